@@ -1,0 +1,66 @@
+// The engine object of one conversion: the mode, the two tuning levels and the
+// progress reporter, with the engine's steps as its operations.
+#pragma once
+
+#include <cstdint>
+
+#include "dib/engine_object.h"
+#include "dib/level_image.h"
+#include "platform/platform.h"
+#include "progress/progress.h"
+
+namespace tonecut {
+
+struct BlockJob;
+
+class Binarizer : public EngineObject {
+ public:
+  explicit Binarizer(ProgressSink* progress) : progress(progress) {}
+
+  // Stores both levels for every mode, then sets the fields of the mode:
+  // 0 global, computed threshold shifted by value; 1 global, fixed threshold
+  // value; 2 block-adaptive (value ignored); 3 refused (unsupported set); any
+  // other mode keeps the constructor's values, which convert like mode 2.
+  // Nothing is range-tested here.
+  void SetMode(uint32_t mode, int32_t value, int32_t adjoinDiffLevel, int32_t bwLevel);
+
+  // The conversion driver: validates the input, expands RLE input, prepares
+  // the level image and the output bitmap, runs the method and releases what
+  // it made. Returns the output bitmap or null; writes 0 or 1 to *err or
+  // leaves it untouched (the not-ready case). `err` may be null.
+  HGLOBAL Convert(HGLOBAL dib, int greyFlag, WORD* err);
+
+  // Turns black, in the output rows at pixelBase (stride bytes apart), the
+  // pixels of the inclusive rectangle whose level lies below threshold + the
+  // BW bias, or, with useAdjoin, that are darker by more than the contrast
+  // margin than a pixel two steps away. Never clears a black pixel. Returns
+  // true.
+  bool ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0,
+                      int32_t y0, int32_t x1, int32_t y1, int32_t threshold) const;
+
+  // The global method: loads every row, picks one threshold and thresholds
+  // the page. Returns false, having written nothing, when the output bitmap
+  // cannot be locked.
+  bool BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag);
+
+  // The block-adaptive method on a page of at least 128 x 128 pixels whose
+  // geometry BlockGeometryFits. Returns false when the output bitmap cannot be
+  // locked or a grid array cannot be allocated; no phase that needs the
+  // missing memory has run then.
+  bool BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag);
+
+  // The work of one worker thread in each phase; both return 0.
+  int EstimateBlockRows(BlockJob* job);
+  int ThresholdBlockRows(BlockJob* job);
+
+  int32_t useAdjoin = 1;
+  int32_t adjoinDiffLevel = 0;  // set by SetMode before use
+  int32_t bwLevel = 0;          // set by SetMode before use
+  int32_t useBlocks = 1;
+  int32_t fixedThreshold = 0;
+  int32_t thresholdOffset = 0;
+  ProgressSink* progress;  // not owned; may be null
+  int32_t unsupported = 0;
+};
+
+}  // namespace tonecut

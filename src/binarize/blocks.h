@@ -1,0 +1,56 @@
+// Geometry and worker jobs of the block-adaptive method.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace tonecut {
+
+class Binarizer;
+class LevelImage;
+
+constexpr int32_t kBlockHeight = 64;
+constexpr int32_t kMinimumBlockPage = 128;  // pages below this in either direction go global
+
+struct BlockGeometry {
+  int32_t blockWidth;
+  int32_t blockColumns;
+  int32_t blockRows;
+  int32_t blockPixels;
+};
+
+// Block width 64 up to 4096 pixels, else w / 64 rounded up to a multiple of 8.
+BlockGeometry ComputeBlockGeometry(int32_t width, int32_t height);
+
+// Whether the geometry of a w x h page (both at least 128) fits the 16-bit
+// fields: at most 2,097,151 rows and 2,096,640 pixels across.
+bool BlockGeometryFits(int32_t width, int32_t height);
+
+// One worker's share of the page.
+struct BlockJob {
+  Binarizer* binarizer;
+  LevelImage* levelImage;
+  int32_t height;
+  int32_t width;
+  int32_t outStride;
+  int32_t blockPixels;
+  int32_t firstBlockRow;
+  int32_t endBlockRow;
+  int32_t firstPixelRow;
+  int32_t endPixelRow;
+  int16_t blockRows;
+  int16_t blockColumns;
+  int16_t blockHeight;
+  int16_t blockWidth;
+  int16_t* thresholds;
+  int16_t* estimates;
+  uint8_t* outPixels;
+  int32_t greyFlag;
+  HGLOBAL source;
+};
+
+DWORD WINAPI EstimateThreadProc(void* job);
+DWORD WINAPI ThresholdThreadProc(void* job);
+
+}  // namespace tonecut

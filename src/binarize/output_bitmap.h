@@ -1,0 +1,23 @@
+// The 1-bit output bitmap: 40-byte header, black and white colour table, rows
+// of ((width + 31) / 32) x 4 bytes, created all white.
+#pragma once
+
+#include <cstdint>
+
+#include "dib/dib_header.h"
+#include "platform/platform.h"
+
+namespace tonecut {
+
+constexpr int32_t kOutputPixelOffset = 48;  // header and two colour entries
+
+// Output row stride for a page `width` pixels wide.
+inline int32_t OutputStride(int32_t width) { return (width + 31) / 32 * 4; }
+
+// Allocates the all-white output bitmap for the page that `header` describes
+// (only its width, height and resolution are used). Returns the unlocked
+// block, or null when the width or height is negative, the block size would
+// not fit in signed 32 bits, or the block cannot be allocated or locked.
+HGLOBAL CreateOutputBitmap(DibHeader header);
+
+}  // namespace tonecut

@@ -1,0 +1,50 @@
+// The working raster: one grey level (0 darkest to 15 brightest) per page
+// pixel, with a margin of two pixels of level 0 on every side.
+#pragma once
+
+#include <cstdint>
+
+#include "dib/dib_header.h"
+#include "dib/engine_object.h"
+#include "platform/platform.h"
+
+namespace tonecut {
+
+class LevelImage : public EngineObject {
+ public:
+  uint8_t* pixels = nullptr;  // rows x stride bytes from the heap; null until Init
+  int32_t stride = 0;         // biWidth + 4
+  int32_t rows = 0;           // biHeight + 4
+  DibHeader header{};         // copy of the source's first 40 header bytes
+
+  // Copies the header, sizes the buffer and allocates it zeroed. Returns 1, or
+  // 0 when the allocation fails (pixels stays null). The header must have
+  // passed CheckDibLayout.
+  int Init(const uint8_t* sourceHeader);
+
+  // Converts source rows firstRow .. endRow - 1 into levels, by the grey rule
+  // when greyFlag is non-zero and by the colour rule otherwise. Takes its own
+  // lock on `source`. Rows that the block does not hold are left at 0. Safe
+  // on two threads at once for disjoint row ranges. Returns 0.
+  int LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow);
+
+  // Level histogram of the inclusive rectangle (x0, y0) .. (x1, y1) in page
+  // coordinates; an empty range gives 16 zeros.
+  void CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t counts[16]) const;
+
+  // L(x, y), valid for x from -2 to width + 1 and y from -2 to height + 1.
+  uint8_t Level(int32_t x, int32_t y) const {
+    return pixels[static_cast<intptr_t>(y + 2) * stride + x + 2];
+  }
+
+  // Returns the buffer to the heap; harmless when it was never allocated.
+  void Release();
+
+ private:
+  void LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  void LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  void LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  void LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow);
+};
+
+}  // namespace tonecut

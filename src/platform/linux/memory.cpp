@@ -1,0 +1,194 @@
+// Global memory and heap working memory for the Linux build.
+//
+// Every global block is its own heap allocation of exactly the size asked
+// for, so that a sanitizer reports an access one byte past its end. Handles
+// are numbers from a counter that never repeats, looked up in a registry, so a
+// freed or unknown handle is refused without touching any memory.
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/linux/faults.h"
+#include "platform/platform.h"
+#include "platform/test_hooks.h"
+
+#define TONECUT_EXPORT __attribute__((visibility("default")))
+
+namespace tonecut::platform_detail {
+
+FaultCounter globalAllocationFaults;
+FaultCounter heapAllocationFaults;
+FaultCounter lockFaults;
+FaultCounter threadStartFaults;
+
+namespace {
+
+std::atomic<bool> faultFired{false};
+
+struct Block {
+  unsigned char* data;
+  size_t size;
+  std::atomic<long> lockCount{0};
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, Block*> blocks;
+  std::unordered_set<uintptr_t> refused;
+  uintptr_t nextHandle = 0x10000;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;  // never destroyed: hosts may free blocks at exit
+  return *registry;
+}
+
+std::atomic<size_t> liveHeapAllocations{0};
+
+// Looks a handle up; null for a freed or unknown one. The caller holds the
+// registry's mutex.
+Block* FindLocked(Registry& registry, HGLOBAL handle) {
+  auto it = registry.blocks.find(reinterpret_cast<uintptr_t>(handle));
+  return it == registry.blocks.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void FaultCounter::NoteFired() { faultFired.store(true, std::memory_order_relaxed); }
+
+}  // namespace tonecut::platform_detail
+
+using namespace tonecut::platform_detail;
+
+extern "C" {
+
+TONECUT_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  if (globalAllocationFaults.Fire()) return nullptr;
+  auto* block = new (std::nothrow) Block;
+  if (block == nullptr) return nullptr;
+  // malloc(0) may yield null; keep one byte so that a zero-sized block exists.
+  block->data = static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : bytes));
+  if (block->data == nullptr) {
+    delete block;
+    return nullptr;
+  }
+  block->size = bytes;
+  if (flags & GMEM_ZEROINIT) std::memset(block->data, 0, bytes);
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  uintptr_t handle = registry.nextHandle;
+  registry.nextHandle += 8;
+  registry.blocks.emplace(handle, block);
+  return reinterpret_cast<HGLOBAL>(handle);
+}
+
+TONECUT_EXPORT void* GlobalLock(HGLOBAL handle) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  Block* block = FindLocked(registry, handle);
+  if (block == nullptr) return nullptr;
+  if (registry.refused.count(reinterpret_cast<uintptr_t>(handle)) != 0) return nullptr;
+  if (lockFaults.Fire()) return nullptr;
+  block->lockCount.fetch_add(1);
+  return block->data;
+}
+
+TONECUT_EXPORT BOOL GlobalUnlock(HGLOBAL handle) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  Block* block = FindLocked(registry, handle);
+  if (block == nullptr) return FALSE;
+  long count = block->lockCount.load();
+  if (count == 0) return FALSE;  // not locked: nothing to undo
+  block->lockCount.store(count - 1);
+  return count - 1 > 0 ? TRUE : FALSE;
+}
+
+TONECUT_EXPORT SIZE_T GlobalSize(HGLOBAL handle) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  Block* block = FindLocked(registry, handle);
+  return block == nullptr ? 0 : block->size;
+}
+
+TONECUT_EXPORT HGLOBAL GlobalFree(HGLOBAL handle) {
+  Block* block;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    block = FindLocked(registry, handle);
+    if (block == nullptr) return handle;
+    registry.blocks.erase(reinterpret_cast<uintptr_t>(handle));
+    registry.refused.erase(reinterpret_cast<uintptr_t>(handle));
+  }
+  std::free(block->data);
+  delete block;
+  return nullptr;
+}
+
+}  // extern "C"
+
+namespace tonecut {
+
+void* HeapAllocate(size_t bytes) {
+  if (heapAllocationFaults.Fire()) return nullptr;
+  void* memory = std::malloc(bytes == 0 ? 1 : bytes);
+  if (memory != nullptr) liveHeapAllocations.fetch_add(1);
+  return memory;
+}
+
+void HeapRelease(void* memory) {
+  if (memory == nullptr) return;
+  liveHeapAllocations.fetch_sub(1);
+  std::free(memory);
+}
+
+namespace testhooks {
+
+void FailGlobalAllocation(long k) { globalAllocationFaults.Arm(k); }
+void FailHeapAllocation(long k) { heapAllocationFaults.Arm(k); }
+void FailLock(long k) { lockFaults.Arm(k); }
+void FailThreadStart(long k) { threadStartFaults.Arm(k); }
+
+void RefuseLock(HGLOBAL block) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  if (FindLocked(registry, block) != nullptr) registry.refused.insert(reinterpret_cast<uintptr_t>(block));
+}
+
+void ClearFaults() {
+  FailGlobalAllocation(0);
+  FailHeapAllocation(0);
+  FailLock(0);
+  FailThreadStart(0);
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.refused.clear();
+  }
+  faultFired.store(false);
+}
+
+bool FaultFired() { return faultFired.load(); }
+
+size_t LiveGlobalBlocks() {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  return registry.blocks.size();
+}
+
+size_t LiveHeapAllocations() { return liveHeapAllocations.load(); }
+
+long LockCount(HGLOBAL handle) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  Block* block = FindLocked(registry, handle);
+  return block == nullptr ? -1 : block->lockCount.load();
+}
+
+}  // namespace testhooks
+}  // namespace tonecut

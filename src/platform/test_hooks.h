@@ -1,0 +1,42 @@
+// Test hooks of the Linux platform layer: make allocations, locks and thread
+// starts fail on purpose, and count what is alive so that a test can check
+// that a call leaves nothing behind. Not available in the Windows build.
+#pragma once
+
+#ifndef _WIN32
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace tonecut::testhooks {
+
+// The k-th call from now fails (k = 1: the next one); 0 cancels. The count
+// runs over all threads. Each hook counts only the calls of its own kind.
+void FailGlobalAllocation(long k);
+void FailHeapAllocation(long k);
+void FailLock(long k);
+void FailThreadStart(long k);
+
+// `block` refuses to lock (GlobalLock yields null) until it is freed or the
+// faults are cleared.
+void RefuseLock(HGLOBAL block);
+
+// Cancels every pending fault and refusal, and forgets whether one fired.
+void ClearFaults();
+
+// True when an injected fault (of any kind) has fired since ClearFaults.
+bool FaultFired();
+
+// What is alive now.
+size_t LiveGlobalBlocks();
+size_t LiveHeapAllocations();
+// Lock count of a live block, or -1 for a freed or unknown handle.
+long LockCount(HGLOBAL block);
+
+// Threads started by CreateThread whose handle is still open.
+size_t OpenThreadHandles();
+
+}  // namespace tonecut::testhooks
+
+#endif  // _WIN32

@@ -1,0 +1,141 @@
+#include "support/dib_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dib/dib_header.h"
+
+namespace tonecut::test {
+namespace {
+
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+int32_t Stride(int32_t bitCount, int32_t width) {
+  return static_cast<int32_t>((int64_t{bitCount} * width + 31) / 32 * 4);
+}
+
+}  // namespace
+
+std::vector<Rgb> GreyPalette(int count) {
+  std::vector<Rgb> palette;
+  for (int i = 0; i < count; ++i) {
+    auto v = static_cast<uint8_t>(count > 1 ? i * 255 / (count - 1) : 0);
+    palette.push_back({v, v, v});
+  }
+  return palette;
+}
+
+std::vector<uint8_t> BuildDib(const DibSpec& spec) {
+  std::vector<uint8_t> rows;
+  if (spec.data) {
+    rows = *spec.data;
+  } else {
+    const int32_t stride = Stride(spec.bitCount, spec.width);
+    const int32_t height = spec.height < 0 ? -spec.height : spec.height;
+    rows.assign(static_cast<size_t>(stride) * height, 0);
+    for (int32_t y = 0; y < height && spec.pixel; ++y) {
+      uint8_t* row = rows.data() + static_cast<size_t>(y) * stride;
+      for (int32_t x = 0; x < spec.width; ++x) {
+        const uint32_t v = spec.pixel(x, y);
+        switch (spec.bitCount) {
+          case 1:
+            if (v & 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            break;
+          case 4:
+            row[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? (v & 15) << 4 : v & 15);
+            break;
+          case 8:
+            row[x] = static_cast<uint8_t>(v);
+            break;
+          case 24:
+            row[3 * x] = static_cast<uint8_t>(v);            // blue
+            row[3 * x + 1] = static_cast<uint8_t>(v >> 8);   // green
+            row[3 * x + 2] = static_cast<uint8_t>(v >> 16);  // red
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  }
+
+  const size_t headerSize = spec.headerSize;
+  const size_t tableSize = spec.palette.size() * 4;
+  std::vector<uint8_t> out(std::max<size_t>(headerSize, 40) + tableSize + rows.size() + spec.extraBytes, 0);
+  const bool rle = spec.compression == kBiRle4 || spec.compression == kBiRle8;
+  DibHeader header{};
+  header.biSize = spec.headerSize;
+  header.biWidth = spec.width;
+  header.biHeight = spec.height;
+  header.biPlanes = 1;
+  header.biBitCount = spec.bitCount;
+  header.biCompression = spec.compression;
+  header.biSizeImage = spec.sizeImage ? *spec.sizeImage : (rle ? static_cast<int32_t>(rows.size()) : 0);
+  header.biXPelsPerMeter = spec.xPelsPerMeter;
+  header.biYPelsPerMeter = spec.yPelsPerMeter;
+  header.biClrUsed = spec.clrUsed ? *spec.clrUsed : static_cast<uint32_t>(spec.palette.size());
+  header.biClrImportant = 0;
+  std::memcpy(out.data(), &header, sizeof header);
+  if (headerSize > 40) Put32(out, 40, 0);  // extra header fields stay zero
+  size_t at = headerSize;
+  for (const Rgb& entry : spec.palette) {
+    out[at] = entry.blue;
+    out[at + 1] = entry.green;
+    out[at + 2] = entry.red;
+    out[at + 3] = spec.paletteReserved;
+    at += 4;
+  }
+  std::copy(rows.begin(), rows.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  return out;
+}
+
+HGLOBAL MakeBlock(const std::vector<uint8_t>& bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  EXPECT_NE(block, nullptr);
+  if (block == nullptr) return nullptr;
+  void* data = GlobalLock(block);
+  EXPECT_NE(data, nullptr);
+  if (data != nullptr && !bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  return block;
+}
+
+std::vector<uint8_t> ReadBlock(HGLOBAL block) {
+  const size_t size = GlobalSize(block);
+  std::vector<uint8_t> bytes(size);
+  const void* data = GlobalLock(block);
+  if (data == nullptr) {
+    ADD_FAILURE() << "block cannot be locked";
+    return {};
+  }
+  if (size != 0) std::memcpy(bytes.data(), data, size);
+  GlobalUnlock(block);
+  return bytes;
+}
+
+bool IsWhite(const std::vector<uint8_t>& dib, int32_t x, int32_t y) {
+  const DibHeader header = ReadDibHeader(dib.data());
+  const size_t stride = static_cast<size_t>((header.biWidth + 31) / 32 * 4);
+  const size_t at = 48 + static_cast<size_t>(y) * stride + static_cast<size_t>(x / 8);
+  return (dib.at(at) & (0x80 >> (x % 8))) != 0;
+}
+
+std::string FirstDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
+  if (expected.size() < 48 || actual.size() < 48) return "(block too small)";
+  if (std::memcmp(expected.data(), actual.data(), 48) != 0) return "(headers differ)";
+  if (expected.size() != actual.size()) return "(sizes differ)";
+  const DibHeader header = ReadDibHeader(expected.data());
+  for (int32_t y = 0; y < header.biHeight; ++y) {
+    for (int32_t x = 0; x < header.biWidth; ++x) {
+      if (IsWhite(expected, x, y) != IsWhite(actual, x, y)) {
+        return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      }
+    }
+  }
+  return expected == actual ? "" : "(padding bits differ)";
+}
+
+}  // namespace tonecut::test
