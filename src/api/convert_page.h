@@ -1,0 +1,44 @@
+// The core conversion behind the three entry points, with the settings given
+// explicitly, so that the command-line tool and the benchmarks convert
+// through exactly the code that a host's call runs.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "progress/progress.h"
+
+namespace tonecut {
+
+enum class CallKind {
+  kColour,           // ColorToBinary: mode 2, colour level rule
+  kGrey,             // GrayToBinary: mode 2, grey level rule
+  kMakeBinaryImage,  // MakeBinaryImage: the caller's mode and value, colour level rule
+};
+
+struct ConversionRequest {
+  CallKind kind = CallKind::kColour;
+  uint32_t mode = 2;   // used by kMakeBinaryImage only
+  int32_t value = 0;   // used by kMakeBinaryImage only
+  int32_t adjoinDiffLevel = 8;
+  int32_t bwLevel = 5;
+};
+
+// The settings as the entry points read them: "AdjoinDiffLevel" (default 8)
+// first, then "BWLevel" (default 5), section "Options".
+void ReadTuningLevels(int32_t* adjoinDiffLevel, int32_t* bwLevel);
+
+// MakeBinaryImage's first steps: sets *err to 0, then locks `dib`. When it
+// cannot be locked, *err is 1 and the result null with *handled true. When
+// the page is 1-bit, the result is a copy of the whole block (null with *err 1
+// when it cannot be made) and *handled is true. Otherwise *handled is false and
+// the result null. `err` may be null.
+HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled);
+
+// What the entry point of `request.kind` does once its settings are read,
+// including, for kMakeBinaryImage, the 1-bit copy and the refusal of mode 3,
+// and the mapping of the error word (1 becomes 101). `progress` may be null;
+// `err` may be null.
+HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err);
+
+}  // namespace tonecut
