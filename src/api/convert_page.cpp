@@ -1,0 +1,98 @@
+#include "api/convert_page.h"
+
+#include <cstring>
+
+#include "binarize/binarizer.h"
+#include "dib/dib_header.h"
+#include "settings/profile.h"
+
+namespace tonecut {
+namespace {
+
+void SetErrorWord(WORD* err, WORD value) {
+  if (err != nullptr) *err = value;
+}
+
+// The entry points show the caller 101 for the driver's 1 and 0 for anything else.
+void MapErrorWord(WORD* err) {
+  if (err != nullptr) *err = *err == 1 ? 101 : 0;
+}
+
+}  // namespace
+
+void ReadTuningLevels(int32_t* adjoinDiffLevel, int32_t* bwLevel) {
+  *adjoinDiffLevel = ReadProfileInt("Options", "AdjoinDiffLevel", 8);
+  *bwLevel = ReadProfileInt("Options", "BWLevel", 5);
+}
+
+HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
+  SetErrorWord(err, 0);
+  *handled = true;
+  const size_t size = GlobalSize(dib);
+  const auto* input = static_cast<const uint8_t*>(GlobalLock(dib));
+  if (input == nullptr) {
+    SetErrorWord(err, 1);
+    return nullptr;
+  }
+  // Too short to hold a header: refused before any field is read.
+  if (size < kDibHeaderSize) {
+    GlobalUnlock(dib);
+    return nullptr;
+  }
+  if (ReadDibHeader(input).biBitCount != 1) {
+    GlobalUnlock(dib);
+    *handled = false;
+    return nullptr;
+  }
+
+  // 1-bit input is handed back as a copy of the whole block, whatever it holds.
+  HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  void* destination = copy != nullptr ? GlobalLock(copy) : nullptr;
+  if (destination == nullptr) {
+    if (copy != nullptr) GlobalFree(copy);
+    SetErrorWord(err, 1);
+    GlobalUnlock(dib);
+    return nullptr;
+  }
+  std::memcpy(destination, input, size);
+  GlobalUnlock(copy);
+  GlobalUnlock(dib);
+  return copy;
+}
+
+namespace internal {
+
+// ConvertPage after the 1-bit copy step: sets the mode, refuses mode 3 and runs
+// the driver.
+HGLOBAL ConvertWithMode(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress,
+                        WORD* err) {
+  // Without an error word of the caller's, the driver's word still has to
+  // start from a known value.
+  WORD scratch = 0;
+  WORD* word = err != nullptr ? err : &scratch;
+
+  Binarizer binarizer(progress);
+  const bool explicitMode = request.kind == CallKind::kMakeBinaryImage;
+  binarizer.SetMode(explicitMode ? request.mode : 2, explicitMode ? request.value : 0,
+                    request.adjoinDiffLevel, request.bwLevel);
+  if (binarizer.unsupported != 0) {
+    *word = 101;
+    return nullptr;
+  }
+  HGLOBAL result = binarizer.Convert(dib, request.kind == CallKind::kGrey ? 1 : 0, word);
+  MapErrorWord(word);
+  return result;
+}
+
+}  // namespace internal
+
+HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err) {
+  if (request.kind == CallKind::kMakeBinaryImage) {
+    bool handled = false;
+    HGLOBAL copy = CopyBinaryInput(dib, err, &handled);
+    if (handled) return copy;
+  }
+  return internal::ConvertWithMode(dib, request, progress, err);
+}
+
+}  // namespace tonecut
