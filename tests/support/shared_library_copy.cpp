@@ -51,7 +51,7 @@ SharedLibraryCopy::~SharedLibraryCopy() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-void* SharedLibraryCopy::MakeBlock(const std::string& bytes) const {
+void* SharedLibraryCopy::MakeBlock(const std::vector<uint8_t>& bytes) const {
   void* block = globalAlloc(0x0002u, bytes.size());
   if (block == nullptr) return nullptr;
   std::memcpy(globalLock(block), bytes.data(), bytes.size());
@@ -59,7 +59,7 @@ void* SharedLibraryCopy::MakeBlock(const std::string& bytes) const {
   return block;
 }
 
-std::string SharedLibraryCopy::ReadBlock(void* block) const {
+std::vector<uint8_t> SharedLibraryCopy::ReadBlock(void* block) const {
   const size_t size = globalSize(block);
   const auto* data = static_cast<const uint8_t*>(globalLock(block));
   if (data == nullptr) return {};
