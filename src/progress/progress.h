@@ -28,7 +28,8 @@ class ProgressSink {
 // entry point.
 class WindowProgress : public ProgressSink {
  public:
-  WindowProgress(ProgressCallback callback, HWND window) : callback(callback), window(window) {}
+  WindowProgress(ProgressCallback progressCallback, HWND progressWindow)
+      : callback(progressCallback), window(progressWindow) {}
 
   // Resets both counters and reports 0.
   void Begin() override;
