@@ -28,8 +28,7 @@ class ProgressSink {
 // entry point.
 class WindowProgress : public ProgressSink {
  public:
-  WindowProgress(ProgressCallback progressCallback, HWND progressWindow)
-      : callback(progressCallback), window(progressWindow) {}
+  WindowProgress(ProgressCallback callback, HWND window) : callback(callback), window(window) {}
 
   // Resets both counters and reports 0.
   void Begin() override;
