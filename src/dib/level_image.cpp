@@ -1,8 +1,135 @@
 #include "dib/level_image.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "dib/layout.h"
+
 namespace tonecut {
+namespace {
+
+// Level of every grey value by the colour rule: (g + 9) / 17.
+constexpr std::array<uint8_t, 256> MakeColourLevels() {
+  std::array<uint8_t, 256> levels{};
+  for (int grey = 0; grey < 256; ++grey) levels[grey] = static_cast<uint8_t>((grey + 9) / 17);
+  return levels;
+}
+constexpr std::array<uint8_t, 256> kColourLevels = MakeColourLevels();
+
+// (R + G + B) / 3 without a division; exact for every sum from 0 to 765.
+inline uint32_t DivideSumByThree(uint32_t sum) { return (sum * 349525u + 1024u) >> 20; }
+
+inline uint8_t ColourLevel(const uint8_t* bgr) {
+  return kColourLevels[DivideSumByThree(uint32_t{bgr[0]} + bgr[1] + bgr[2])];
+}
+
+// Holds one lock on a source block for the duration of a scope.
+class SourceLock {
+ public:
+  explicit SourceLock(HGLOBAL source)
+      : source_(source), block_(static_cast<const uint8_t*>(GlobalLock(source))) {
+    if (block_ != nullptr) size_ = GlobalSize(source);
+  }
+  ~SourceLock() {
+    if (block_ != nullptr) GlobalUnlock(source_);
+  }
+  SourceLock(const SourceLock&) = delete;
+  SourceLock& operator=(const SourceLock&) = delete;
+
+  const uint8_t* block() const { return block_; }
+  size_t size() const { return size_; }
+
+ private:
+  HGLOBAL source_;
+  const uint8_t* block_;
+  size_t size_ = 0;
+};
+
+// The part of a locked source that one loader call may read and write:
+// colour-table entries and pixel rows wholly inside the block, rows and
+// columns clipped to the level buffer.
+struct SourceRows {
+  const uint8_t* table = nullptr;
+  uint32_t entries = 0;          // entries that lie inside both the table and the block
+  const uint8_t* rows = nullptr;  // pixel row 0
+  size_t stride = 0;             // source bytes per row
+  int32_t width = 0;             // pixels to convert per row
+  int32_t firstRow = 0;
+  int32_t endRow = 0;            // firstRow >= endRow: nothing to convert
+};
+
+// Works out what a loader may touch. `tableSize` is the byte size that the
+// loader's rule gives to the colour table. The header is trusted only as far
+// as the block and the level buffer reach: rows the block does not hold in
+// full are left out, and so are entries beyond the table or the block.
+SourceRows FrameSource(const SourceLock& lock, uint64_t tableSize, int32_t imageWidth,
+                       int32_t imageHeight, int32_t firstRow, int32_t endRow) {
+  SourceRows frame;
+  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return frame;
+  const DibHeader header = ReadDibHeader(lock.block());
+  if (header.biWidth <= 0 || header.biHeight <= 0 || header.biBitCount == 0) return frame;
+
+  const uint64_t size = lock.size();
+  const uint64_t tableStart = header.biSize;
+  const uint64_t tableEnd = tableStart + tableSize;
+  if (tableStart < size) {
+    frame.table = lock.block() + tableStart;
+    frame.entries = static_cast<uint32_t>(std::min<uint64_t>(tableSize, size - tableStart) / 4);
+  }
+
+  const uint64_t stride = static_cast<uint64_t>((int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4);
+  const uint64_t rowsHeld = tableEnd < size ? (size - tableEnd) / stride : 0;
+  frame.rows = lock.block() + std::min(tableEnd, size);
+  frame.stride = static_cast<size_t>(stride);
+  frame.width = std::min(header.biWidth, imageWidth);
+  frame.firstRow = std::max(firstRow, 0);
+  const int64_t lastRow = std::min<int64_t>({endRow, header.biHeight, imageHeight,
+                                             static_cast<int64_t>(std::min<uint64_t>(rowsHeld, INT32_MAX))});
+  frame.endRow = static_cast<int32_t>(lastRow);
+  return frame;
+}
+
+// Level of every possible palette index (16 or 256 of them), by the colour
+// rule or, for a grey call, the blue byte's high four bits. Indices without
+// an entry get level 0.
+void BuildEntryLevels(const SourceRows& frame, bool grey, uint8_t levels[256]) {
+  std::memset(levels, 0, 256);
+  const uint32_t count = std::min<uint32_t>(frame.entries, 256);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* entry = frame.table + 4 * i;
+    levels[i] = grey ? static_cast<uint8_t>(entry[0] >> 4) : ColourLevel(entry);
+  }
+}
+
+void ConvertIndexedRows(const SourceRows& frame, int bitCount, const uint8_t levels[256],
+                        uint8_t* pixels, int32_t levelStride) {
+  for (int32_t y = frame.firstRow; y < frame.endRow; ++y) {
+    const uint8_t* in = frame.rows + static_cast<size_t>(y) * frame.stride;
+    uint8_t* out = pixels + static_cast<intptr_t>(y + 2) * levelStride + 2;
+    if (bitCount == 8) {
+      for (int32_t x = 0; x < frame.width; ++x) out[x] = levels[in[x]];
+    } else {
+      // Pixel 2k is the high four bits of byte k, pixel 2k + 1 the low.
+      const int32_t pairs = frame.width / 2;
+      for (int32_t k = 0; k < pairs; ++k) {
+        out[2 * k] = levels[in[k] >> 4];
+        out[2 * k + 1] = levels[in[k] & 15];
+      }
+      if (frame.width % 2 != 0) out[frame.width - 1] = levels[in[pairs] >> 4];
+    }
+  }
+}
+
+// Table size of the grey loader: biClrUsed counts only when the header is
+// long enough to hold it.
+uint32_t GreyTableSize(const DibHeader& header) {
+  uint32_t count = header.biClrUsed & 0xFFFFu;
+  if (header.biSize < 36 || count == 0) count = 1u << header.biBitCount;
+  return static_cast<uint16_t>(4 * count);
+}
+
+}  // namespace
 
 int LevelImage::Init(const uint8_t* sourceHeader) {
   header = ReadDibHeader(sourceHeader);
@@ -13,6 +140,67 @@ int LevelImage::Init(const uint8_t* sourceHeader) {
   if (pixels == nullptr) return 0;
   std::memset(pixels, 0, bytes);
   return 1;
+}
+
+int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
+  const SourceLock lock(source);
+  if (pixels == nullptr || lock.block() == nullptr || lock.size() < kDibHeaderSize) return 0;
+  const uint16_t bitCount = ReadDibHeader(lock.block()).biBitCount;
+  if (greyFlag != 0) {
+    if (bitCount == 4 || bitCount == 8) LoadGreyRows(source, firstRow, endRow);
+  } else if (bitCount == 4) {
+    LoadColorRows4(source, firstRow, endRow);
+  } else if (bitCount == 8) {
+    LoadColorRows8(source, firstRow, endRow);
+  } else if (bitCount == 24) {
+    LoadColorRows24(source, firstRow, endRow);
+  }
+  return 0;
+}
+
+void LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+  const SourceLock lock(source);
+  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
+  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
+  uint8_t levels[256];
+  BuildEntryLevels(frame, false, levels);
+  ConvertIndexedRows(frame, 4, levels, pixels, stride);
+}
+
+void LevelImage::LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+  const SourceLock lock(source);
+  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
+  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
+  uint8_t levels[256];
+  BuildEntryLevels(frame, false, levels);
+  ConvertIndexedRows(frame, 8, levels, pixels, stride);
+}
+
+void LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+  const SourceLock lock(source);
+  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  // A colour table announced by biClrUsed is skipped, counted at full width.
+  const uint64_t tableSize = uint64_t{4} * ReadDibHeader(lock.block()).biClrUsed;
+  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
+  for (int32_t y = frame.firstRow; y < frame.endRow; ++y) {
+    const uint8_t* in = frame.rows + static_cast<size_t>(y) * frame.stride;
+    uint8_t* out = pixels + static_cast<intptr_t>(y + 2) * stride + 2;
+    for (int32_t x = 0; x < frame.width; ++x, in += 3) out[x] = ColourLevel(in);
+  }
+}
+
+void LevelImage::LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+  const SourceLock lock(source);
+  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  const DibHeader sourceHeader = ReadDibHeader(lock.block());
+  if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) return;
+  const SourceRows frame =
+      FrameSource(lock, GreyTableSize(sourceHeader), stride - 4, rows - 4, firstRow, endRow);
+  uint8_t levels[256];
+  BuildEntryLevels(frame, true, levels);
+  ConvertIndexedRows(frame, sourceHeader.biBitCount, levels, pixels, stride);
 }
 
 void LevelImage::CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t counts[16]) const {

@@ -1,0 +1,134 @@
+#include "dib/layout.h"
+
+#include <cstring>
+#include <limits>
+
+namespace tonecut {
+namespace {
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// Entry count of the colour table: the low 16 bits of biClrUsed, or the
+// default of the bit count when biClrUsed is 0.
+uint32_t ColorTableEntries(const DibHeader& header) {
+  if (header.biClrUsed != 0) return header.biClrUsed & 0xFFFFu;
+  switch (header.biBitCount) {
+    case 1:
+      return 2;
+    case 4:
+      return 16;
+    case 8:
+      return 256;
+    default:
+      return 0;
+  }
+}
+
+int64_t WideStride(int32_t bitCount, int32_t width) {
+  return (int64_t{bitCount} * width + 31) / 32 * 4;
+}
+
+}  // namespace
+
+uint16_t ColorTableSize(const DibHeader& header) {
+  return static_cast<uint16_t>(4 * ColorTableEntries(header));
+}
+
+int32_t RowStride(int32_t bitCount, int32_t width) {
+  // Wraps like the 32-bit formula would, but the product cannot overflow.
+  return static_cast<int32_t>(static_cast<uint32_t>(WideStride(bitCount, width)));
+}
+
+void MakeExpandedHeader(const uint8_t* source, uint8_t* destination) {
+  const DibHeader in = ReadDibHeader(source);
+  DibHeader out{};
+  out.biSize = kDibHeaderSize;
+  out.biWidth = in.biWidth;
+  out.biHeight = in.biHeight;
+  out.biPlanes = 1;
+  out.biBitCount = in.biBitCount;
+  out.biCompression = kBiRgb;
+  const int64_t sizeImage = (int64_t{in.biBitCount} * in.biWidth + 31) / 32 * in.biHeight * 4;
+  out.biSizeImage = static_cast<int32_t>(static_cast<uint32_t>(sizeImage));
+  out.biXPelsPerMeter = in.biXPelsPerMeter;
+  out.biYPelsPerMeter = in.biYPelsPerMeter;
+  out.biClrUsed = in.biClrUsed;
+  out.biClrImportant = in.biClrImportant;
+  std::memcpy(destination, &out, sizeof out);
+
+  // The reserved byte of each entry is cleared, not copied.
+  const uint8_t* from = source + in.biSize;
+  uint8_t* to = destination + kDibHeaderSize;
+  const uint32_t count = ColorTableEntries(in);
+  for (uint32_t i = 0; i < count; ++i, from += 4, to += 4) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = 0;
+  }
+}
+
+LayoutProblem CheckDibLayout(const uint8_t* block, size_t blockSize, bool compressed) {
+  if (blockSize < kDibHeaderSize) return LayoutProblem::kBlockTooSmallForHeader;
+  const DibHeader header = ReadDibHeader(block);
+  const uint64_t size = blockSize;
+  if (header.biSize < kDibHeaderSize) return LayoutProblem::kCoreHeader;
+  if (header.biSize > size) return LayoutProblem::kHeaderBeyondBlock;
+  if (header.biWidth <= 0) return LayoutProblem::kNonPositiveWidth;
+  if (header.biHeight < 0) return LayoutProblem::kTopDown;
+  if (header.biHeight == 0) return LayoutProblem::kZeroHeight;
+
+  // Beyond 16383 entries the 16-bit table size wraps and no longer matches
+  // the entries that are copied; no depth we convert has such a table.
+  if (header.biClrUsed >= 16384) return LayoutProblem::kColorTableTooLarge;
+  // The table size the loader of this depth skips: the 24-bit loader counts
+  // biClrUsed at full width, the others follow ColorTableSize.
+  const uint64_t tableSize =
+      header.biBitCount == 24 ? uint64_t{4} * header.biClrUsed : ColorTableSize(header);
+  const uint64_t dataStart = uint64_t{header.biSize} + tableSize;
+  if (dataStart > size) return LayoutProblem::kColorTableBeyondBlock;
+
+  const int64_t stride = WideStride(header.biBitCount, header.biWidth);
+  if (stride > kInt32Max) return LayoutProblem::kStrideTooLarge;
+  const int64_t imageSize = stride * header.biHeight;
+  const int64_t levelSize = (int64_t{header.biWidth} + 4) * (int64_t{header.biHeight} + 4);
+  if (imageSize > kInt32Max || levelSize > kInt32Max) return LayoutProblem::kImageTooLarge;
+
+  // Compressed data has no fixed length; the decoders bound it by the block.
+  if (!compressed && static_cast<uint64_t>(imageSize) > size - dataStart) {
+    return LayoutProblem::kPixelsTruncated;
+  }
+  return LayoutProblem::kNone;
+}
+
+const char* DescribeLayoutProblem(LayoutProblem problem) {
+  switch (problem) {
+    case LayoutProblem::kNone:
+      return "no problem";
+    case LayoutProblem::kBlockTooSmallForHeader:
+      return "the block is too small for a bitmap header";
+    case LayoutProblem::kCoreHeader:
+      return "12-byte core bitmap headers are not supported";
+    case LayoutProblem::kHeaderBeyondBlock:
+      return "the header is larger than the block";
+    case LayoutProblem::kNonPositiveWidth:
+      return "the width is not positive";
+    case LayoutProblem::kTopDown:
+      return "top-down bitmaps are not supported";
+    case LayoutProblem::kZeroHeight:
+      return "the height is zero";
+    case LayoutProblem::kColorTableTooLarge:
+      return "the colour table has too many entries";
+    case LayoutProblem::kColorTableBeyondBlock:
+      return "the colour table runs past the end of the block";
+    case LayoutProblem::kStrideTooLarge:
+      return "the rows are too wide";
+    case LayoutProblem::kImageTooLarge:
+      return "the image is too large";
+    case LayoutProblem::kPixelsTruncated:
+      return "pixel data is shorter than the header describes";
+  }
+  return "unknown layout problem";
+}
+
+}  // namespace tonecut

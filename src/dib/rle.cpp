@@ -1,0 +1,235 @@
+#include "dib/rle.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "dib/dib_header.h"
+#include "dib/layout.h"
+
+namespace tonecut {
+namespace {
+
+// The compressed data as far as the input block holds it. `consumed` counts
+// every byte of every code carried out so far.
+struct RleReader {
+  const uint8_t* data;
+  size_t available;  // bytes from the data start to the end of the block
+  size_t consumed = 0;
+
+  size_t Left() const { return available - consumed; }
+  uint8_t At(size_t offset) const { return data[consumed + offset]; }
+};
+
+// The copy's pixel rows, written strictly forwards.
+struct RowWriter {
+  uint8_t* out;
+  uint8_t* end;
+
+  // Appends `count` bytes of `value`, cut at the end of the rows. False when
+  // the bytes did not all fit.
+  bool Fill(uint64_t count, uint8_t value) {
+    const auto room = static_cast<uint64_t>(end - out);
+    const uint64_t n = std::min(count, room);
+    std::memset(out, value, static_cast<size_t>(n));
+    out += n;
+    return n == count;
+  }
+
+  bool Copy(const uint8_t* bytes, uint64_t count) {
+    const auto room = static_cast<uint64_t>(end - out);
+    const uint64_t n = std::min(count, room);
+    std::memcpy(out, bytes, static_cast<size_t>(n));
+    out += n;
+    return n == count;
+  }
+};
+
+// Packs four-bit pixels into bytes, high nibble first. Between calls either
+// nothing or one high nibble is pending; a pending nibble always has its
+// byte inside the rows.
+class NibblePacker {
+ public:
+  explicit NibblePacker(RowWriter& writer) : writer_(writer) {}
+
+  // Appends `count` pixels: with absolute false the high and low halves of
+  // bytes[0] alternately, high first; with absolute true the halves of
+  // consecutive bytes, high first, using (count + 1) / 2 of them. Pixels that
+  // would fall beyond the rows are dropped; returns false when that happened.
+  bool PutNibbles(uint64_t count, const uint8_t* bytes, bool absolute) {
+    const uint64_t room = 2 * static_cast<uint64_t>(writer_.end - writer_.out) - (pending_ ? 1 : 0);
+    const uint64_t n = std::min(count, room);
+    if (absolute) {
+      Put(n, [bytes](uint64_t i) { return static_cast<uint8_t>(i % 2 ? bytes[i / 2] & 15 : bytes[i / 2] >> 4); });
+    } else {
+      const uint8_t high = bytes[0] >> 4, low = bytes[0] & 15;
+      Put(n, [high, low](uint64_t i) { return i % 2 ? low : high; });
+    }
+    return n == count;
+  }
+
+  // Writes a pending high nibble with a low nibble of 0.
+  void Flush() {
+    if (pending_) *writer_.out++ = static_cast<uint8_t>(high_ << 4);
+    pending_ = false;
+  }
+
+ private:
+  template <typename Nibble>
+  void Put(uint64_t n, Nibble nibble) {
+    uint64_t i = 0;
+    uint8_t* out = writer_.out;
+    if (pending_ && n > 0) {
+      *out++ = static_cast<uint8_t>(high_ << 4 | nibble(0));
+      pending_ = false;
+      i = 1;
+    }
+    for (; i + 1 < n; i += 2) *out++ = static_cast<uint8_t>(nibble(i) << 4 | nibble(i + 1));
+    if (i < n) {
+      high_ = nibble(i);
+      pending_ = true;
+    }
+    writer_.out = out;
+  }
+
+  RowWriter& writer_;
+  bool pending_ = false;
+  uint8_t high_ = 0;
+};
+
+// Decodes RLE8 codes until the end of bitmap, biSizeImage, the end of the
+// input block or the end of the rows.
+void DecodeRle8(RleReader& in, RowWriter& rows, const DibHeader& header, int64_t stride) {
+  const int64_t sizeImage = header.biSizeImage;
+  const auto padding = static_cast<uint64_t>(std::max<int64_t>(stride - header.biWidth, 0));
+  while (in.Left() >= 2) {
+    const uint8_t first = in.At(0), second = in.At(1);
+    bool fits = true;
+    if (first != 0) {
+      fits = rows.Fill(first, second);
+      in.consumed += 2;
+    } else if (second == 0) {
+      // End of line: the padding of a row whose pixels are all written.
+      fits = rows.Fill(padding, 0);
+      in.consumed += 2;
+    } else if (second == 1) {
+      return;
+    } else {
+      // Absolute run; an odd run is followed by one byte of 16-bit alignment.
+      const size_t length = 2 + size_t{second} + (second & 1u);
+      if (in.Left() < length) return;
+      fits = rows.Copy(in.data + in.consumed + 2, second);
+      in.consumed += length;
+    }
+    if (!fits || static_cast<int64_t>(in.consumed) >= sizeImage) return;
+  }
+}
+
+void DecodeRle4(RleReader& in, NibblePacker& packer, const DibHeader& header, int64_t stride) {
+  const int64_t sizeImage = header.biSizeImage;
+  const auto padding = static_cast<uint64_t>(std::max<int64_t>(2 * stride - header.biWidth, 0));
+  static const uint8_t kZero = 0;
+  while (in.Left() >= 2) {
+    const uint8_t first = in.At(0), second = in.At(1);
+    bool fits = true;
+    if (first != 0) {
+      fits = packer.PutNibbles(first, &in.data[in.consumed + 1], false);
+      in.consumed += 2;
+    } else if (second == 0) {
+      // End of line: the row's padding in pixels, which also completes a
+      // pending high nibble.
+      fits = packer.PutNibbles(padding, &kZero, false);
+      in.consumed += 2;
+    } else if (second == 1) {
+      return;
+    } else {
+      // Absolute run of `second` pixels. Its alignment depends on the run's
+      // length modulo 4: a run of 4k + 2 pixels uses an odd number of bytes
+      // and is followed by one skipped byte; a run of 4k + 1 pixels skips
+      // the next byte only when it is 0 (and nothing when the block ends).
+      const size_t dataBytes = (size_t{second} + 1) / 2;
+      size_t length = 2 + dataBytes + (second % 4 == 2 ? 1 : 0);
+      if (in.Left() < length) return;
+      if (second % 4 == 1 && in.Left() > length && in.At(length) == 0) ++length;
+      fits = packer.PutNibbles(second, in.data + in.consumed + 2, true);
+      in.consumed += length;
+    }
+    if (!fits || static_cast<int64_t>(in.consumed) >= sizeImage) return;
+  }
+}
+
+// Shared frame of both decoders: checks the header against the block,
+// allocates and locks the copy, writes its header and colour table, then
+// lets the decoder fill the rows.
+HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
+  auto* block = static_cast<const uint8_t*>(GlobalLock(input));
+  if (block == nullptr) return nullptr;
+  HGLOBAL copy = nullptr;
+  const size_t blockSize = GlobalSize(input);
+  do {
+    if (blockSize < kDibHeaderSize) break;
+    const DibHeader header = ReadDibHeader(block);
+    if (header.biWidth <= 0 || header.biHeight <= 0) break;
+    // The copy's table is exactly ColorTableSize bytes; beyond 16383 entries
+    // that size wraps and could not hold what MakeExpandedHeader copies.
+    const uint32_t entries =
+        header.biClrUsed != 0 ? header.biClrUsed & 0xFFFFu : ColorTableSize(header) / 4u;
+    if (entries >= 16384) break;
+    const uint64_t tableSize = ColorTableSize(header);
+    const uint64_t dataStart = uint64_t{header.biSize} + tableSize;
+    if (dataStart > blockSize) break;
+    const int64_t stride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
+    const int64_t copySize = int64_t{kDibHeaderSize} + static_cast<int64_t>(tableSize) +
+                             stride * header.biHeight;
+    if (copySize > std::numeric_limits<int32_t>::max()) break;
+
+    // Zeroed, so that bytes the stream never writes are 0.
+    copy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(copySize));
+    if (copy == nullptr) break;
+    auto* out = static_cast<uint8_t*>(GlobalLock(copy));
+    if (out == nullptr) {
+      GlobalFree(copy);
+      copy = nullptr;
+      break;
+    }
+    MakeExpandedHeader(block, out);
+    if (header.biSizeImage > 0) {
+      RleReader reader{block + dataStart, static_cast<size_t>(blockSize - dataStart)};
+      RowWriter rows{out + kDibHeaderSize + tableSize, out + copySize};
+      if (bitCount == 8) {
+        DecodeRle8(reader, rows, header, stride);
+      } else {
+        NibblePacker packer(rows);
+        DecodeRle4(reader, packer, header, stride);
+        packer.Flush();
+      }
+    }
+    GlobalUnlock(copy);
+  } while (false);
+  GlobalUnlock(input);
+  return copy;
+}
+
+}  // namespace
+
+HGLOBAL ExpandRle(HGLOBAL input) {
+  auto* block = static_cast<const uint8_t*>(GlobalLock(input));
+  if (block == nullptr) return nullptr;
+  HGLOBAL copy = nullptr;
+  if (GlobalSize(input) >= kDibHeaderSize) {
+    const DibHeader header = ReadDibHeader(block);
+    if (header.biCompression == kBiRle4 && header.biBitCount == 4) {
+      copy = ExpandRle4(input);
+    } else if (header.biCompression == kBiRle8 && header.biBitCount == 8) {
+      copy = ExpandRle8(input);
+    }
+  }
+  GlobalUnlock(input);
+  return copy;
+}
+
+HGLOBAL ExpandRle8(HGLOBAL input) { return ExpandWith(input, 8); }
+
+HGLOBAL ExpandRle4(HGLOBAL input) { return ExpandWith(input, 4); }
+
+}  // namespace tonecut
