@@ -1,0 +1,391 @@
+#include "dib/rle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dib/dib_header.h"
+#include "dib/layout.h"
+#include "platform/test_hooks.h"
+#include "support/dib_builder.h"
+#include "support/platform_fixture.h"
+
+namespace tonecut {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using RleTest = test::LeakCheckedTest;
+
+constexpr size_t kTableSize = 8;  // two entries in every stream case
+
+test::DibSpec RleSpec(uint16_t bitCount, int32_t width, int32_t height, const Bytes& stream) {
+  test::DibSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitCount = bitCount;
+  spec.compression = bitCount == 8 ? kBiRle8 : kBiRle4;
+  spec.palette = {{0, 0, 0}, {255, 255, 255}};
+  spec.data = stream;
+  return spec;
+}
+
+// Expands `spec` and returns the copy's bytes, or nothing when ExpandRle
+// yields null. The input must come back unlocked and the copy unlocked.
+std::optional<Bytes> Expand(const test::DibSpec& spec) {
+  HGLOBAL input = test::MakeDibBlock(spec);
+  HGLOBAL copy = ExpandRle(input);
+  EXPECT_EQ(testhooks::LockCount(input), 0);
+  GlobalFree(input);
+  if (copy == nullptr) return std::nullopt;
+  EXPECT_EQ(testhooks::LockCount(copy), 0);
+  Bytes bytes = test::ReadBlock(copy);
+  GlobalFree(copy);
+  return bytes;
+}
+
+TEST_F(RleTest, DecodesEveryKindOfCode) {
+  struct Case {
+    const char* name;
+    uint16_t bitCount;
+    int32_t width, height;
+    Bytes stream;
+    Bytes rows;  // every byte of the copy's pixel rows
+    std::optional<int32_t> sizeImage = std::nullopt;  // default: the stream's length
+  };
+  const Case kCases[] = {
+      // 8 bits.
+      {"rle8_runs_and_end_of_line", 8, 5, 2,
+       {0x03, 0x07, 0x02, 0x09, 0x00, 0x00, 0x01, 0x05},  // run, run, end of line, run
+       {7, 7, 7, 9, 9, 0, 0, 0, /*row 1*/ 5, 0, 0, 0, 0, 0, 0, 0}},
+      {"rle8_odd_absolute_skips_one_byte", 8, 8, 1,
+       {0x00, 0x03, 0x0A, 0x0B, 0x0C, 0x00, 0x01, 0x0D},
+       {0x0A, 0x0B, 0x0C, 0x0D, 0, 0, 0, 0}},
+      {"rle8_even_absolute_skips_nothing", 8, 8, 1,
+       {0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x01, 0x05},
+       {1, 2, 3, 4, 5, 0, 0, 0}},
+      {"rle8_escape_0_2_is_an_absolute_run", 8, 4, 1,
+       {0x00, 0x02, 0xAA, 0xBB, 0x01, 0xCC},
+       {0xAA, 0xBB, 0xCC, 0}},
+      {"rle8_end_of_bitmap", 8, 4, 2,
+       {0x02, 0x01, 0x00, 0x01, 0x02, 0x02},
+       {1, 1, 0, 0, 0, 0, 0, 0}},
+      {"rle8_size_image_ends_after_a_whole_code", 8, 8, 1,
+       {0x03, 0x07, 0x03, 0x08, 0x03, 0x09, 0x00, 0x01},
+       {7, 7, 7, 8, 8, 8, 0, 0}, 4},
+      {"rle8_code_started_before_size_image_is_whole", 8, 8, 1,
+       {0x00, 0x03, 0x0A, 0x0B, 0x0C, 0x00, 0x01, 0x0D},
+       {0x0A, 0x0B, 0x0C, 0, 0, 0, 0, 0}, 3},
+      {"rle8_size_image_zero", 8, 4, 1, {0x03, 0x07}, {0, 0, 0, 0}, 0},
+      {"rle8_size_image_negative", 8, 4, 1, {0x03, 0x07}, {0, 0, 0, 0}, -5},
+      // 4 bits.
+      {"rle4_odd_run", 4, 8, 1, {0x05, 0xAB}, {0xAB, 0xAB, 0xA0, 0}},
+      {"rle4_even_run", 4, 8, 1, {0x04, 0x12}, {0x12, 0x12, 0, 0}},
+      {"rle4_run_after_pending_pixel_starts_high", 4, 8, 1,
+       {0x03, 0x12, 0x03, 0x34},
+       {0x12, 0x13, 0x43, 0}},
+      {"rle4_end_of_line_completes_the_pixel", 4, 5, 2,
+       {0x05, 0x12, 0x00, 0x00, 0x02, 0x34},
+       {0x12, 0x12, 0x10, 0x00, /*row 1*/ 0x34, 0, 0, 0}},
+      {"rle4_absolute_4k_skips_nothing", 4, 8, 1,
+       {0x00, 0x04, 0x12, 0x34, 0x02, 0x56},
+       {0x12, 0x34, 0x56, 0}},
+      {"rle4_absolute_4k1_skips_a_zero", 4, 8, 1,
+       {0x00, 0x05, 0x12, 0x34, 0x50, 0x00, 0x02, 0x67},
+       {0x12, 0x34, 0x56, 0x70}},
+      {"rle4_absolute_4k1_keeps_a_non_zero", 4, 16, 1,
+       {0x00, 0x05, 0x12, 0x34, 0x50, 0x07, 0x89},  // 07 89: a run of seven
+       {0x12, 0x34, 0x58, 0x98, 0x98, 0x98, 0, 0}},
+      {"rle4_absolute_4k2_skips_any_byte", 4, 8, 1,
+       {0x00, 0x06, 0x12, 0x34, 0x56, 0x07, 0x02, 0x89},
+       {0x12, 0x34, 0x56, 0x89}},
+      {"rle4_absolute_4k2_skips_a_zero_too", 4, 8, 1,
+       {0x00, 0x06, 0x12, 0x34, 0x56, 0x00, 0x02, 0x89},
+       {0x12, 0x34, 0x56, 0x89}},
+      {"rle4_absolute_4k3_skips_nothing", 4, 8, 1,
+       {0x00, 0x03, 0x12, 0x30, 0x02, 0x45},
+       {0x12, 0x34, 0x50, 0}},
+      {"rle4_absolute_run_starts_on_a_fresh_byte", 4, 8, 1,
+       {0x00, 0x03, 0x12, 0x30, 0x00, 0x04, 0x56, 0x78},
+       {0x12, 0x35, 0x67, 0x80}},
+      {"rle4_escape_0_2_is_an_absolute_run", 4, 8, 1,
+       {0x00, 0x02, 0xAB, 0xCD, 0x01, 0xEF},  // one data byte, one skipped
+       {0xAB, 0xE0, 0, 0}},
+      {"rle4_size_image_reached_with_a_pending_pixel", 4, 8, 1,
+       {0x03, 0x12, 0x03, 0x34},
+       {0x12, 0x10, 0, 0}, 2},
+      {"rle4_end_of_bitmap_with_a_pending_pixel", 4, 8, 1,
+       {0x01, 0x90, 0x00, 0x01, 0x02, 0x34},
+       {0x90, 0, 0, 0}},
+      {"rle4_size_image_zero", 4, 8, 1, {0x04, 0x12}, {0, 0, 0, 0}, 0},
+      // Streams that would write past the last row: cut there.
+      {"rle8_run_overruns_the_last_row", 8, 4, 2,
+       {0x06, 0x01, 0x06, 0x02, 0x01, 0x03},
+       {1, 1, 1, 1, 1, 1, 2, 2}},
+      {"rle8_absolute_overruns_the_last_row", 8, 4, 1,
+       {0x02, 0x01, 0x00, 0x04, 0x0A, 0x0B, 0x0C, 0x0D},
+       {1, 1, 0x0A, 0x0B}},
+      {"rle8_padding_overruns_the_last_row", 8, 5, 1,
+       {0x07, 0x01, 0x00, 0x00, 0x01, 0x09},
+       {1, 1, 1, 1, 1, 1, 1, 0}},
+      {"rle4_run_overruns_the_last_row", 4, 8, 1,
+       {0x07, 0x12, 0x05, 0x34},
+       {0x12, 0x12, 0x12, 0x13}},
+      {"rle4_absolute_overruns_the_last_row", 4, 8, 1,
+       {0x03, 0x12, 0x00, 0x07, 0x34, 0x56, 0x78, 0x90},
+       {0x12, 0x13, 0x45, 0x67}},
+      // Streams cut inside a code by the end of the block, whatever
+      // biSizeImage claims: that code is not carried out.
+      {"rle8_absolute_cut_by_the_block", 8, 8, 1,
+       {0x03, 0x07, 0x00, 0x05, 0x0A, 0x0B},
+       {7, 7, 7, 0, 0, 0, 0, 0}, 1000},
+      {"rle8_alignment_byte_cut_by_the_block", 8, 4, 1,
+       {0x01, 0x07, 0x00, 0x03, 0x0A, 0x0B, 0x0C},
+       {7, 0, 0, 0}, 1000},
+      {"rle8_lone_byte_at_the_end", 8, 4, 1, {0x02, 0x07, 0x05}, {7, 7, 0, 0}, 1000},
+      {"rle4_run_cut_by_the_block", 4, 8, 1,
+       {0x03, 0x12, 0x00, 0x05, 0x12},
+       {0x12, 0x10, 0, 0}, 1000},
+      {"rle4_skipped_byte_cut_by_the_block", 4, 8, 1,
+       {0x00, 0x06, 0x12, 0x34, 0x56},
+       {0, 0, 0, 0}, 1000},
+      {"rle4_absolute_4k1_at_the_end_of_the_block", 4, 8, 1,
+       {0x00, 0x05, 0x12, 0x34, 0x50},
+       {0x12, 0x34, 0x50, 0}, 1000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::DibSpec spec = RleSpec(c.bitCount, c.width, c.height, c.stream);
+    spec.sizeImage = c.sizeImage;
+    const std::optional<Bytes> copy = Expand(spec);
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(copy->size(), 40 + kTableSize + c.rows.size());
+    EXPECT_EQ(Bytes(copy->begin() + 40 + kTableSize, copy->end()), c.rows);
+  }
+}
+
+TEST_F(RleTest, LongHeaderGivesAFortyByteCopy) {
+  test::DibSpec spec = RleSpec(8, 101, 3, {0x03, 0x01, 0x00, 0x01});
+  spec.headerSize = 124;
+  spec.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+  spec.paletteReserved = 0xEE;
+  spec.xPelsPerMeter = 2835;
+  const std::optional<Bytes> copy = Expand(spec);
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_EQ(copy->size(), 40u + 12 + 312);
+  const DibHeader header = ReadDibHeader(copy->data());
+  EXPECT_EQ(header.biSize, 40u);
+  EXPECT_EQ(header.biCompression, kBiRgb);
+  EXPECT_EQ(header.biSizeImage, 312);
+  EXPECT_EQ(header.biClrUsed, 3u);
+  EXPECT_EQ(header.biXPelsPerMeter, 2835);
+  EXPECT_EQ(Bytes(copy->begin() + 40, copy->begin() + 52),
+            (Bytes{30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0}));
+  EXPECT_EQ(Bytes(copy->begin() + 52, copy->begin() + 56), (Bytes{1, 1, 1, 0}));
+}
+
+TEST_F(RleTest, RefusesBlocksItCannotExpandSafely) {
+  struct Case {
+    const char* name;
+    test::DibSpec spec;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, auto change) {
+    test::DibSpec spec = RleSpec(8, 4, 2, {0x04, 0x01, 0x00, 0x01});
+    change(spec);
+    cases.push_back({name, spec});
+  };
+  add("uncompressed", [](test::DibSpec& s) { s.compression = kBiRgb; });
+  add("rle4_with_8_bits", [](test::DibSpec& s) { s.compression = kBiRle4; });
+  add("rle8_with_4_bits", [](test::DibSpec& s) { s.bitCount = 4; });
+  add("rle8_with_24_bits", [](test::DibSpec& s) { s.bitCount = 24; });
+  add("zero_width", [](test::DibSpec& s) { s.width = 0; });
+  add("zero_height", [](test::DibSpec& s) { s.height = 0; });
+  add("top_down", [](test::DibSpec& s) { s.height = -2; });
+  add("table_beyond_block", [](test::DibSpec& s) { s.clrUsed = 300; });
+  add("data_start_beyond_block", [](test::DibSpec& s) {
+    s.clrUsed = 3;  // 12 bytes of table, but the block ends 4 bytes after 8
+    s.data = Bytes{0x04, 0x01};
+  });
+  add("16384_entries", [](test::DibSpec& s) {
+    s.clrUsed = 16384;  // the table is there, but 4 x 16384 does not fit 16 bits
+    s.extraBytes = 65536;
+  });
+  add("copy_beyond_32_bits", [](test::DibSpec& s) {
+    s.width = 65536;
+    s.height = 32768;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Expand(c.spec).has_value());
+  }
+
+  HGLOBAL tooSmall = test::MakeBlock(Bytes(30, 0));
+  EXPECT_EQ(ExpandRle(tooSmall), nullptr);
+  GlobalFree(tooSmall);
+
+  HGLOBAL input = test::MakeDibBlock(RleSpec(8, 4, 2, {0x04, 0x01}));
+  testhooks::RefuseLock(input);
+  EXPECT_EQ(ExpandRle(input), nullptr);
+  testhooks::ClearFaults();
+  GlobalFree(input);
+}
+
+TEST_F(RleTest, FailedAllocationOrLockLeavesNothingBehind) {
+  HGLOBAL input = test::MakeDibBlock(RleSpec(4, 8, 2, {0x08, 0x12, 0x00, 0x00, 0x08, 0x34}));
+  ASSERT_NE(GlobalLock(input), nullptr);  // the caller's lock stays as it is
+  const size_t blocks = testhooks::LiveGlobalBlocks();
+  struct Fault {
+    const char* name;
+    void (*arm)();
+  };
+  const Fault kFaults[] = {
+      {"copy allocation", [] { testhooks::FailGlobalAllocation(1); }},
+      {"first input lock", [] { testhooks::FailLock(1); }},
+      {"second input lock", [] { testhooks::FailLock(2); }},
+      {"copy lock", [] { testhooks::FailLock(3); }},
+  };
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(fault.name);
+    testhooks::ClearFaults();
+    fault.arm();
+    EXPECT_EQ(ExpandRle(input), nullptr);
+    EXPECT_TRUE(testhooks::FaultFired());
+    EXPECT_EQ(testhooks::LiveGlobalBlocks(), blocks);
+    EXPECT_EQ(testhooks::LockCount(input), 1);
+  }
+  testhooks::ClearFaults();
+  HGLOBAL copy = ExpandRle(input);
+  EXPECT_NE(copy, nullptr);
+  EXPECT_EQ(testhooks::LockCount(input), 1);
+  GlobalFree(copy);
+  GlobalUnlock(input);
+  GlobalFree(input);
+}
+
+// Pseudo-random page rows of runs and literal stretches of many lengths, with
+// an occasional run longer than one code can hold.
+std::vector<Bytes> MakePageRows(int32_t width, int32_t height, int levels) {
+  std::vector<Bytes> rows(static_cast<size_t>(height));
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  for (Bytes& row : rows) {
+    while (row.size() < static_cast<size_t>(width)) {
+      const uint32_t length = next(20) == 0 ? 280 : 1 + next(9);
+      const bool run = next(2) == 0;
+      const auto value = static_cast<uint8_t>(next(static_cast<uint32_t>(levels)));
+      for (uint32_t i = 0; i < length && row.size() < static_cast<size_t>(width); ++i) {
+        row.push_back(run ? value : static_cast<uint8_t>(next(static_cast<uint32_t>(levels))));
+      }
+    }
+  }
+  return rows;
+}
+
+// Encodes rows as an RLE stream in the way common writers do: repeats of
+// three or more as encoded runs, other stretches of three or more as absolute
+// runs with their alignment, shorter ones as runs of one. `absoluteLengths`
+// collects the length of every absolute run modulo 4.
+Bytes EncodePage(const std::vector<Bytes>& rows, int bitCount, std::set<int>& absoluteLengths) {
+  Bytes out;
+  for (const Bytes& row : rows) {
+    const size_t width = row.size();
+    auto repeatAt = [&](size_t x) {
+      size_t n = 1;
+      while (x + n < width && n < 255 && row[x + n] == row[x]) ++n;
+      return n;
+    };
+    size_t x = 0;
+    while (x < width) {
+      const size_t repeat = repeatAt(x);
+      if (repeat >= 3) {
+        out.push_back(static_cast<uint8_t>(repeat));
+        out.push_back(static_cast<uint8_t>(bitCount == 8 ? row[x] : row[x] << 4 | row[x]));
+        x += repeat;
+        continue;
+      }
+      size_t end = x;
+      while (end < width && end - x < 255 && repeatAt(end) < 3) ++end;
+      const size_t n = end - x;
+      if (n < 3) {
+        for (; x < end; ++x) {
+          out.push_back(1);
+          out.push_back(static_cast<uint8_t>(bitCount == 8 ? row[x] : row[x] << 4));
+        }
+        continue;
+      }
+      absoluteLengths.insert(static_cast<int>(n % 4));
+      out.push_back(0);
+      out.push_back(static_cast<uint8_t>(n));
+      if (bitCount == 8) {
+        out.insert(out.end(), row.begin() + static_cast<std::ptrdiff_t>(x),
+                   row.begin() + static_cast<std::ptrdiff_t>(end));
+        if (n % 2 != 0) out.push_back(0);
+      } else {
+        for (size_t i = x; i < end; i += 2) {
+          out.push_back(static_cast<uint8_t>(row[i] << 4 | (i + 1 < end ? row[i + 1] : 0)));
+        }
+        if (n % 4 == 2) out.push_back(0xEE);  // skipped whatever it holds
+        if (n % 4 == 1) out.push_back(0x00);  // skipped because it is 0
+      }
+      x = end;
+    }
+    out.push_back(0);  // end of line
+    out.push_back(0);
+  }
+  out.push_back(0);  // end of bitmap
+  out.push_back(1);
+  return out;
+}
+
+TEST_F(RleTest, CompressedPagesExpandToTheUncompressedPage) {
+  struct Page {
+    uint16_t bitCount;
+    int32_t width, height;
+  };
+  for (const Page& page : {Page{8, 301, 12}, Page{4, 299, 13}}) {
+    SCOPED_TRACE(std::to_string(page.bitCount) + " bits");
+    const int levels = page.bitCount == 8 ? 256 : 16;
+    const std::vector<Bytes> rows = MakePageRows(page.width, page.height, levels);
+    std::set<int> absoluteLengths;
+    const Bytes stream = EncodePage(rows, page.bitCount, absoluteLengths);
+    // Every alignment rule is exercised: absolute runs of each length modulo 4.
+    ASSERT_EQ(absoluteLengths, (std::set<int>{0, 1, 2, 3}));
+
+    test::DibSpec plain;
+    plain.width = page.width;
+    plain.height = page.height;
+    plain.bitCount = page.bitCount;
+    plain.palette = test::GreyPalette(levels);
+    plain.pixel = [&rows](int32_t x, int32_t y) { return uint32_t{rows[y][x]}; };
+    Bytes expected = test::BuildDib(plain);
+    const int32_t stride = RowStride(page.bitCount, page.width);
+    const int32_t sizeImage = stride * page.height;
+    std::memcpy(expected.data() + 20, &sizeImage, 4);
+
+    test::DibSpec compressed = plain;
+    compressed.compression = page.bitCount == 8 ? kBiRle8 : kBiRle4;
+    compressed.pixel = nullptr;
+    compressed.data = stream;
+    const std::optional<Bytes> copy = Expand(compressed);
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(copy->size(), expected.size());
+    const size_t rowsStart = 40 + 4 * static_cast<size_t>(levels);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if ((*copy)[i] == expected[i]) continue;
+      if (i < rowsStart) FAIL() << "header or colour table differs at byte " << i;
+      const size_t offset = i - rowsStart;
+      FAIL() << "first difference at (" << offset % stride * 8 / page.bitCount << ", "
+             << offset / stride << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tonecut
