@@ -387,5 +387,42 @@ TEST_F(RleTest, CompressedPagesExpandToTheUncompressedPage) {
   }
 }
 
+TEST_F(RleTest, CutAndCorruptedStreamsStayInsideBothBlocks) {
+  // Every prefix of a small page's block, and the block with each byte of the
+  // header's sizes and of the stream flipped: expansion may refuse or decode
+  // garbage, but the copy always has its exact size (a sanitizer build also
+  // sees every access).
+  for (uint16_t bitCount : {uint16_t{4}, uint16_t{8}}) {
+    SCOPED_TRACE(std::to_string(bitCount) + " bits");
+    const int levels = bitCount == 8 ? 256 : 16;
+    const std::vector<Bytes> rows = MakePageRows(37, 5, levels);
+    std::set<int> unused;
+    test::DibSpec spec = RleSpec(bitCount, 37, 5, EncodePage(rows, bitCount, unused));
+    const Bytes whole = test::BuildDib(spec);
+    const size_t copySize = 40 + 8 + static_cast<size_t>(RowStride(bitCount, 37)) * 5;
+    auto expandBytes = [&](const Bytes& bytes) {
+      HGLOBAL input = test::MakeBlock(bytes);
+      HGLOBAL copy = ExpandRle(input);
+      EXPECT_EQ(testhooks::LockCount(input), 0);
+      GlobalFree(input);
+      const size_t size = GlobalSize(copy);
+      GlobalFree(copy);
+      return size;
+    };
+    for (size_t keep = 0; keep <= whole.size(); ++keep) {
+      const size_t size = expandBytes(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+      EXPECT_TRUE(size == 0 || size == copySize) << "kept " << keep;
+    }
+    for (size_t at = 20; at < whole.size(); ++at) {
+      if (at == 24) at = 48;  // past biSizeImage, then the stream itself
+      for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        Bytes bytes = whole;
+        bytes[at] ^= flip;
+        EXPECT_EQ(expandBytes(bytes), copySize) << "byte " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tonecut
