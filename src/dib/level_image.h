@@ -24,10 +24,10 @@ class LevelImage : public EngineObject {
 
   // Converts source rows firstRow .. endRow - 1 into levels, by the grey rule
   // when greyFlag is non-zero and by the colour rule otherwise. Takes its own
-  // lock on `source`. Rows that the block does not hold in full, and pixels
-  // whose index has no colour-table entry, are left at 0; rows and columns
-  // beyond this image's own size are not written. Safe
-  // on two threads at once for disjoint row ranges. Returns 0.
+  // lock on `source`. Rows that the block does not hold in full are left at
+  // 0, pixels whose index has no colour-table entry get level 0, and rows and
+  // columns beyond this image's own size are not written. Safe on two threads
+  // at once for disjoint row ranges. Returns 0.
   int LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow);
 
   // Level histogram of the inclusive rectangle (x0, y0) .. (x1, y1) in page
