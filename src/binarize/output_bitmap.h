@@ -11,8 +11,11 @@ namespace tonecut {
 
 constexpr int32_t kOutputPixelOffset = 48;  // header and two colour entries
 
-// Output row stride for a page `width` pixels wide.
-inline int32_t OutputStride(int32_t width) { return (width + 31) / 32 * 4; }
+// Output row stride for a page `width` pixels wide. Computed in 64 bits so
+// that no width overflows; the result always fits in 32 bits.
+inline int32_t OutputStride(int32_t width) {
+  return static_cast<int32_t>((int64_t{width} + 31) / 32 * 4);
+}
 
 // Allocates the all-white output bitmap for the page that `header` describes
 // (only its width, height and resolution are used). Returns the unlocked

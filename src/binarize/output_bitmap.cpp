@@ -1,0 +1,56 @@
+#include "binarize/output_bitmap.h"
+
+#include <cstring>
+
+namespace tonecut {
+
+HGLOBAL CreateOutputBitmap(DibHeader header) {
+  const int32_t width = header.biWidth;
+  const int32_t height = header.biHeight;
+  // A negative extent (a top-down page, for one) has no row layout here, and
+  // its size formula would not even cover the header.
+  if (width < 0 || height < 0) return nullptr;
+  const int64_t stride = (int64_t{width} + 31) / 32 * 4;
+  const int64_t size = stride * height + kOutputPixelOffset;
+  if (size > INT32_MAX) return nullptr;  // refused rather than allocated short
+
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(size));
+  if (block == nullptr) return nullptr;
+  auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+  if (bytes == nullptr) {
+    GlobalFree(block);
+    return nullptr;
+  }
+
+  // Every pixel starts white; the padding bits after the last pixel stay 0
+  // from the zeroed allocation, and nothing ever sets them.
+  const size_t fullBytes = static_cast<size_t>(width / 8);
+  const int partialBits = width % 8;
+  uint8_t* row = bytes + kOutputPixelOffset;
+  for (int32_t y = 0; y < height; ++y, row += stride) {
+    std::memset(row, 0xFF, fullBytes);
+    if (partialBits != 0) row[fullBytes] = static_cast<uint8_t>(0xFF00u >> partialBits);
+  }
+
+  DibHeader out{};
+  out.biSize = kDibHeaderSize;
+  out.biWidth = width;
+  out.biHeight = height;
+  out.biPlanes = 1;
+  out.biBitCount = 1;
+  out.biCompression = kBiRgb;
+  out.biSizeImage = 0;
+  out.biXPelsPerMeter = header.biXPelsPerMeter;
+  out.biYPelsPerMeter = header.biYPelsPerMeter;
+  out.biClrUsed = 2;
+  out.biClrImportant = 0;
+  std::memcpy(bytes, &out, sizeof out);
+  // Colour 0 black (00 00 00 00), colour 1 white (FF FF FF 00); the zeroed
+  // block already holds colour 0 and both reserved bytes.
+  std::memset(bytes + kDibHeaderSize + 4, 0xFF, 3);
+
+  GlobalUnlock(block);
+  return block;
+}
+
+}  // namespace tonecut
