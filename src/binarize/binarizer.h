@@ -33,8 +33,10 @@ class Binarizer : public EngineObject {
   // Turns black, in the output rows at pixelBase (stride bytes apart), the
   // pixels of the inclusive rectangle whose level lies below threshold + the
   // BW bias, or, with useAdjoin, that are darker by more than the contrast
-  // margin than a pixel two steps away. Never clears a black pixel. Returns
-  // true.
+  // margin than a pixel two steps away. Never clears a black pixel. Any
+  // 32-bit threshold and levels are handled exactly; the part of the
+  // rectangle outside the level image's page is skipped. Safe on two threads
+  // at once for disjoint row ranges. Returns true.
   bool ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0,
                       int32_t y0, int32_t x1, int32_t y1, int32_t threshold) const;
 
