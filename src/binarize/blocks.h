@@ -50,6 +50,12 @@ struct BlockJob {
   HGLOBAL source;
 };
 
+// Makes job B a copy of `jobA`, whose common and grid fields are set, then
+// sets the share of both: job A takes block rows 0 .. blockRows / 2 - 1 and
+// their pixel rows, job B the other block rows and every pixel row after
+// job A's, the remainder rows included.
+void SplitBlockRows(BlockJob& jobA, BlockJob& jobB);
+
 DWORD WINAPI EstimateThreadProc(void* job);
 DWORD WINAPI ThresholdThreadProc(void* job);
 

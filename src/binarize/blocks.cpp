@@ -1,0 +1,219 @@
+#include "binarize/blocks.h"
+
+#include <cstring>
+
+#include "binarize/binarizer.h"
+#include "binarize/estimate.h"
+#include "binarize/grid.h"
+#include "binarize/output_bitmap.h"
+#include "dib/level_image.h"
+
+namespace tonecut {
+
+namespace {
+
+constexpr int32_t kNarrowPageWidth = 4096;  // up to here blocks are as wide as they are high
+constexpr int64_t kBlockWidthStep = 8;      // wider blocks come in multiples of 8 pixels
+// The largest page whose blockRows and blockWidth still fit in 16 bits.
+constexpr int32_t kMostBlockRows = 2097151;     // 32767 block rows and 63 remainder rows
+constexpr int32_t kMostBlockWidth = 2096640;    // block width 32760, the last multiple of 8
+
+// Runs one worker phase: job A on a thread of its own, then job B, and waits
+// for both. A job whose thread cannot be started is done here on the calling
+// thread instead, so the phase is complete, with the same result, before this
+// returns.
+void RunPhase(LPTHREAD_START_ROUTINE routine, BlockJob& jobA, BlockJob& jobB) {
+  HANDLE threads[2] = {CreateThread(nullptr, 0, routine, &jobA, 0, nullptr),
+                       CreateThread(nullptr, 0, routine, &jobB, 0, nullptr)};
+  if (threads[0] == nullptr) routine(&jobA);
+  if (threads[1] == nullptr) routine(&jobB);
+  if (threads[0] != nullptr && threads[1] != nullptr) {
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+  } else if (threads[0] != nullptr) {
+    WaitForMultipleObjects(1, &threads[0], TRUE, INFINITE);
+  } else if (threads[1] != nullptr) {
+    WaitForMultipleObjects(1, &threads[1], TRUE, INFINITE);
+  }
+  if (threads[0] != nullptr) CloseHandle(threads[0]);
+  if (threads[1] != nullptr) CloseHandle(threads[1]);
+}
+
+// A zero-filled grid array of `cells` values, or null.
+int16_t* AllocateGridArray(int32_t cells) {
+  const size_t bytes = static_cast<size_t>(cells) * sizeof(int16_t);
+  auto* array = static_cast<int16_t*>(HeapAllocate(bytes));
+  if (array != nullptr) std::memset(array, 0, bytes);
+  return array;
+}
+
+}  // namespace
+
+BlockGeometry ComputeBlockGeometry(int32_t width, int32_t height) {
+  int64_t blockWidth = kBlockHeight;
+  if (width > kNarrowPageWidth) {
+    blockWidth = (int64_t{width} + 63) / 64;
+    if (blockWidth % kBlockWidthStep != 0) {
+      blockWidth = (blockWidth + kBlockWidthStep - 1) / kBlockWidthStep * kBlockWidthStep;
+    }
+  }
+  BlockGeometry geometry;
+  geometry.blockWidth = static_cast<int32_t>(blockWidth);
+  geometry.blockColumns = static_cast<int32_t>(width / blockWidth);
+  geometry.blockRows = height / kBlockHeight;
+  geometry.blockPixels = static_cast<int32_t>(blockWidth * kBlockHeight);
+  return geometry;
+}
+
+bool BlockGeometryFits(int32_t width, int32_t height) {
+  return width >= kMinimumBlockPage && height >= kMinimumBlockPage && width <= kMostBlockWidth &&
+         height <= kMostBlockRows;
+}
+
+void SplitBlockRows(BlockJob& jobA, BlockJob& jobB) {
+  jobB = jobA;
+  const int32_t half = jobA.blockRows / 2;
+  jobA.firstBlockRow = 0;
+  jobA.endBlockRow = half;
+  jobA.firstPixelRow = 0;
+  jobA.endPixelRow = half * jobA.blockHeight;
+  jobB.firstBlockRow = half;
+  jobB.endBlockRow = jobA.blockRows;
+  jobB.firstPixelRow = half * jobA.blockHeight;
+  jobB.endPixelRow = jobA.height;
+}
+
+DWORD WINAPI EstimateThreadProc(void* job) {
+  auto* blockJob = static_cast<BlockJob*>(job);
+  return static_cast<DWORD>(blockJob->binarizer->EstimateBlockRows(blockJob));
+}
+
+DWORD WINAPI ThresholdThreadProc(void* job) {
+  auto* blockJob = static_cast<BlockJob*>(job);
+  return static_cast<DWORD>(blockJob->binarizer->ThresholdBlockRows(blockJob));
+}
+
+int Binarizer::EstimateBlockRows(BlockJob* job) {
+  job->levelImage->LoadRows(job->source, job->greyFlag, job->firstPixelRow, job->endPixelRow);
+  const int32_t columns = job->blockColumns;
+  for (int32_t r = job->firstBlockRow; r < job->endBlockRow; ++r) {
+    const int32_t y0 = r * job->blockHeight;
+    const int32_t y1 = y0 + job->blockHeight - 1;
+    int16_t* estimateRow = job->estimates + static_cast<intptr_t>(r + 1) * columns;
+    for (int32_t c = 0; c < columns; ++c) {
+      const int32_t x0 = c * job->blockWidth;
+      const int32_t x1 = x0 + job->blockWidth - 1;
+      estimateRow[c] = EstimateBlockThreshold(*job->levelImage, x0, y0, x1, y1, job->blockPixels);
+    }
+  }
+  return 0;
+}
+
+int Binarizer::ThresholdBlockRows(BlockJob* job) {
+  const int32_t columns = job->blockColumns;
+  const int32_t lastBlockRow = job->height / job->blockHeight - 1;
+  for (int32_t r = job->firstBlockRow; r < job->endBlockRow; ++r) {
+    int32_t y0 = r * job->blockHeight;
+    int32_t y1 = y0 + job->blockHeight - 1;
+    if (r == lastBlockRow) {
+      // The remainder rows, never estimated, go with the last block row.
+      y0 = (job->blockRows - 1) * job->blockHeight;
+      y1 = job->height - 1;
+    }
+    const int16_t* thresholdRow = job->thresholds + static_cast<intptr_t>(r + 1) * columns;
+    // Block row 0 is thresholded throughout with the value of its first block.
+    const bool firstRow = r == 0;
+    for (int32_t c = 0; c < columns; ++c) {
+      const int32_t x0 = c * job->blockWidth;
+      const int32_t x1 = x0 + job->blockWidth - 1;
+      const int32_t threshold = firstRow ? thresholdRow[0] : thresholdRow[c];
+      ApplyThreshold(*job->levelImage, job->outPixels, job->outStride, x0, y0, x1, y1, threshold);
+    }
+    // The right-hand strip takes the row's last block's threshold; it is
+    // empty when the width is a multiple of the block width.
+    const int32_t stripThreshold = firstRow ? thresholdRow[0] : thresholdRow[columns - 1];
+    ApplyThreshold(*job->levelImage, job->outPixels, job->outStride, columns * job->blockWidth, y0,
+                   job->width - 1, y1, stripThreshold);
+  }
+  return 0;
+}
+
+bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output,
+                               int greyFlag) {
+  const int32_t width = levelImage.header.biWidth;
+  const int32_t height = levelImage.header.biHeight;
+  // The driver refuses such pages first; the 16-bit job fields would wrap.
+  if (!BlockGeometryFits(width, height) || levelImage.pixels == nullptr) return false;
+
+  if (progress != nullptr) progress->Begin();
+
+  auto* outBlock = static_cast<uint8_t*>(GlobalLock(output));
+  if (outBlock == nullptr) return false;
+
+  const BlockGeometry geometry = ComputeBlockGeometry(width, height);
+
+  BlockJob jobA{};
+  jobA.binarizer = this;
+  jobA.levelImage = &levelImage;
+  jobA.height = height;
+  jobA.width = width;
+  jobA.outStride = OutputStride(width);
+  jobA.blockPixels = geometry.blockPixels;
+  jobA.blockRows = static_cast<int16_t>(geometry.blockRows);
+  jobA.blockColumns = static_cast<int16_t>(geometry.blockColumns);
+  jobA.blockHeight = static_cast<int16_t>(kBlockHeight);
+  jobA.blockWidth = static_cast<int16_t>(geometry.blockWidth);
+  jobA.outPixels = outBlock + kOutputPixelOffset;
+  jobA.greyFlag = greyFlag;
+  jobA.source = source;
+
+  if (progress != nullptr) progress->Step(30);
+
+  // Grid row 0 of both arrays and the last row of the estimates are guard
+  // rows around the block rows.
+  ThresholdGrid grid;
+  grid.blockRows = jobA.blockRows;
+  grid.blockColumns = jobA.blockColumns;
+  const int32_t columns = grid.blockColumns;
+  grid.estimates = AllocateGridArray((grid.blockRows + 2) * columns);
+  grid.thresholds = grid.estimates != nullptr ? AllocateGridArray((grid.blockRows + 1) * columns)
+                                              : nullptr;
+  if (grid.thresholds == nullptr) {
+    HeapRelease(grid.estimates);
+    GlobalUnlock(output);
+    return false;
+  }
+
+  jobA.thresholds = grid.thresholds;
+  jobA.estimates = grid.estimates;
+  BlockJob jobB;
+  SplitBlockRows(jobA, jobB);
+
+  RunPhase(EstimateThreadProc, jobA, jobB);
+
+  if (progress != nullptr) progress->Step(60);
+
+  for (int32_t k = 0; k < grid.blockRows; ++k) {
+    const RowPosition position = k == 0 ? FirstRow : (k == grid.blockRows - 1 ? LastRow : MiddleRow);
+    int16_t* thresholdRow = grid.thresholds + static_cast<intptr_t>(k) * columns;
+    const int16_t* estimateRow = grid.estimates + static_cast<intptr_t>(k) * columns;
+    CompleteThresholdRow(thresholdRow + columns, thresholdRow, columns, position,
+                         estimateRow + columns, estimateRow + 2 * columns, estimateRow);
+  }
+  HeapRelease(grid.estimates);
+  grid.estimates = nullptr;
+
+  if (progress != nullptr) progress->Step(90);
+
+  RunPhase(ThresholdThreadProc, jobA, jobB);
+  HeapRelease(grid.thresholds);
+  grid.thresholds = nullptr;
+
+  if (progress != nullptr) {
+    progress->Step(100);
+    progress->End();
+  }
+  GlobalUnlock(output);
+  return true;
+}
+
+}  // namespace tonecut
