@@ -396,5 +396,25 @@ TEST_F(BlocksTest, MissingMemoryStopsBeforeAnyPhase) {
   }
 }
 
+TEST_F(BlocksTest, DriverReportsFailureWhenGridCannotBeAllocated) {
+  // Heap allocations of a block-adaptive conversion: the level buffer, then
+  // the two grid arrays. A method that could not run must not hand back the
+  // white page as a result.
+  HGLOBAL source = MakeGreyPage(191, 191, MixedLevel);
+  for (long k : {2L, 3L}) {
+    SCOPED_TRACE(k);
+    Binarizer binarizer(nullptr);
+    binarizer.SetMode(2, 0, 8, 5);
+    testhooks::FailHeapAllocation(k);
+    WORD err = 7;
+    EXPECT_EQ(binarizer.Convert(source, 1, &err), nullptr);
+    EXPECT_TRUE(testhooks::FaultFired());
+    EXPECT_EQ(err, 1);
+    EXPECT_EQ(testhooks::LockCount(source), 0);
+    testhooks::ClearFaults();
+  }
+  GlobalFree(source);
+}
+
 }  // namespace
 }  // namespace tonecut
