@@ -1,0 +1,259 @@
+// tonecut itself: whole conversions through the same code as the entry
+// points, one case through a real entry point, and each stage of the
+// block-adaptive method on its own.
+#include <tonecut/tonecut.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "api/convert_page.h"
+#include "bench_common.h"
+#include "binarize/binarizer.h"
+#include "binarize/blocks.h"
+#include "binarize/estimate.h"
+#include "binarize/grid.h"
+#include "binarize/output_bitmap.h"
+#include "dib/layout.h"
+#include "dib/level_image.h"
+#include "dib/rle.h"
+#include "memory_peak.h"
+
+namespace tonecut::bench {
+namespace {
+
+// The settings an entry point reads when the settings library is missing,
+// given explicitly so that no library is looked for per call.
+constexpr int32_t kAdjoinDiffLevel = 8;
+constexpr int32_t kBwLevel = 5;
+
+ConversionRequest Request(CallKind kind, uint32_t mode = 2, int32_t value = 0) {
+  ConversionRequest request;
+  request.kind = kind;
+  request.mode = mode;
+  request.value = value;
+  request.adjoinDiffLevel = kAdjoinDiffLevel;
+  request.bwLevel = kBwLevel;
+  return request;
+}
+
+// What a conversion may hold beyond its input: the level image, the output
+// bitmap, the grid of the block-adaptive method and, for RLE input, the
+// expanded copy.
+double MemoryBudget(const Page& page, bool blocks) {
+  const int64_t w = page.size.width;
+  const int64_t h = page.size.height;
+  double bytes = double((w + 4) * (h + 4)) + double(kOutputPixelOffset + h * OutputStride(page.size.width));
+  if (blocks) {
+    const BlockGeometry g = ComputeBlockGeometry(page.size.width, page.size.height);
+    bytes += double((2 * int64_t{g.blockRows} + 3) * g.blockColumns * 2);
+  }
+  if (page.format == PixelFormat::kRle8) {
+    bytes += double(page.pixelOffset + h * RowStride(8, page.size.width));
+  }
+  return bytes;
+}
+
+template <typename Call>
+void TimeConversion(benchmark::State& state, const Page& page, bool blocks, Call call) {
+  HGLOBAL dib = MakePageBlock(page);
+  // One call outside the timing: checks that the page converts and measures
+  // the memory it takes.
+  const size_t before = ResetMemoryPeak();
+  HGLOBAL first = call(dib);
+  const size_t extra = MemoryPeak() - before;
+  if (first == nullptr) {
+    state.SkipWithError("the conversion returned no bitmap");
+    GlobalFree(dib);
+    return;
+  }
+  GlobalFree(first);
+  for (auto _ : state) {
+    HGLOBAL output = call(dib);
+    benchmark::DoNotOptimize(output);
+    GlobalFree(output);
+  }
+  SetPageRates(state, page);
+  if (MemoryTracked()) {
+    state.counters["extraMB"] = double(extra) / 1e6;
+    state.counters["mem/budget"] = double(extra) / MemoryBudget(page, blocks);
+  }
+  GlobalFree(dib);
+}
+
+void RegisterConversion(const char* name, ConversionRequest request, PageSize size, PixelFormat format) {
+  const bool blocks = request.kind != CallKind::kMakeBinaryImage || request.mode == 2;
+  RegisterPageRun("tonecut", name, size, format, [request, blocks](benchmark::State& state, const Page& page) {
+    TimeConversion(state, page, blocks, [&request](HGLOBAL dib) {
+      WORD err = 0;
+      return ConvertPage(dib, request, nullptr, &err);
+    });
+  });
+}
+
+// The block-adaptive method taken apart: everything its stages need, set up
+// as the driver and BinarizeBlocks set it up, and each stage over the whole
+// page on one thread (the method shares each stage between two workers).
+class BlockStages {
+ public:
+  BlockStages(const Page& page, int greyFlag) : greyFlag_(greyFlag), binarizer_(nullptr) {
+    dib_ = MakePageBlock(page);
+    if (page.format == PixelFormat::kRle8) expanded_ = ExpandRle(dib_);
+    source_ = expanded_ != nullptr ? expanded_ : dib_;
+    const auto* header = static_cast<const uint8_t*>(GlobalLock(source_));
+    const int ready = header != nullptr ? levelImage_.Init(header) : 0;
+    if (header != nullptr) GlobalUnlock(source_);
+    if (ready == 0) std::abort();
+    binarizer_.SetMode(2, 0, kAdjoinDiffLevel, kBwLevel);
+    width_ = levelImage_.header.biWidth;
+    height_ = levelImage_.header.biHeight;
+    geometry_ = ComputeBlockGeometry(width_, height_);
+    estimates_.assign(static_cast<size_t>(geometry_.blockRows + 2) * geometry_.blockColumns, 0);
+    thresholds_.assign(static_cast<size_t>(geometry_.blockRows + 1) * geometry_.blockColumns, 0);
+    output_ = CreateOutputBitmap(levelImage_.header);
+    auto* locked = output_ != nullptr ? static_cast<uint8_t*>(GlobalLock(output_)) : nullptr;
+    if (locked == nullptr) std::abort();
+    outPixels_ = locked + kOutputPixelOffset;
+    outStride_ = OutputStride(width_);
+  }
+  ~BlockStages() {
+    GlobalUnlock(output_);
+    GlobalFree(output_);
+    levelImage_.Release();
+    if (expanded_ != nullptr) GlobalFree(expanded_);
+    GlobalFree(dib_);
+  }
+  BlockStages(const BlockStages&) = delete;
+  BlockStages& operator=(const BlockStages&) = delete;
+
+  void Expand() {
+    HGLOBAL copy = ExpandRle(dib_);
+    benchmark::DoNotOptimize(copy);
+    GlobalFree(copy);
+  }
+
+  void Load() { levelImage_.LoadRows(source_, greyFlag_, 0, height_); }
+
+  void Estimate() {
+    const int32_t columns = geometry_.blockColumns;
+    for (int32_t r = 0; r < geometry_.blockRows; ++r) {
+      for (int32_t c = 0; c < columns; ++c) {
+        const int32_t x0 = c * geometry_.blockWidth;
+        const int32_t y0 = r * kBlockHeight;
+        estimates_[static_cast<size_t>(r + 1) * columns + c] = EstimateBlockThreshold(
+            levelImage_, x0, y0, x0 + geometry_.blockWidth - 1, y0 + kBlockHeight - 1, geometry_.blockPixels);
+      }
+    }
+  }
+
+  void Complete() {
+    const int32_t rows = geometry_.blockRows;
+    const int32_t columns = geometry_.blockColumns;
+    for (int32_t k = 0; k < rows; ++k) {
+      const RowPosition position = k == 0 ? FirstRow : k == rows - 1 ? LastRow : MiddleRow;
+      CompleteThresholdRow(&thresholds_[static_cast<size_t>(k + 1) * columns],
+                           &thresholds_[static_cast<size_t>(k) * columns], columns, position,
+                           &estimates_[static_cast<size_t>(k + 1) * columns],
+                           &estimates_[static_cast<size_t>(k + 2) * columns],
+                           &estimates_[static_cast<size_t>(k) * columns]);
+    }
+  }
+
+  void Threshold() const {
+    const int32_t rows = geometry_.blockRows;
+    const int32_t columns = geometry_.blockColumns;
+    const int32_t blockWidth = geometry_.blockWidth;
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32_t y0 = r * kBlockHeight;
+      const int32_t y1 = r == rows - 1 ? height_ - 1 : y0 + kBlockHeight - 1;
+      const int16_t* cells = &thresholds_[static_cast<size_t>(r + 1) * columns];
+      for (int32_t c = 0; c < columns; ++c) {
+        binarizer_.ApplyThreshold(levelImage_, outPixels_, outStride_, c * blockWidth, y0,
+                                  c * blockWidth + blockWidth - 1, y1, r == 0 ? cells[0] : cells[c]);
+      }
+      binarizer_.ApplyThreshold(levelImage_, outPixels_, outStride_, columns * blockWidth, y0, width_ - 1,
+                                y1, r == 0 ? cells[0] : cells[columns - 1]);
+    }
+  }
+
+ private:
+  int greyFlag_;
+  HGLOBAL dib_ = nullptr;
+  HGLOBAL expanded_ = nullptr;
+  HGLOBAL source_ = nullptr;
+  LevelImage levelImage_;
+  Binarizer binarizer_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  BlockGeometry geometry_{};
+  std::vector<int16_t> estimates_;
+  std::vector<int16_t> thresholds_;
+  HGLOBAL output_ = nullptr;
+  uint8_t* outPixels_ = nullptr;
+  int32_t outStride_ = 0;
+};
+
+enum class Stage { kExpand, kLoad, kEstimate, kComplete, kThreshold };
+
+void RegisterStage(const char* name, Stage stage, PageSize size, PixelFormat format, int greyFlag) {
+  RegisterPageRun("stage", name, size, format, [stage, greyFlag](benchmark::State& state, const Page& page) {
+    BlockStages stages(page, greyFlag);
+    // Each stage starts from what the stages before it left.
+    if (stage != Stage::kExpand && stage != Stage::kLoad) stages.Load();
+    if (stage == Stage::kComplete || stage == Stage::kThreshold) stages.Estimate();
+    if (stage == Stage::kThreshold) stages.Complete();
+    for (auto _ : state) {
+      switch (stage) {
+        case Stage::kExpand: stages.Expand(); break;
+        case Stage::kLoad: stages.Load(); break;
+        case Stage::kEstimate: stages.Estimate(); break;
+        case Stage::kComplete: stages.Complete(); break;
+        case Stage::kThreshold: stages.Threshold(); break;
+      }
+      benchmark::ClobberMemory();
+    }
+    SetPageRates(state, page);
+  });
+}
+
+}  // namespace
+
+void RegisterTonecutRuns() {
+  const PageSize sizes[] = {kA5, kA4, kA3};
+  for (const PageSize& size : sizes) {
+    RegisterConversion("ColorToBinary", Request(CallKind::kColour), size, PixelFormat::kColour24);
+  }
+  for (PixelFormat format : {PixelFormat::kGrey8, PixelFormat::kPalette4, PixelFormat::kRle8}) {
+    RegisterConversion("ColorToBinary", Request(CallKind::kColour), kA4, format);
+  }
+  for (const PageSize& size : sizes) {
+    RegisterConversion("GrayToBinary", Request(CallKind::kGrey), size, PixelFormat::kGrey8);
+  }
+  for (PixelFormat format : {PixelFormat::kPalette4, PixelFormat::kRle8}) {
+    RegisterConversion("GrayToBinary", Request(CallKind::kGrey), kA4, format);
+  }
+  for (PixelFormat format : {PixelFormat::kColour24, PixelFormat::kGrey8}) {
+    RegisterConversion("MakeBinaryImage.mode0", Request(CallKind::kMakeBinaryImage, 0, 0), kA4, format);
+    RegisterConversion("MakeBinaryImage.mode1", Request(CallKind::kMakeBinaryImage, 1, 8), kA4, format);
+  }
+
+  // Through the exported function, settings lookup included.
+  RegisterPageRun("tonecut", "entry.ColorToBinary", kA4, PixelFormat::kColour24,
+                  [](benchmark::State& state, const Page& page) {
+                    TimeConversion(state, page, true, [](HGLOBAL dib) {
+                      unsigned short err = 0;
+                      return static_cast<HGLOBAL>(ColorToBinary(dib, nullptr, &err));
+                    });
+                  });
+
+  for (PixelFormat format : {PixelFormat::kColour24, PixelFormat::kGrey8}) {
+    const int greyFlag = format == PixelFormat::kGrey8 ? 1 : 0;
+    RegisterStage("load", Stage::kLoad, kA4, format, greyFlag);
+    RegisterStage("estimate", Stage::kEstimate, kA4, format, greyFlag);
+    RegisterStage("complete", Stage::kComplete, kA4, format, greyFlag);
+    RegisterStage("threshold", Stage::kThreshold, kA4, format, greyFlag);
+  }
+  RegisterStage("load", Stage::kLoad, kA4, PixelFormat::kPalette4, 0);
+  RegisterStage("expand", Stage::kExpand, kA4, PixelFormat::kRle8, 1);
+}
+
+}  // namespace tonecut::bench
