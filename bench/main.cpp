@@ -19,24 +19,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   using ConsoleReporter::ConsoleReporter;
 
+  // Runs arrive in random order when they are interleaved: they are kept and
+  // printed at the end, in the order of registration, medians only.
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        std::printf("%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+        continue;
+      }
       const std::string& name = run.run_name.function_name;
       const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name != "median") continue;
         medians_[name] = seconds;
         for (const auto& [key, counter] : run.counters) medianCounters_[name][key] = counter.value;
+        shown_.push_back(run);
       } else {
         samples_[name].push_back(seconds);
         for (const auto& [key, counter] : run.counters) counterSamples_[name][key].push_back(counter.value);
+        if (run.repetitions <= 1) shown_.push_back(run);
       }
     }
   }
 
   void Finalize() override {
+    std::stable_sort(shown_.begin(), shown_.end(), [](const Run& a, const Run& b) {
+      return a.family_index != b.family_index ? a.family_index < b.family_index
+                                              : a.per_family_instance_index < b.per_family_instance_index;
+    });
+    if (!shown_.empty()) PrintHeader(shown_.front());
+    for (const Run& run : shown_) PrintRunData(run);
     ConsoleReporter::Finalize();
     PrintRatios();
   }
@@ -71,9 +83,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const bool atMost = relation[0] == '<';
     const char* verdict = std::isnan(value) ? "not run" : (atMost ? value <= limit : value >= limit) ? "met" : "MISSED";
     if (std::isnan(value)) {
-      std::printf("  %-62s %8s   %s %5.2f  %s\n", what, "-", relation, limit, verdict);
+      std::printf("  %-68s %8s   %s %5.2f  %s\n", what, "-", relation, limit, verdict);
     } else {
-      std::printf("  %-62s %8.2f   %s %5.2f  %s\n", what, value, relation, limit, verdict);
+      std::printf("  %-68s %8.2f   %s %5.2f  %s\n", what, value, relation, limit, verdict);
     }
   }
 
@@ -124,6 +136,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  std::vector<Run> shown_;
   std::map<std::string, double> medians_;
   std::map<std::string, std::vector<double>> samples_;
   std::map<std::string, std::map<std::string, double>> medianCounters_;
@@ -141,8 +154,7 @@ int main(int argc, char** argv) {
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char minTime[] = "--benchmark_min_time=0.05";
   char aggregates[] = "--benchmark_display_aggregates_only=true";
-  char tabular[] = "--benchmark_counters_tabular=true";
-  for (char* flag : {repetitions, interleave, minTime, aggregates, tabular}) args.push_back(flag);
+  for (char* flag : {repetitions, interleave, minTime, aggregates}) args.push_back(flag);
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int count = static_cast<int>(args.size());
 
@@ -153,7 +165,7 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  RatioReporter reporter(benchmark::ConsoleReporter::OO_None);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -38,11 +38,13 @@ ConversionRequest Request(CallKind kind, uint32_t mode = 2, int32_t value = 0) {
 
 // What a conversion may hold beyond its input: the level image, the output
 // bitmap, the grid of the block-adaptive method and, for RLE input, the
-// expanded copy.
+// expanded copy, plus 64 KiB for the allocator's rounding and bookkeeping
+// and the small objects of a call.
 double MemoryBudget(const Page& page, bool blocks) {
   const int64_t w = page.size.width;
   const int64_t h = page.size.height;
   double bytes = double((w + 4) * (h + 4)) + double(kOutputPixelOffset + h * OutputStride(page.size.width));
+  bytes += 65536;
   if (blocks) {
     const BlockGeometry g = ComputeBlockGeometry(page.size.width, page.size.height);
     bytes += double((2 * int64_t{g.blockRows} + 3) * g.blockColumns * 2);
