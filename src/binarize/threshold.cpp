@@ -1,8 +1,81 @@
 #include <algorithm>
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "binarize/binarizer.h"
 
 namespace tonecut {
+namespace {
+
+// The rule for one pixel, with the limits already bounded (see below). This
+// is the reference that the vector path below must match bit for bit.
+inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* below, int32_t x,
+                  int plainLimit, bool adjoin, int contrast) {
+  const int l = level[x];
+  if (l < plainLimit) return true;
+  if (!adjoin) return false;
+  // Ink also where a pixel two steps away is brighter by more than the margin.
+  const int limit = l + contrast;
+  return level[x - 2] > limit || above[x] > limit || level[x + 2] > limit || below[x] > limit;
+}
+
+// Pixels x .. last of one row, one output byte at a time: gather its black
+// pixels, then clear them together. Bits of columns outside the range are
+// never in `ink`.
+void ThresholdSpan(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
+                   int32_t x, int32_t last, int plainLimit, bool adjoin, int contrast) {
+  while (x <= last) {
+    const int32_t byteIndex = x / 8;
+    const int32_t byteLast = std::min(last, x | 7);
+    unsigned ink = 0;
+    for (; x <= byteLast; ++x) {
+      if (IsInk(level, above, below, x, plainLimit, adjoin, contrast)) ink |= 0x80u >> (x & 7);
+    }
+    if (ink != 0) out[byteIndex] &= static_cast<uint8_t>(~ink);
+  }
+}
+
+#if defined(__SSE2__)
+constexpr std::array<uint8_t, 256> MakeBitReversal() {
+  std::array<uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) r |= ((v >> bit) & 1u) << (7 - bit);
+    table[v] = static_cast<uint8_t>(r);
+  }
+  return table;
+}
+// movemask puts pixel x + k in bit k; the output byte wants it in bit 7 - k.
+constexpr std::array<uint8_t, 256> kBitReversal = MakeBitReversal();
+
+// Sixteen pixels from x on, x a multiple of 8, all inside the range. Levels
+// lie from 0 to 15, so both rules hold in signed bytes: L < T as T > L with T
+// in 0..16, and N > L + m with L + m in -16..29.
+inline void ThresholdSixteen(const uint8_t* level, const uint8_t* above, const uint8_t* below,
+                             uint8_t* out, int32_t x, __m128i plainLimit, bool adjoin, __m128i contrast) {
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x));
+  __m128i ink = _mm_cmpgt_epi8(plainLimit, l);
+  if (adjoin) {
+    const __m128i limit = _mm_add_epi8(l, contrast);
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x - 2));
+    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x + 2));
+    const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
+    const __m128i brighter = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(left, limit), _mm_cmpgt_epi8(up, limit)),
+                                          _mm_or_si128(_mm_cmpgt_epi8(right, limit), _mm_cmpgt_epi8(down, limit)));
+    ink = _mm_or_si128(ink, brighter);
+  }
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ink));
+  if (mask == 0) return;
+  out[x / 8] &= static_cast<uint8_t>(~kBitReversal[mask & 0xFFu]);
+  out[x / 8 + 1] &= static_cast<uint8_t>(~kBitReversal[mask >> 8]);
+}
+#endif
+
+}  // namespace
 
 bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride,
                                int32_t x0, int32_t y0, int32_t x1, int32_t y1,
@@ -39,25 +112,21 @@ bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase,
     const uint8_t* below = level + 2 * levelStride;  // row y + 2
     uint8_t* out = pixelBase + static_cast<ptrdiff_t>(y) * stride;
 
-    // One output byte at a time: gather its black pixels, then clear them
-    // together. Bits of columns outside the rectangle are never in `ink`.
-    int32_t x = left;
-    while (x <= right) {
-      const int32_t byteIndex = x / 8;
-      const int32_t byteLast = std::min(right, x | 7);
-      unsigned ink = 0;
-      for (; x <= byteLast; ++x) {
-        const int l = level[x];
-        bool black = l < plainLimit;
-        if (!black && adjoin) {
-          // Ink also where a pixel two steps away is brighter by more than the margin.
-          const int limit = l + contrast;
-          black = level[x - 2] > limit || above[x] > limit || level[x + 2] > limit || below[x] > limit;
-        }
-        if (black) ink |= 0x80u >> (x & 7);
-      }
-      if (ink != 0) out[byteIndex] &= static_cast<uint8_t>(~ink);
+#if defined(__SSE2__)
+    // The partial byte at the start and the pixels after the last whole
+    // sixteen take the scalar path; the rest goes sixteen at a time.
+    const int32_t firstWhole = std::min(right + 1, (left + 7) / 8 * 8);
+    ThresholdSpan(level, above, below, out, left, firstWhole - 1, plainLimit, adjoin, contrast);
+    int32_t x = firstWhole;
+    const __m128i plainVector = _mm_set1_epi8(static_cast<char>(plainLimit));
+    const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(contrast));
+    for (; right - x >= 15; x += 16) {
+      ThresholdSixteen(level, above, below, out, x, plainVector, adjoin, contrastVector);
     }
+    ThresholdSpan(level, above, below, out, x, right, plainLimit, adjoin, contrast);
+#else
+    ThresholdSpan(level, above, below, out, left, right, plainLimit, adjoin, contrast);
+#endif
   }
   return true;
 }
