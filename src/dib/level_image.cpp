@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dib/layout.h"
 
 namespace tonecut {
@@ -129,6 +133,55 @@ uint32_t GreyTableSize(const DibHeader& header) {
   return static_cast<uint16_t>(4 * count);
 }
 
+#if defined(__SSE2__)
+// A byte counter takes at most 255 additions before its sum is taken.
+constexpr int32_t kMostChunks = 255;
+
+// Adds eight vectors of byte counters to eight counts.
+inline void AddTallies(const __m128i tally[8], uint32_t counts[8]) {
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const __m128i sums = _mm_sad_epu8(tally[k], zero);
+    counts[k] += static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+}
+
+// Adds to counts[kFirst .. kFirst + 7] how often those levels occur in
+// `chunks` x 16 columns (at most kMostChunks) of `rows` rows from `row` on:
+// one byte counter per level and lane. Eight levels at a time keep the
+// counters in registers.
+template <int kFirst>
+void CountEightLevels(const uint8_t* row, intptr_t stride, int32_t rows, int32_t chunks, uint32_t counts[16]) {
+  const int32_t rowsPerSum = kMostChunks / chunks;
+  for (int32_t y = 0; y < rows; y += rowsPerSum) {
+    __m128i tally[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) tally[k] = _mm_setzero_si128();
+    const int32_t end = std::min(rows, y + rowsPerSum);
+    for (int32_t r = y; r < end; ++r) {
+      const uint8_t* levels = row + static_cast<intptr_t>(r) * stride;
+      for (int32_t c = 0; c < chunks; ++c) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 16 * c));
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+          // Equal lanes are -1: subtracting counts them.
+          tally[k] = _mm_sub_epi8(tally[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kFirst + k))));
+        }
+      }
+    }
+    AddTallies(tally, counts + kFirst);
+  }
+}
+
+// The rows are still in the cache for the second eight levels.
+void CountSixteens(const uint8_t* row, intptr_t stride, int32_t rows, int32_t chunks, uint32_t counts[16]) {
+  CountEightLevels<0>(row, stride, rows, chunks, counts);
+  CountEightLevels<8>(row, stride, rows, chunks, counts);
+}
+#endif
+
 }  // namespace
 
 int LevelImage::Init(const uint8_t* sourceHeader) {
@@ -205,9 +258,20 @@ void LevelImage::LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow) 
 
 void LevelImage::CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t counts[16]) const {
   for (int level = 0; level < 16; ++level) counts[level] = 0;
+  if (x0 > x1 || y0 > y1) return;
+  const int32_t columns = x1 - x0 + 1;
+  int32_t scalarFrom = 0;
+#if defined(__SSE2__)
+  const int32_t chunks = columns / 16;
+  scalarFrom = chunks * 16;
+  const uint8_t* firstRow = pixels + static_cast<intptr_t>(y0 + 2) * stride + 2 + x0;
+  for (int32_t done = 0; done < chunks; done += kMostChunks) {
+    CountSixteens(firstRow + 16 * done, stride, y1 - y0 + 1, std::min(kMostChunks, chunks - done), counts);
+  }
+#endif
   for (int32_t y = y0; y <= y1; ++y) {
-    const uint8_t* row = pixels + static_cast<intptr_t>(y + 2) * stride + 2;
-    for (int32_t x = x0; x <= x1; ++x) ++counts[row[x]];
+    const uint8_t* row = pixels + static_cast<intptr_t>(y + 2) * stride + 2 + x0;
+    for (int32_t x = scalarFrom; x < columns; ++x) ++counts[row[x]];
   }
 }
 
