@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define TONECUT_HAVE_SSSE3_PATH 1
+#endif
 
 #include "dib/layout.h"
 
@@ -22,10 +26,105 @@ constexpr std::array<uint8_t, 256> MakeColourLevels() {
 constexpr std::array<uint8_t, 256> kColourLevels = MakeColourLevels();
 
 // (R + G + B) / 3 without a division; exact for every sum from 0 to 765.
-inline uint32_t DivideSumByThree(uint32_t sum) { return (sum * 349525u + 1024u) >> 20; }
+constexpr uint32_t DivideSumByThree(uint32_t sum) { return (sum * 349525u + 1024u) >> 20; }
 
 inline uint8_t ColourLevel(const uint8_t* bgr) {
   return kColourLevels[DivideSumByThree(uint32_t{bgr[0]} + bgr[1] + bgr[2])];
+}
+
+// Level of every sum of the three colour bytes, by the colour rule: one
+// lookup per 24-bit pixel.
+constexpr std::array<uint8_t, 766> MakeSumLevels() {
+  std::array<uint8_t, 766> levels{};
+  for (uint32_t sum = 0; sum < 766; ++sum) levels[sum] = kColourLevels[DivideSumByThree(sum)];
+  return levels;
+}
+constexpr std::array<uint8_t, 766> kSumLevels = MakeSumLevels();
+
+// The vector path's arithmetic for the same rule: (sum / 3 + 9) / 17 equals
+// (sum + 27) / 51, done as a 16-bit multiply that keeps the high half.
+constexpr uint32_t VectorSumLevel(uint32_t sum) { return ((sum + 27) * 1286u) >> 16; }
+constexpr bool VectorRuleExact() {
+  for (uint32_t sum = 0; sum < 766; ++sum) {
+    if (VectorSumLevel(sum) != kSumLevels[sum]) return false;
+  }
+  return true;
+}
+static_assert(VectorRuleExact(), "the vector colour rule must match the table for every sum");
+
+void ConvertColourRowScalar(const uint8_t* in, uint8_t* out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x, in += 3) out[x] = kSumLevels[uint32_t{in[0]} + in[1] + in[2]];
+}
+
+#if defined(TONECUT_HAVE_SSSE3_PATH)
+// Byte shuffles that gather channel `channel` of 16 pixels (48 bytes in three
+// vectors) into one vector: part `part` of the input supplies output byte i
+// when input byte 3i + channel lies in it; 0x80 clears the other bytes.
+struct alignas(16) ShuffleMask {
+  uint8_t bytes[16];
+};
+constexpr ShuffleMask MakeChannelMask(int channel, int part) {
+  ShuffleMask mask{};
+  for (int i = 0; i < 16; ++i) {
+    const int at = 3 * i + channel - 16 * part;
+    mask.bytes[i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+  }
+  return mask;
+}
+constexpr ShuffleMask kChannelMasks[3][3] = {
+    {MakeChannelMask(0, 0), MakeChannelMask(0, 1), MakeChannelMask(0, 2)},
+    {MakeChannelMask(1, 0), MakeChannelMask(1, 1), MakeChannelMask(1, 2)},
+    {MakeChannelMask(2, 0), MakeChannelMask(2, 1), MakeChannelMask(2, 2)},
+};
+
+__attribute__((target("ssse3"))) inline __m128i GatherChannel(__m128i a, __m128i b, __m128i c, int channel) {
+  const auto* masks = reinterpret_cast<const __m128i*>(kChannelMasks[channel]);
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(masks)),
+                                   _mm_shuffle_epi8(b, _mm_load_si128(masks + 1))),
+                      _mm_shuffle_epi8(c, _mm_load_si128(masks + 2)));
+}
+
+// Sixteen pixels at a time: the three channels gathered apart, summed in 16
+// bits and mapped to levels by VectorSumLevel; the rest of the row as in the
+// scalar path.
+__attribute__((target("ssse3"))) void ConvertColourRowSsse3(const uint8_t* in, uint8_t* out, int32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rounding = _mm_set1_epi16(27);
+  const __m128i reciprocal = _mm_set1_epi16(1286);
+  int32_t x = 0;
+  for (; width - x >= 16; x += 16, in += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    const __m128i blue = GatherChannel(a, b, c, 0);
+    const __m128i green = GatherChannel(a, b, c, 1);
+    const __m128i red = GatherChannel(a, b, c, 2);
+    __m128i low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(blue, zero), _mm_unpacklo_epi8(green, zero)),
+                                _mm_unpacklo_epi8(red, zero));
+    __m128i high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(blue, zero), _mm_unpackhi_epi8(green, zero)),
+                                 _mm_unpackhi_epi8(red, zero));
+    low = _mm_mulhi_epu16(_mm_add_epi16(low, rounding), reciprocal);
+    high = _mm_mulhi_epu16(_mm_add_epi16(high, rounding), reciprocal);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+  }
+  ConvertColourRowScalar(in, out + x, width - x);
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+// One row of 24-bit pixels into levels.
+void ConvertColourRow(const uint8_t* in, uint8_t* out, int32_t width) {
+#if defined(TONECUT_HAVE_SSSE3_PATH)
+  if (HaveSsse3()) {
+    ConvertColourRowSsse3(in, out, width);
+    return;
+  }
+#endif
+  ConvertColourRowScalar(in, out, width);
 }
 
 // Holds one lock on a source block for the duration of a scope.
@@ -240,7 +339,7 @@ void LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRo
   for (int32_t y = frame.firstRow; y < frame.endRow; ++y) {
     const uint8_t* in = frame.rows + static_cast<size_t>(y) * frame.stride;
     uint8_t* out = pixels + static_cast<intptr_t>(y + 2) * stride + 2;
-    for (int32_t x = 0; x < frame.width; ++x, in += 3) out[x] = ColourLevel(in);
+    ConvertColourRow(in, out, frame.width);
   }
 }
 
