@@ -1,0 +1,168 @@
+// The vector paths of the loaders, the level count and the thresholding pass
+// against plain per-pixel statements of the same rules, on random pages wide
+// enough to reach every part of each path: scalar heads and tails, whole
+// vectors, and the points where byte counters are summed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "binarize/binarizer.h"
+#include "binarize/output_bitmap.h"
+#include "dib/dib_header.h"
+#include "dib/level_image.h"
+#include "support/dib_builder.h"
+#include "support/platform_fixture.h"
+
+namespace tonecut {
+namespace {
+
+class FastPathTest : public test::LeakCheckedTest {};
+
+// A level image of random levels, without a source.
+class RandomLevels {
+ public:
+  RandomLevels(int32_t width, int32_t height, std::mt19937& random) {
+    DibHeader header{};
+    header.biSize = 40;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = 8;
+    uint8_t bytes[40];
+    std::memcpy(bytes, &header, sizeof bytes);
+    EXPECT_EQ(image.Init(bytes), 1);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        // Mostly paper with some ink, so that every rule sees both answers.
+        const unsigned r = random() % 8;
+        image.pixels[(y + 2) * image.stride + x + 2] =
+            static_cast<uint8_t>(r < 5 ? 12 + random() % 4 : random() % 16);
+      }
+    }
+  }
+  ~RandomLevels() { image.Release(); }
+  RandomLevels(const RandomLevels&) = delete;
+  RandomLevels& operator=(const RandomLevels&) = delete;
+
+  LevelImage image;
+};
+
+TEST_F(FastPathTest, CountLevelsAgreesWithCountingOneByOne) {
+  std::mt19937 random(11);
+  // 4200 columns reach the slicing at 255 sixteens; 70 rows of a 64-wide
+  // block reach the sum taken every 63 rows.
+  RandomLevels page(4200, 70, random);
+  struct Rectangle {
+    int32_t x0, y0, x1, y1;
+  };
+  std::vector<Rectangle> rectangles = {{0, 0, 4199, 69}, {0, 0, 63, 63}, {3, 1, 66, 69}, {5, 5, 4, 9}};
+  for (int i = 0; i < 200; ++i) {
+    const auto x0 = static_cast<int32_t>(random() % 4200), x1 = static_cast<int32_t>(random() % 4200);
+    const auto y0 = static_cast<int32_t>(random() % 70), y1 = static_cast<int32_t>(random() % 70);
+    rectangles.push_back({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+  }
+  for (const Rectangle& r : rectangles) {
+    uint32_t expected[16] = {};
+    for (int32_t y = r.y0; y <= r.y1; ++y) {
+      for (int32_t x = r.x0; x <= r.x1; ++x) ++expected[page.image.Level(x, y)];
+    }
+    uint32_t counts[16];
+    page.image.CountLevels(r.x0, r.y0, r.x1, r.y1, counts);
+    ASSERT_EQ(std::vector<uint32_t>(counts, counts + 16), std::vector<uint32_t>(expected, expected + 16))
+        << "rectangle (" << r.x0 << ", " << r.y0 << ") .. (" << r.x1 << ", " << r.y1 << ")";
+  }
+}
+
+TEST_F(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
+  std::mt19937 random(5);
+  // Widths around the sixteen-pixel steps, and one long row; random bytes
+  // give sums across the whole range 0 .. 765, and rows of equal bytes every
+  // sum of the form 3v exactly.
+  for (int32_t width : {1, 15, 16, 17, 31, 32, 33, 47, 100, 256}) {
+    SCOPED_TRACE(width);
+    const int32_t height = 8;
+    test::DibSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitCount = 24;
+    std::vector<uint32_t> colours(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < colours.size(); ++i) {
+      const auto v = static_cast<uint32_t>(i % 256);
+      colours[i] = i / static_cast<size_t>(width) == 0 ? (v << 16 | v << 8 | v) : (random() & 0xFFFFFFu);
+    }
+    spec.pixel = [&](int32_t x, int32_t y) { return colours[static_cast<size_t>(y) * width + x]; };
+    HGLOBAL block = test::MakeDibBlock(spec);
+    ASSERT_NE(block, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+    LevelImage image;
+    ASSERT_EQ(image.Init(bytes), 1);
+    GlobalUnlock(block);
+    image.LoadRows(block, 0, 0, height);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint32_t c = colours[static_cast<size_t>(y) * width + x];
+        const uint32_t sum = (c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF);
+        const int expected = static_cast<int>((sum / 3 + 9) / 17);
+        ASSERT_EQ(image.Level(x, y), expected) << "(" << x << ", " << y << "), sum " << sum;
+      }
+    }
+    image.Release();
+    GlobalFree(block);
+  }
+}
+
+// The pass, one pixel at a time, exactly as the rule is stated.
+bool ReferenceInk(const LevelImage& image, const Binarizer& b, int32_t x, int32_t y, int32_t threshold) {
+  const int64_t m = std::min<int64_t>(b.adjoinDiffLevel, 10) - 5;
+  const int64_t bias = std::min<int64_t>(b.bwLevel, 10) - 5;
+  const int64_t t = (bias >= 0 || threshold + bias >= 0) ? threshold + bias : threshold;
+  const int64_t l = image.Level(x, y);
+  if (l < t) return true;
+  if (b.useAdjoin == 0) return false;
+  return image.Level(x - 2, y) > l + m || image.Level(x, y - 2) > l + m || image.Level(x + 2, y) > l + m ||
+         image.Level(x, y + 2) > l + m;
+}
+
+TEST_F(FastPathTest, ThresholdAgreesWithThePixelRuleOnWideRectangles) {
+  std::mt19937 random(3);
+  const int32_t width = 203, height = 9;
+  RandomLevels page(width, height, random);
+  const int32_t stride = OutputStride(width);
+  const int32_t kLevels[] = {INT_MIN, 0, 4, 5, 8, 10, 30};
+  const int32_t kThresholds[] = {-3, 0, 4, 8, 10, 16};
+  for (int32_t useAdjoin : {0, 1}) {
+    for (int32_t adjoinDiffLevel : kLevels) {
+      for (int32_t bwLevel : kLevels) {
+        for (int32_t threshold : kThresholds) {
+          Binarizer b(nullptr);
+          b.SetMode(2, 0, adjoinDiffLevel, bwLevel);
+          b.useAdjoin = useAdjoin;
+          // Rectangles that start anywhere, not only on a byte.
+          const auto x0 = static_cast<int32_t>(random() % 60);
+          const auto x1 = x0 + static_cast<int32_t>(random() % (width - x0));
+          const auto y0 = static_cast<int32_t>(random() % height);
+          const auto y1 = y0 + static_cast<int32_t>(random() % (height - y0));
+          std::vector<uint8_t> expected(static_cast<size_t>(stride) * height, 0xFF);
+          for (int32_t y = y0; y <= y1; ++y) {
+            for (int32_t x = x0; x <= x1; ++x) {
+              if (ReferenceInk(page.image, b, x, y, threshold)) {
+                expected[static_cast<size_t>(y) * stride + x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+              }
+            }
+          }
+          std::vector<uint8_t> out(expected.size(), 0xFF);
+          b.ApplyThreshold(page.image, out.data(), stride, x0, y0, x1, y1, threshold);
+          ASSERT_EQ(out, expected) << "useAdjoin " << useAdjoin << ", adjoinDiffLevel " << adjoinDiffLevel
+                                   << ", bwLevel " << bwLevel << ", threshold " << threshold << ", rectangle ("
+                                   << x0 << ", " << y0 << ") .. (" << x1 << ", " << y1 << ")";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tonecut
