@@ -1,0 +1,133 @@
+#include "bmp_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dib/layout.h"
+
+namespace tonecut::tool {
+namespace {
+
+uint32_t Read32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void Write32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::string DescribeCompression(const DibHeader& header) {
+  switch (header.biCompression) {
+    case kBiRgb: return "uncompressed";
+    case kBiRle8: return "RLE8";
+    case kBiRle4: return "RLE4";
+    case 3: return "bit fields";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    default: return "compression " + std::to_string(header.biCompression);
+  }
+}
+
+bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* reason) {
+  page->block = nullptr;
+  if (size < 2 || file[0] != 'B' || file[1] != 'M') {
+    *reason = "not a BMP file (it does not start with \"BM\")";
+    return false;
+  }
+  if (size < kFileHeaderSize) {
+    *reason = "not a BMP file (shorter than its 14-byte file header)";
+    return false;
+  }
+  const uint8_t* dib = file + kFileHeaderSize;
+  const size_t dibSize = size - kFileHeaderSize;
+
+  // The header and colour table, wherever the pixel data stands.
+  LayoutProblem problem = CheckDibLayout(dib, dibSize, /*compressed*/ true);
+  if (problem != LayoutProblem::kNone) {
+    *reason = DescribeLayoutProblem(problem);
+    return false;
+  }
+  DibHeader header = ReadDibHeader(dib);
+  const bool compressed = IsRle(header);
+  if (!compressed && header.biCompression != kBiRgb) {
+    *reason = DescribeCompression(header) + " with " + std::to_string(header.biBitCount) +
+              " bits per pixel is not supported (only uncompressed, RLE8 with 8 bits and RLE4 with 4 bits)";
+    return false;
+  }
+
+  // Sizes in 64 bits: nothing here can wrap.
+  const uint64_t tableEnd = uint64_t{kFileHeaderSize} + header.biSize + ColorTableSize(header);
+  const uint64_t offBits = Read32(file + 10);
+  if (offBits > size) {
+    *reason = "the pixel data offset (" + std::to_string(offBits) + ") points beyond the end of the file (" +
+              std::to_string(size) + " bytes)";
+    return false;
+  }
+  if (offBits < tableEnd) {
+    *reason = "the pixel data offset (" + std::to_string(offBits) +
+              ") points into the header or colour table, which end at byte " + std::to_string(tableEnd);
+    return false;
+  }
+  const uint64_t available = size - offBits;
+
+  uint64_t pixelBytes = 0;
+  if (compressed) {
+    pixelBytes = header.biSizeImage > 0 ? std::min<uint64_t>(static_cast<uint64_t>(header.biSizeImage), available)
+                                        : available;
+  } else {
+    const int64_t stride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
+    // stride <= available keeps stride x height inside 64 bits.
+    if (static_cast<uint64_t>(stride) > available ||
+        static_cast<uint64_t>(stride) * static_cast<uint64_t>(header.biHeight) > available) {
+      *reason = DescribeLayoutProblem(LayoutProblem::kPixelsTruncated);
+      return false;
+    }
+    pixelBytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(header.biHeight);
+  }
+
+  const uint64_t headerAndTable = tableEnd - kFileHeaderSize;
+  const uint64_t blockSize = headerAndTable + pixelBytes;  // at most the file's size
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(blockSize));
+  uint8_t* data = block != nullptr ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
+  if (data == nullptr) {
+    if (block != nullptr) GlobalFree(block);
+    *reason = "out of memory for a page of " + std::to_string(blockSize) + " bytes";
+    return false;
+  }
+  std::memcpy(data, dib, static_cast<size_t>(headerAndTable));
+  std::memcpy(data + headerAndTable, file + offBits, static_cast<size_t>(pixelBytes));
+  if (compressed) {
+    // The block holds only what the file had; say so, so that the expansion
+    // never looks for more.
+    Write32(data + 20, static_cast<uint32_t>(pixelBytes));
+  }
+  problem = CheckDibLayout(data, static_cast<size_t>(blockSize), compressed);
+  header = ReadDibHeader(data);
+  GlobalUnlock(block);
+  if (problem != LayoutProblem::kNone) {
+    GlobalFree(block);
+    *reason = DescribeLayoutProblem(problem);
+    return false;
+  }
+  page->block = block;
+  page->header = header;
+  return true;
+}
+
+bool MakeFileHeader(const uint8_t* block, size_t blockSize, uint8_t fileHeader[kFileHeaderSize]) {
+  if (blockSize < kDibHeaderSize) return false;
+  const DibHeader header = ReadDibHeader(block);
+  const uint64_t offBits = uint64_t{kFileHeaderSize} + header.biSize + ColorTableSize(header);
+  const uint64_t fileSize = uint64_t{kFileHeaderSize} + blockSize;
+  if (offBits > fileSize || fileSize > UINT32_MAX) return false;
+  fileHeader[0] = 'B';
+  fileHeader[1] = 'M';
+  Write32(fileHeader + 2, static_cast<uint32_t>(fileSize));
+  Write32(fileHeader + 6, 0);  // two reserved words
+  Write32(fileHeader + 10, static_cast<uint32_t>(offBits));
+  return true;
+}
+
+}  // namespace tonecut::tool

@@ -1,0 +1,43 @@
+// BMP files to packed DIB blocks and back: a BMP file is a 14-byte file
+// header ("BM", file size, pixel data offset) in front of a DIB whose pixel
+// data may stand anywhere after its colour table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dib/dib_header.h"
+#include "platform/platform.h"
+
+namespace tonecut::tool {
+
+constexpr size_t kFileHeaderSize = 14;
+
+struct LoadedPage {
+  HGLOBAL block = nullptr;  // the packed DIB, unlocked; the caller frees it
+  DibHeader header{};       // its first 40 bytes
+};
+
+// Builds a packed DIB (header, colour table and pixel data contiguous, in a
+// movable block of exactly that size) from the `size` bytes of a BMP file.
+// Uncompressed pages take stride x height bytes of rows from the pixel data
+// offset; RLE pages take biSizeImage bytes from there, cut at the end of the
+// file (the whole rest of the file when biSizeImage is 0), and the block's
+// biSizeImage says how many bytes it holds. Returns false, with no block and
+// `reason` in plain words, for anything that is not a readable BMP file: a
+// pixel data offset outside the file or inside the header or colour table,
+// a layout that the layout check refuses, or a compression other than none,
+// RLE8 with 8 bits and RLE4 with 4 bits.
+bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* reason);
+
+// Writes the file header for a locked packed DIB of `blockSize` bytes (the
+// whole block, as GlobalSize reports it): bfSize 14 + blockSize and the pixel
+// data right after the header and colour table. False when the block is too
+// small to hold its own header and table, or too large for a BMP file.
+bool MakeFileHeader(const uint8_t* block, size_t blockSize, uint8_t fileHeader[kFileHeaderSize]);
+
+// "uncompressed", "RLE8", "RLE4", or "compression N".
+std::string DescribeCompression(const DibHeader& header);
+
+}  // namespace tonecut::tool

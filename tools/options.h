@@ -1,0 +1,54 @@
+// The command line of the tonecut tool: what the user asked for, checked for
+// consistency before any file is opened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/convert_page.h"
+
+namespace tonecut::tool {
+
+enum class Method { kAdaptive, kGlobal, kFixed };
+enum class Rule { kColour, kGrey };
+
+struct Options {
+  std::vector<std::string> inputs;  // "-" is standard input
+  std::optional<std::string> output;     // -o; "-" is standard output
+  std::optional<std::string> outputDir;  // -d
+
+  Method method = Method::kAdaptive;
+  Rule rule = Rule::kColour;
+  int32_t shift = 0;      // --shift, with --method global
+  int32_t threshold = 0;  // --threshold, with --method fixed: 1 to 15
+
+  // --call runs one entry point's behaviour with --mode and --value.
+  std::optional<CallKind> call;
+  uint32_t mode = 2;
+  int32_t value = 0;
+
+  // Given on the command line; the missing ones come from the settings.
+  std::optional<int32_t> bwLevel;
+  std::optional<int32_t> adjoinDiffLevel;
+
+  unsigned jobs = 0;  // 0: one per processor
+  bool quiet = false;
+  bool verbose = false;
+  bool info = false;
+};
+
+enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
+
+// Parses argv[1..argc-1]. On kUsageError `error` holds one line saying what
+// is wrong. Every argument is taken as data: nothing is expanded.
+ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
+
+// The full --help text.
+const char* HelpText();
+
+// The name of an entry point, as --call spells it.
+const char* CallName(CallKind kind);
+
+}  // namespace tonecut::tool

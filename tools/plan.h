@@ -1,0 +1,41 @@
+// What the tool does with one page, decided from its header and the options
+// alone: the request it hands to the library and the method that the library
+// will take, in words for --info and -v.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/convert_page.h"
+#include "dib/dib_header.h"
+#include "options.h"
+
+namespace tonecut::tool {
+
+struct TuningLevels {
+  int32_t adjoinDiffLevel = 8;
+  int32_t bwLevel = 5;
+};
+
+// The library call that the options stand for.
+ConversionRequest MakeRequest(const Options& options, const TuningLevels& levels);
+
+enum class Action { kConvert, kCopy, kRefuse };
+
+struct Plan {
+  Action action = Action::kRefuse;
+  // "adaptive: 6 x 2 blocks of 64 x 64 pixels", "global: page smaller than
+  // 128 x 128", "copy: already 1-bit", or why the page is refused.
+  std::string description;
+  // With --call, the error word that the refusal comes back with.
+  int errorWord = -1;
+};
+
+// Without --call a refused page is never handed to the library; with --call
+// it is, and the description explains the error word that comes back.
+Plan PlanPage(const DibHeader& header, const Options& options, const TuningLevels& levels);
+
+// The meaning of an error word, for a call that returned no page.
+const char* DescribeErrorWord(WORD err);
+
+}  // namespace tonecut::tool
