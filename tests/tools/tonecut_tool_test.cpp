@@ -1,0 +1,505 @@
+// The tonecut tool end to end: BMP files made here, the built tool run on
+// them, and its output compared with what ConvertPage returns for the same
+// page and settings.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/convert_page.h"
+#include "dib/dib_header.h"
+#include "support/dib_builder.h"
+
+extern char** environ;
+
+namespace tonecut::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef TONECUT_TOOL_PATH
+constexpr const char* kTool = TONECUT_TOOL_PATH;
+#else
+constexpr const char* kTool = nullptr;
+#endif
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+// A BMP file around `dib`, whose header and colour table take `tableEnd`
+// bytes: `gap` bytes of padding before the pixel data, and a bfOffBits that
+// says where they start unless `offBits` says otherwise.
+std::vector<uint8_t> MakeBmpFile(const std::vector<uint8_t>& dib, size_t tableEnd, size_t gap = 0,
+                                 std::optional<uint32_t> offBits = std::nullopt) {
+  std::vector<uint8_t> file(14, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  file.insert(file.end(), dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(tableEnd));
+  file.insert(file.end(), gap, 0xEE);
+  file.insert(file.end(), dib.begin() + static_cast<std::ptrdiff_t>(tableEnd), dib.end());
+  Put32(file, 2, static_cast<uint32_t>(file.size()));
+  Put32(file, 10, offBits ? *offBits : static_cast<uint32_t>(14 + tableEnd + gap));
+  return file;
+}
+
+size_t TableEnd(const DibSpec& spec) { return spec.headerSize + 4 * spec.palette.size(); }
+
+// The BMP file the tool should write for a 1-bit block: the block behind
+// its file header.
+std::vector<uint8_t> WithFileHeader(const std::vector<uint8_t>& block) {
+  const DibHeader header = ReadDibHeader(block.data());
+  const uint32_t entries = header.biClrUsed != 0 ? header.biClrUsed : 2;
+  std::vector<uint8_t> file(14, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  Put32(file, 2, static_cast<uint32_t>(14 + block.size()));
+  Put32(file, 10, 14 + header.biSize + 4 * entries);
+  file.insert(file.end(), block.begin(), block.end());
+  return file;
+}
+
+// What ConvertPage gives for `dib`, as the tool should write it; empty when
+// it gives nothing.
+std::vector<uint8_t> ExpectedFile(const std::vector<uint8_t>& dib, const ConversionRequest& request) {
+  HGLOBAL input = MakeBlock(dib);
+  WORD err = 0;
+  HGLOBAL output = ConvertPage(input, request, nullptr, &err);
+  GlobalFree(input);
+  if (output == nullptr) return {};
+  std::vector<uint8_t> file = WithFileHeader(ReadBlock(output));
+  GlobalFree(output);
+  return file;
+}
+
+ConversionRequest Request(CallKind kind, uint32_t mode = 2, int32_t value = 0, int32_t adjoinDiffLevel = 8,
+                          int32_t bwLevel = 5) {
+  ConversionRequest request;
+  request.kind = kind;
+  request.mode = mode;
+  request.value = value;
+  request.adjoinDiffLevel = adjoinDiffLevel;
+  request.bwLevel = bwLevel;
+  return request;
+}
+
+// An 8-bit grey page with dark strokes on uneven paper.
+DibSpec GreyPage(int32_t width, int32_t height) {
+  DibSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitCount = 8;
+  spec.palette = GreyPalette(256);
+  spec.xPelsPerMeter = 11811;  // 300 dpi
+  spec.yPelsPerMeter = 11811;
+  spec.pixel = [](int32_t x, int32_t y) -> uint32_t {
+    const uint32_t paper = 150 + static_cast<uint32_t>((x + 2 * y) % 100);
+    return (x % 9 == 2 || (y / 3) % 11 == 4) ? paper / 3 : paper;
+  };
+  return spec;
+}
+
+DibSpec BinaryPage() {
+  DibSpec spec;
+  spec.width = 20;
+  spec.height = 6;
+  spec.bitCount = 1;
+  spec.palette = {{0, 0, 0}, {255, 255, 255}};
+  spec.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x + y) % 3 != 0; };
+  return spec;
+}
+
+DibSpec ColourPage(int32_t width, int32_t height) {
+  DibSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitCount = 24;
+  spec.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x * 7 + y * 13) % 5 == 0 ? 0x202040u : 0xE0D0C0u; };
+  return spec;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct ToolResult {
+  int exitCode = -1;
+  std::string errors;  // what the tool wrote to standard error
+};
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kTool == nullptr) GTEST_SKIP() << "the tool is not built";
+    char pattern[] = "/tmp/tonecut-tool-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  fs::path WriteBmp(const std::string& name, const DibSpec& spec) {
+    const fs::path path = Path(name);
+    WriteFile(path, MakeBmpFile(BuildDib(spec), TableEnd(spec)));
+    return path;
+  }
+
+  // Runs the tool with `args`, standard input from `input` and standard
+  // output into `output`; no shell is involved.
+  ToolResult Run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+                 const std::string& output = "/dev/null") {
+    const std::string errors = Path(".stderr").string();
+    std::vector<std::string> words = {kTool};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ToolResult result;
+    const int spawned = posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << kTool;
+      return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::vector<uint8_t> text = ReadFile(errors);
+    result.errors.assign(text.begin(), text.end());
+    fs::remove(errors);
+    return result;
+  }
+
+  // Files in the test directory other than `keep`.
+  std::vector<std::string> StrayFiles(const std::vector<std::string>& keep) const {
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = fs::relative(entry.path(), dir_).string();
+      if (std::find(keep.begin(), keep.end(), name) == keep.end()) stray.push_back(name);
+    }
+    return stray;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
+  int32_t adjoinDiffLevel = 0, bwLevel = 0;
+  ReadTuningLevels(&adjoinDiffLevel, &bwLevel);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    ConversionRequest request;
+  };
+  const Case kCases[] = {
+      {"default_adaptive_colour", {}, Request(CallKind::kColour, 2, 0, adjoinDiffLevel, bwLevel)},
+      {"grey_rule", {"--rule", "grey"}, Request(CallKind::kGrey, 2, 0, adjoinDiffLevel, bwLevel)},
+      {"global_shift", {"--method", "global", "--shift", "-2", "--bw-level", "5", "--adjoin-diff-level", "8"},
+       Request(CallKind::kMakeBinaryImage, 0, -2)},
+      {"fixed_threshold", {"--method=fixed", "--threshold=9", "--bw-level=5", "--adjoin-diff-level=8"},
+       Request(CallKind::kMakeBinaryImage, 1, 9)},
+      {"both_levels", {"--bw-level", "7", "--adjoin-diff-level", "4"}, Request(CallKind::kColour, 2, 0, 4, 7)},
+      {"call_grey", {"--call", "GrayToBinary", "--bw-level", "9", "--adjoin-diff-level", "6"},
+       Request(CallKind::kGrey, 2, 0, 6, 9)},
+      {"call_make_mode_4",
+       {"--call", "MakeBinaryImage", "--mode", "4", "--value", "3", "--bw-level", "5", "--adjoin-diff-level", "8"},
+       Request(CallKind::kMakeBinaryImage, 4, 3)},
+      {"call_make_mode_0", {"--call", "MakeBinaryImage", "--mode", "0", "--value", "1"},
+       Request(CallKind::kMakeBinaryImage, 0, 1, adjoinDiffLevel, bwLevel)},
+  };
+  // One page takes the block-adaptive method, one is too small for it.
+  for (const DibSpec& spec : {GreyPage(150, 130), GreyPage(60, 40)}) {
+    const fs::path input = WriteBmp("page.bmp", spec);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(spec.width));
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {input.string(), "-o", Path("out.bmp").string()});
+      const ToolResult result = Run(args);
+      ASSERT_EQ(result.exitCode, 0) << result.errors;
+      EXPECT_EQ(result.errors, "");  // not a terminal: no progress line
+      const std::vector<uint8_t> expected = ExpectedFile(BuildDib(spec), c.request);
+      ASSERT_FALSE(expected.empty());
+      const std::vector<uint8_t> actual = ReadFile(Path("out.bmp"));
+      ASSERT_EQ(actual.size(), expected.size());
+      EXPECT_EQ(Get32(actual, 10), 14u + 40 + 8);
+      EXPECT_EQ(Get32(actual, 2), actual.size());
+      EXPECT_TRUE(actual == expected) << FirstDifference(std::vector<uint8_t>(expected.begin() + 14, expected.end()),
+                                                         std::vector<uint8_t>(actual.begin() + 14, actual.end()));
+    }
+  }
+}
+
+TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
+  const fs::path binary = WriteBmp("binary.bmp", BinaryPage());
+  const fs::path colour = WriteBmp("colour.bmp", ColourPage(40, 30));
+  const fs::path grey = WriteBmp("grey.bmp", GreyPage(40, 30));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path input;
+    int exitCode;
+    const char* message;  // part of the one error line; empty on success
+  };
+  const Case kCases[] = {
+      {"colour_refuses_1_bit", {"--call", "ColorToBinary"}, binary, 1, "ColorToBinary returned no page, error word 0"},
+      {"grey_refuses_24_bit", {"--call", "GrayToBinary"}, colour, 1, "GrayToBinary returned no page, error word 0"},
+      {"make_refuses_mode_3", {"--call", "MakeBinaryImage", "--mode", "3"}, grey, 1,
+       "MakeBinaryImage returned no page, error word 101"},
+      {"colour_converts_24_bit", {"--call", "ColorToBinary"}, colour, 0, ""},
+      {"make_copies_1_bit_even_in_mode_3", {"--call", "MakeBinaryImage", "--mode", "3"}, binary, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("out.bmp"));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {c.input.string(), "-o", Path("out.bmp").string()});
+    const ToolResult result = Run(args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+    EXPECT_EQ(fs::exists(Path("out.bmp")), c.exitCode == 0);
+    if (c.exitCode != 0) {
+      EXPECT_NE(result.errors.find(c.input.string() + ": " + c.message), std::string::npos) << result.errors;
+      EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+    }
+  }
+}
+
+TEST_F(ToolTest, BinaryPagesPassThroughUnchanged) {
+  DibSpec spec = BinaryPage();
+  spec.headerSize = 124;
+  spec.extraBytes = 0;
+  const fs::path input = WriteBmp("binary.bmp", spec);
+  for (const char* method : {"adaptive", "global"}) {
+    SCOPED_TRACE(method);
+    const ToolResult result = Run({"--method", method, input.string(), "-o", Path("out.bmp").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    // The whole page, long header included, with the pixel data right after its table.
+    EXPECT_TRUE(ReadFile(Path("out.bmp")) == WithFileHeader(BuildDib(spec)));
+  }
+}
+
+TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
+  const DibSpec spec = GreyPage(140, 130);
+  const fs::path input = WriteBmp("page.bmp", spec);
+  const ToolResult result =
+      Run({"--bw-level", "6", "--adjoin-diff-level", "7", "-", "-o", "-"}, input.string(), Path("out.bmp").string());
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(spec), Request(CallKind::kColour, 2, 0, 7, 6)));
+}
+
+TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
+  WriteBmp("a.bmp", GreyPage(50, 20));
+  WriteBmp("b.page.BMP", ColourPage(30, 30));
+  WriteBmp("c.bmp", BinaryPage());
+  WriteFile(Path("bad.bmp"), {'B', 'M', 1, 2, 3});
+  DibSpec deep = ColourPage(8, 8);
+  deep.bitCount = 16;
+  WriteBmp("deep.bmp", deep);
+  const ToolResult result = Run({"-j", "3", Path("a.bmp").string(), Path("bad.bmp").string(),
+                                 Path("b.page.BMP").string(), Path("deep.bmp").string(), Path("c.bmp").string(), "-d",
+                                 Path("out").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
+  EXPECT_NE(result.errors.find(Path("bad.bmp").string() + ": "), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find(Path("deep.bmp").string() + ": 16-bit pages are not supported"), std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(fs::exists(Path("out/a.bmp")));
+  EXPECT_TRUE(fs::exists(Path("out/b.page.bmp")));
+  EXPECT_TRUE(fs::exists(Path("out/c.bmp")));
+  EXPECT_FALSE(fs::exists(Path("out/bad.bmp")));
+  EXPECT_FALSE(fs::exists(Path("out/deep.bmp")));
+  EXPECT_TRUE(ReadFile(Path("out/c.bmp")) == WithFileHeader(BuildDib(BinaryPage())));
+}
+
+TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
+  const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+  const fs::path output = Path("out.bmp");
+  DibSpec deep = ColourPage(8, 8);
+  deep.bitCount = 32;
+  const fs::path refused = WriteBmp("deep.bmp", deep);
+  const fs::path good = WriteBmp("good.bmp", GreyPage(30, 20));
+
+  WriteFile(output, kept);
+  EXPECT_EQ(Run({refused.string(), "-o", output.string()}).exitCode, 1);
+  EXPECT_TRUE(ReadFile(output) == kept);
+
+  // Writing over an input is refused, by whatever path it is named.
+  fs::create_hard_link(good, Path("link.bmp"));
+  for (const fs::path& same : {good, dir_ / "." / "good.bmp", Path("link.bmp")}) {
+    SCOPED_TRACE(same.string());
+    const ToolResult result = Run({good.string(), "-o", same.string()});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.errors.find("is one of the inputs"), std::string::npos) << result.errors;
+  }
+  EXPECT_TRUE(ReadFile(good) == MakeBmpFile(BuildDib(GreyPage(30, 20)), TableEnd(GreyPage(30, 20))));
+
+  // A finished page replaces the old file, and no temporary file is left.
+  EXPECT_EQ(Run({good.string(), "-o", output.string()}).exitCode, 0);
+  EXPECT_EQ(ReadFile(output).size(), 14u + 48 + 4 * 20);
+  EXPECT_EQ(StrayFiles({"out.bmp", "deep.bmp", "good.bmp", "link.bmp"}), std::vector<std::string>{});
+}
+
+TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
+  const DibSpec spec = GreyPage(33, 17);
+  const std::vector<uint8_t> dib = BuildDib(spec);
+  const size_t tableEnd = TableEnd(spec);
+  const std::vector<uint8_t> expected = ExpectedFile(dib, Request(CallKind::kColour));
+  struct Case {
+    const char* name;
+    size_t gap;
+    std::optional<uint32_t> offBits;
+    const char* refusal;  // part of the error line; null: converts like the packed page
+  };
+  const Case kCases[] = {
+      {"packed", 0, std::nullopt, nullptr},
+      {"gap_before_the_pixels", 100, std::nullopt, nullptr},
+      {"offset_beyond_the_file", 0, 1u << 20, "points beyond the end of the file"},
+      {"offset_inside_the_colour_table", 0, static_cast<uint32_t>(14 + tableEnd - 4),
+       "points into the header or colour table"},
+      {"offset_leaves_too_few_rows", 0, static_cast<uint32_t>(14 + tableEnd + 40), "page.bmp: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("out.bmp"));
+    WriteFile(Path("page.bmp"), MakeBmpFile(dib, tableEnd, c.gap, c.offBits));
+    const ToolResult result =
+        Run({"--bw-level", "5", "--adjoin-diff-level", "8", Path("page.bmp").string(), "-o", Path("out.bmp").string()});
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.errors.find(c.refusal), std::string::npos) << result.errors;
+      EXPECT_FALSE(fs::exists(Path("out.bmp")));
+    } else {
+      ASSERT_EQ(result.exitCode, 0) << result.errors;
+      EXPECT_TRUE(ReadFile(Path("out.bmp")) == expected);
+    }
+  }
+}
+
+TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
+  DibSpec longHeader = GreyPage(130, 128);
+  longHeader.headerSize = 124;
+
+  // 16 x 4, RLE8: per row a run of 6 dark, 10 bright pixels, end of line;
+  // end of bitmap at the close.
+  DibSpec rle;
+  rle.width = 16;
+  rle.height = 4;
+  rle.bitCount = 8;
+  rle.compression = kBiRle8;
+  rle.palette = GreyPalette(256);
+  std::vector<uint8_t> stream;
+  for (int y = 0; y < 4; ++y) stream.insert(stream.end(), {0x06, 0x20, 0x0A, 0xF0, 0x00, 0x00});
+  stream.insert(stream.end(), {0x00, 0x01});
+  rle.data = stream;
+
+  // The same stream with a biSizeImage larger than the file holds: the page
+  // gets what there is.
+  DibSpec rleLying = rle;
+  rleLying.sizeImage = 5000;
+  DibSpec rleTruncated = rle;
+  rleTruncated.sizeImage = 5000;
+  rleTruncated.data = std::vector<uint8_t>(stream.begin(), stream.end() - 8);
+
+  for (const DibSpec* spec : {&longHeader, &rle}) {
+    SCOPED_TRACE(spec->headerSize == 124 ? "124-byte header" : "RLE8");
+    const fs::path input = WriteBmp("page.bmp", *spec);
+    const ToolResult result =
+        Run({"--bw-level", "5", "--adjoin-diff-level", "8", input.string(), "-o", Path("out.bmp").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(*spec), Request(CallKind::kColour)));
+  }
+  for (const DibSpec* spec : {&rleLying, &rleTruncated}) {
+    const fs::path input = WriteBmp("page.bmp", *spec);
+    std::vector<uint8_t> bounded = BuildDib(*spec);
+    Put32(bounded, 20, static_cast<uint32_t>(spec->data->size()));
+    const ToolResult result =
+        Run({"--bw-level", "5", "--adjoin-diff-level", "8", input.string(), "-o", Path("out.bmp").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(bounded, Request(CallKind::kColour)));
+  }
+}
+
+TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
+  WriteBmp("large.bmp", GreyPage(200, 130));
+  WriteBmp("small.bmp", GreyPage(127, 300));
+  WriteBmp("binary.bmp", BinaryPage());
+  DibSpec deep = ColourPage(8, 8);
+  deep.bitCount = 16;
+  WriteBmp("deep.bmp", deep);
+  const std::string listing = Path("info.txt").string();
+  const ToolResult result = Run({"--info", Path("large.bmp").string(), Path("small.bmp").string(),
+                                 Path("binary.bmp").string(), Path("deep.bmp").string()},
+                                "/dev/null", listing);
+  EXPECT_EQ(result.exitCode, 1);
+  const std::vector<uint8_t> bytes = ReadFile(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  for (const std::string expected :
+       {"large.bmp: 200 x 130, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; adaptive: 3 x 2 blocks of 64 x 64",
+        "small.bmp: 127 x 300, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; global: page smaller than 128 x 128",
+        "binary.bmp: 20 x 6, 1 bits, uncompressed, 40-byte header, resolution not set; copy: already 1-bit",
+        "deep.bmp: 8 x 8, 16 bits, uncompressed, 40-byte header, resolution not set; refused: 16-bit pages"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
+  }
+  EXPECT_EQ(StrayFiles({"large.bmp", "small.bmp", "binary.bmp", "deep.bmp", "info.txt"}), std::vector<std::string>{});
+}
+
+TEST_F(ToolTest, UsageErrorsDoNothing) {
+  const fs::path input = WriteBmp("page.bmp", GreyPage(20, 20));
+  const std::string out = Path("out.bmp").string();
+  const std::vector<std::vector<std::string>> kCases = {
+      {"--method", "fixed", "--threshold", "16", input.string(), "-o", out},
+      {"--method", "fixed", input.string(), "-o", out},
+      {"--method", "global", "--rule", "grey", input.string(), "-o", out},
+      {"--call", "MakeBinaryImage", "--method", "global", input.string(), "-o", out},
+      {"--mode", "1", input.string(), "-o", out},
+      {input.string(), input.string(), "-o", out},
+      {input.string()},
+      {"--frobnicate", input.string(), "-o", out},
+      {"-", "-d", Path("dir").string()},
+  };
+  for (const auto& args : kCases) {
+    SCOPED_TRACE(args.front());
+    const ToolResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.errors.find("tonecut: "), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(Path("dir")));
+}
+
+}  // namespace
+}  // namespace tonecut::test
