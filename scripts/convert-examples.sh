@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library and the tool, then converts every page in examples/ into
-# a 1-bit BMP in out/examples/.
+# Builds the command-line tool (only the library and the tool, in
+# build/examples) and converts every page in examples/ into a 1-bit BMP in
+# out/examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/ensure-packages.sh g++ cmake make libgtest-dev libbenchmark-dev
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+bash scripts/ensure-packages.sh g++ cmake make
+cmake -S . -B build/examples -DCMAKE_BUILD_TYPE=Release \
+  -DTONECUT_BUILD_TESTS=OFF -DTONECUT_BUILD_BENCH=OFF >/dev/null
+cmake --build build/examples --target tonecut_tool -j "${TONECUT_JOBS:-$(nproc)}"
 mkdir -p out/examples
-if [ -x build/default/tools/tonecut ]; then
-  build/default/tools/tonecut examples/*.bmp -d out/examples
-  ls -l out/examples
-else
-  echo "The command-line tool is not built yet; the library built in build/default."
-fi
+build/examples/tools/tonecut --verbose examples/*.bmp -d out/examples

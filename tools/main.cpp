@@ -318,7 +318,9 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   run.console->EndProgress();
   if (options.verbose && batch) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.console->Message(std::to_string(jobs.size()) + " files in " + std::to_string(seconds) + " s");
+    char line[64];
+    std::snprintf(line, sizeof line, "%zu files in %.2f s", jobs.size(), seconds);
+    run.console->Message(line);
   }
   return status.load();
 }
