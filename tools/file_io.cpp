@@ -149,22 +149,22 @@ bool WriteFileSafely(const std::string& path, const Chunk* chunks, size_t count,
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    *reason = SystemError("cannot create a temporary file beside it");
+    *reason = SystemError("no temporary file can be made beside it");
     return false;
   }
 
   bool ok = WriteAll(fd, chunks, count);
-  if (!ok) *reason = SystemError("cannot write");
+  if (!ok) *reason = std::strerror(errno);
   if (ok && fsync(fd) != 0) {
-    *reason = SystemError("cannot flush to the disk");
+    *reason = SystemError("flushing it to the disk failed");
     ok = false;
   }
   if (close(fd) != 0 && ok) {
-    *reason = SystemError("cannot write");
+    *reason = std::strerror(errno);
     ok = false;
   }
   if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    *reason = SystemError("cannot put the file in place");
+    *reason = SystemError("renaming it into place failed");
     ok = false;
   }
   if (!ok) {
@@ -183,7 +183,7 @@ bool WriteFileSafely(const std::string& path, const Chunk* chunks, size_t count,
 
 bool WriteStandardOutput(const Chunk* chunks, size_t count, std::string* reason) {
   if (!WriteAll(STDOUT_FILENO, chunks, count)) {
-    *reason = SystemError("cannot write to standard output");
+    *reason = std::strerror(errno);
     return false;
   }
   return true;

@@ -1,6 +1,8 @@
 // The tonecut tool end to end: BMP files made here, the built tool run on
 // them, and its output compared with what ConvertPage returns for the same
-// page and settings.
+// page and settings. Built where the tool is built (see CMakeLists.txt here).
+#ifdef TONECUT_TOOL_PATH
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -29,11 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef TONECUT_TOOL_PATH
 constexpr const char* kTool = TONECUT_TOOL_PATH;
-#else
-constexpr const char* kTool = nullptr;
-#endif
 
 void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -154,7 +152,6 @@ struct ToolResult {
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kTool == nullptr) GTEST_SKIP() << "the tool is not built";
     char pattern[] = "/tmp/tonecut-tool-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -503,3 +500,5 @@ TEST_F(ToolTest, UsageErrorsDoNothing) {
 
 }  // namespace
 }  // namespace tonecut::test
+
+#endif  // TONECUT_TOOL_PATH
