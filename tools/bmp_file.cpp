@@ -16,6 +16,19 @@ void Write32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// The layout check's reason, in terms of a file where it speaks of a block.
+std::string DescribeFileLayout(LayoutProblem problem) {
+  switch (problem) {
+    case LayoutProblem::kBlockTooSmallForHeader:
+    case LayoutProblem::kHeaderBeyondBlock:
+      return "the file ends inside its bitmap header";
+    case LayoutProblem::kColorTableBeyondBlock:
+      return "the file ends inside its colour table";
+    default:
+      return DescribeLayoutProblem(problem);
+  }
+}
+
 }  // namespace
 
 std::string DescribeCompression(const DibHeader& header) {
@@ -46,7 +59,7 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
   // The header and colour table, wherever the pixel data stands.
   LayoutProblem problem = CheckDibLayout(dib, dibSize, /*compressed*/ true);
   if (problem != LayoutProblem::kNone) {
-    *reason = DescribeLayoutProblem(problem);
+    *reason = DescribeFileLayout(problem);
     return false;
   }
   DibHeader header = ReadDibHeader(dib);
