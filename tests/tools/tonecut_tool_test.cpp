@@ -172,12 +172,23 @@ class ToolTest : public ::testing::Test {
   // output into `output`; no shell is involved.
   ToolResult Run(const std::vector<std::string>& args, const std::string& input = "/dev/null",
                  const std::string& output = "/dev/null") {
+    return RunProgram(kTool, args, input, output, {});
+  }
+
+  // As Run, for any program, with `extraEnvironment` ("NAME=value") added.
+  ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                        const std::string& output, const std::vector<std::string>& extraEnvironment) {
     const std::string errors = Path(".stderr").string();
-    std::vector<std::string> words = {kTool};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = extraEnvironment;
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -186,10 +197,10 @@ class ToolTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ToolResult result;
-    const int spawned = posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << kTool;
+      ADD_FAILURE() << "cannot start " << program;
       return result;
     }
     int status = 0;
@@ -216,8 +227,8 @@ class ToolTest : public ::testing::Test {
 };
 
 TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
-  int32_t adjoinDiffLevel = 0, bwLevel = 0;
-  ReadTuningLevels(&adjoinDiffLevel, &bwLevel);
+  // No settings library beside the built tool: the defaults.
+  const int32_t adjoinDiffLevel = 8, bwLevel = 5;
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -260,6 +271,37 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
     }
   }
 }
+
+#ifdef TONECUT_SETTINGS_DOUBLE
+// Levels not given on the command line come from the settings library beside
+// the tool; given ones win.
+TEST_F(ToolTest, LevelsComeFromTheSettingsUnlessGiven) {
+  const fs::path tool = Path("tonecut");
+  fs::copy_file(kTool, tool);
+  fs::copy_file(TONECUT_SETTINGS_DOUBLE, Path("Dizive.dll"));
+  const DibSpec spec = GreyPage(150, 130);
+  const fs::path input = WriteBmp("page.bmp", spec);
+  const std::vector<std::string> settings = {"TONECUT_DIZIVE_VALUES=Options/AdjoinDiffLevel=4;Options/BWLevel=7"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    ConversionRequest request;
+  };
+  const Case kCases[] = {
+      {"both_from_the_settings", {}, Request(CallKind::kColour, 2, 0, 4, 7)},
+      {"bw_level_given", {"--bw-level", "9"}, Request(CallKind::kColour, 2, 0, 4, 9)},
+      {"adjoin_diff_level_given", {"--adjoin-diff-level", "6"}, Request(CallKind::kColour, 2, 0, 6, 7)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {input.string(), "-o", Path("out.bmp").string()});
+    const ToolResult result = RunProgram(tool.string(), args, "/dev/null", "/dev/null", settings);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(spec), c.request));
+  }
+}
+#endif
 
 TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
   const fs::path binary = WriteBmp("binary.bmp", BinaryPage());
@@ -350,8 +392,12 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
   const fs::path refused = WriteBmp("deep.bmp", deep);
   const fs::path good = WriteBmp("good.bmp", GreyPage(30, 20));
 
+  const fs::path binary = WriteBmp("binary.bmp", BinaryPage());
+
+  // Refused by the tool, and returned as no page by the library.
   WriteFile(output, kept);
   EXPECT_EQ(Run({refused.string(), "-o", output.string()}).exitCode, 1);
+  EXPECT_EQ(Run({"--call", "ColorToBinary", binary.string(), "-o", output.string()}).exitCode, 1);
   EXPECT_TRUE(ReadFile(output) == kept);
 
   // Writing over an input is refused, by whatever path it is named.
@@ -367,7 +413,7 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
   // A finished page replaces the old file, and no temporary file is left.
   EXPECT_EQ(Run({good.string(), "-o", output.string()}).exitCode, 0);
   EXPECT_EQ(ReadFile(output).size(), 14u + 48 + 4 * 20);
-  EXPECT_EQ(StrayFiles({"out.bmp", "deep.bmp", "good.bmp", "link.bmp"}), std::vector<std::string>{});
+  EXPECT_EQ(StrayFiles({"out.bmp", "deep.bmp", "good.bmp", "link.bmp", "binary.bmp"}), std::vector<std::string>{});
 }
 
 TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
