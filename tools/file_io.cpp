@@ -109,6 +109,14 @@ bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
+bool IdentifyStandardOutput(FileIdentity* identity) {
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  identity->device = status.st_dev;
+  identity->inode = status.st_ino;
+  return true;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -43,6 +43,9 @@ struct FileIdentity {
 // file), following symbolic links. False when there is none.
 bool IdentifyFile(const std::string& path, FileIdentity* identity);
 
+// The identity of standard output when it is a regular file.
+bool IdentifyStandardOutput(FileIdentity* identity);
+
 struct Chunk {
   const void* data;
   size_t size;

@@ -164,8 +164,9 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return kExitNotWritten;
   }
   FileIdentity outputIdentity;
-  if (job.output != "-" && IdentifyFile(job.output, &outputIdentity) &&
-      std::find(run.inputIdentities.begin(), run.inputIdentities.end(), outputIdentity) != run.inputIdentities.end()) {
+  const bool outputExists =
+      job.output == "-" ? IdentifyStandardOutput(&outputIdentity) : IdentifyFile(job.output, &outputIdentity);
+  if (outputExists && std::find(run.inputIdentities.begin(), run.inputIdentities.end(), outputIdentity) != run.inputIdentities.end()) {
     console.Message(name + ": not written: " + outputName + " is one of the inputs");
     return kExitNotWritten;
   }
