@@ -20,12 +20,9 @@ void Write32(uint8_t* p, uint32_t value) {
 std::string DescribeFileLayout(LayoutProblem problem) {
   switch (problem) {
     case LayoutProblem::kBlockTooSmallForHeader:
-    case LayoutProblem::kHeaderBeyondBlock:
-      return "the file ends inside its bitmap header";
-    case LayoutProblem::kColorTableBeyondBlock:
-      return "the file ends inside its colour table";
-    default:
-      return DescribeLayoutProblem(problem);
+    case LayoutProblem::kHeaderBeyondBlock: return "the file ends inside its bitmap header";
+    case LayoutProblem::kColorTableBeyondBlock: return "the file ends inside its colour table";
+    default: return DescribeLayoutProblem(problem);
   }
 }
 
@@ -87,8 +84,9 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
 
   uint64_t pixelBytes = 0;
   if (compressed) {
-    pixelBytes = header.biSizeImage > 0 ? std::min<uint64_t>(static_cast<uint64_t>(header.biSizeImage), available)
-                                        : available;
+    pixelBytes = header.biSizeImage > 0
+                     ? std::min<uint64_t>(static_cast<uint64_t>(header.biSizeImage), available)
+                     : available;
   } else {
     const int64_t stride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
     // stride <= available keeps stride x height inside 64 bits.

@@ -52,7 +52,8 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
     *reason = "is a directory";
     return false;
   }
-  size_t capacity = S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
+  size_t capacity =
+      S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
   if (capacity > kLargestInput) capacity = kLargestInput;
   uint8_t* data = static_cast<uint8_t*>(std::malloc(capacity));
   size_t size = 0;

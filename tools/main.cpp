@@ -110,7 +110,7 @@ class PageProgress : public ProgressSink {
 
 struct Job {
   std::string input;
-  std::string output;  // "-": standard output
+  std::string output;       // "-": standard output
   std::string duplicateOf;  // another input already writes `output`
 };
 
@@ -160,13 +160,15 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   const std::string outputName = job.output == "-" ? "standard output" : Printable(job.output);
 
   if (!job.duplicateOf.empty()) {
-    console.Message(name + ": not written: " + outputName + " is already the output of " + Printable(job.duplicateOf));
+    console.Message(name + ": not written: " + outputName + " is already the output of " +
+                    Printable(job.duplicateOf));
     return kExitNotWritten;
   }
   FileIdentity outputIdentity;
   const bool outputExists =
       job.output == "-" ? IdentifyStandardOutput(&outputIdentity) : IdentifyFile(job.output, &outputIdentity);
-  if (outputExists && std::find(run.inputIdentities.begin(), run.inputIdentities.end(), outputIdentity) != run.inputIdentities.end()) {
+  if (outputExists && std::find(run.inputIdentities.begin(), run.inputIdentities.end(), outputIdentity) !=
+                          run.inputIdentities.end()) {
     console.Message(name + ": not written: " + outputName + " is one of the inputs");
     return kExitNotWritten;
   }
@@ -242,7 +244,8 @@ int PrintInfo(const Run& run) {
     }
     const Plan plan = PlanPage(page.header, run.options, run.levels);
     GlobalFree(page.block);
-    const std::string word = plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
+    const std::string word =
+        plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
     std::printf("%s: %s; %s%s%s\n", name.c_str(), DescribePage(page.header).c_str(),
                 plan.action == Action::kRefuse ? "refused: " : "", plan.description.c_str(), word.c_str());
     if (plan.action == Action::kRefuse) status = kExitRefused;
@@ -295,7 +298,8 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
       }
       const size_t finished = ++done;
       if (batch && progressOnTerminal) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char line[96];
         std::snprintf(line, sizeof line, "%zu of %zu files, %.1f pages/s", finished, jobs.size(),
                       seconds > 0 ? static_cast<double>(finished) / seconds : 0.0);
@@ -330,17 +334,12 @@ int Main(int argc, char** argv) {
   Run run;
   std::string error;
   switch (ParseCommandLine(argc, argv, &run.options, &error)) {
-    case ParseOutcome::kHelp:
-      std::fputs(HelpText(), stdout);
-      return kExitConverted;
-    case ParseOutcome::kVersion:
-      std::printf("tonecut %s\n", TONECUT_VERSION);
-      return kExitConverted;
+    case ParseOutcome::kHelp: std::fputs(HelpText(), stdout); return kExitConverted;
+    case ParseOutcome::kVersion: std::printf("tonecut %s\n", TONECUT_VERSION); return kExitConverted;
     case ParseOutcome::kUsageError:
       std::fprintf(stderr, "tonecut: %s\nTry 'tonecut --help'.\n", Printable(error).c_str());
       return kExitUsage;
-    case ParseOutcome::kRun:
-      break;
+    case ParseOutcome::kRun: break;
   }
   const Options& options = run.options;
   if (options.output && *options.output == "-" && isatty(STDOUT_FILENO)) {
@@ -349,7 +348,8 @@ int Main(int argc, char** argv) {
   }
 
   // Levels given on the command line win; the settings supply the others.
-  if (!options.bwLevel || !options.adjoinDiffLevel) ReadTuningLevels(&run.levels.adjoinDiffLevel, &run.levels.bwLevel);
+  if (!options.bwLevel || !options.adjoinDiffLevel)
+    ReadTuningLevels(&run.levels.adjoinDiffLevel, &run.levels.bwLevel);
   if (options.bwLevel) run.levels.bwLevel = *options.bwLevel;
   if (options.adjoinDiffLevel) run.levels.adjoinDiffLevel = *options.adjoinDiffLevel;
 

@@ -268,7 +268,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       }
     } else if (name == "--mode") {
       // The entry point takes an unsigned mode; -1 is accepted as its 32-bit pattern.
-      if (!parser.TakeNumber(name, attached, INT32_MIN, UINT32_MAX, &number)) return ParseOutcome::kUsageError;
+      if (!parser.TakeNumber(name, attached, INT32_MIN, UINT32_MAX, &number))
+        return ParseOutcome::kUsageError;
       options->mode = static_cast<uint32_t>(number);
       modeGiven = true;
     } else if (name == "--value") {
@@ -283,7 +284,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
 
   // Combinations.
   if (options->call && (methodGiven || ruleGiven || shiftGiven || thresholdGiven)) {
-    *error = "--call sets the conversion itself; it does not combine with --method, --rule, --shift or --threshold";
+    *error =
+        "--call sets the conversion itself; it does not combine with --method, --rule, --shift or "
+        "--threshold";
     return ParseOutcome::kUsageError;
   }
   if ((modeGiven || valueGiven) && options->call != CallKind::kMakeBinaryImage) {
@@ -303,8 +306,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     return ParseOutcome::kUsageError;
   }
   if (options->rule == Rule::kGrey && options->method != Method::kAdaptive) {
-    *error = "--rule grey works with --method adaptive only: the library reaches the grey rule through "
-             "GrayToBinary, which always converts adaptively";
+    *error =
+        "--rule grey works with --method adaptive only: the library reaches the grey rule through "
+        "GrayToBinary, which always converts adaptively";
     return ParseOutcome::kUsageError;
   }
   if (options->inputs.empty()) {

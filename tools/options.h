@@ -15,7 +15,7 @@ enum class Method { kAdaptive, kGlobal, kFixed };
 enum class Rule { kColour, kGrey };
 
 struct Options {
-  std::vector<std::string> inputs;  // "-" is standard input
+  std::vector<std::string> inputs;       // "-" is standard input
   std::optional<std::string> output;     // -o; "-" is standard output
   std::optional<std::string> outputDir;  // -d
 

@@ -72,8 +72,9 @@ Plan PlanPage(const DibHeader& header, const Options& options, const TuningLevel
     if (bits == 24) {
       return {Action::kRefuse, "24-bit pages have no colour table for the grey rule; use --rule colour"};
     }
-    return {Action::kRefuse, std::to_string(bits) +
-                                 "-bit pages are not supported (4, 8 or 24 bits convert; 1-bit pages are copied)"};
+    return {Action::kRefuse,
+            std::to_string(bits) +
+                "-bit pages are not supported (4, 8 or 24 bits convert; 1-bit pages are copied)"};
   }
 
   const std::string bias = "BWLevel " + std::to_string(levels.bwLevel);
@@ -91,15 +92,22 @@ Plan PlanPage(const DibHeader& header, const Options& options, const TuningLevel
         value != 0 ? ", shifted by " + std::to_string(value) + " where the result stays within 1 to 14" : "";
     return {Action::kConvert, "global: threshold from the page's histogram" + shift + "; " + bias};
   }
-  if (value == 0) return {Action::kConvert, "global: fixed threshold 0 means the page's histogram decides; " + bias};
-  if (value >= 1 && value <= 15) return {Action::kConvert, "global: fixed threshold " + std::to_string(value) + "; " + bias};
-  return {Action::kConvert, "global: fixed threshold 8 (" + std::to_string(value) + " is outside 1 to 15); " + bias};
+  std::string fixed;
+  if (value == 0) {
+    fixed = "global: fixed threshold 0, so the page's histogram decides";
+  } else if (value >= 1 && value <= 15) {
+    fixed = "global: fixed threshold " + std::to_string(value);
+  } else {
+    fixed = "global: fixed threshold 8 (" + std::to_string(value) + " is outside 1 to 15)";
+  }
+  return {Action::kConvert, fixed + "; " + bias};
 }
 
 const char* DescribeErrorWord(WORD err) {
   switch (err) {
-    case 0: return "the page was not converted: a bit depth the call does not accept, or no memory for the "
-                   "working raster";
+    case 0:
+      return "the page was not converted: a bit depth the call does not accept, or no memory for the "
+             "working raster";
     case 1: return "the page could not be locked, or its copy could not be made";
     case 101: return "the conversion failed: no memory, or the RLE data could not be expanded";
     default: return "an error word the library does not give";

@@ -4,12 +4,11 @@
 #ifdef TONECUT_TOOL_PATH
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -130,7 +129,9 @@ DibSpec ColourPage(int32_t width, int32_t height) {
   spec.width = width;
   spec.height = height;
   spec.bitCount = 24;
-  spec.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x * 7 + y * 13) % 5 == 0 ? 0x202040u : 0xE0D0C0u; };
+  spec.pixel = [](int32_t x, int32_t y) -> uint32_t {
+    return (x * 7 + y * 13) % 5 == 0 ? 0x202040u : 0xE0D0C0u;
+  };
   return spec;
 }
 
@@ -176,8 +177,9 @@ class ToolTest : public ::testing::Test {
   }
 
   // As Run, for any program, with `extraEnvironment` ("NAME=value") added.
-  ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                        const std::string& output, const std::vector<std::string>& extraEnvironment) {
+  ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& input, const std::string& output,
+                        const std::vector<std::string>& extraEnvironment) {
     const std::string errors = Path(".stderr").string();
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
@@ -237,17 +239,24 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
   const Case kCases[] = {
       {"default_adaptive_colour", {}, Request(CallKind::kColour, 2, 0, adjoinDiffLevel, bwLevel)},
       {"grey_rule", {"--rule", "grey"}, Request(CallKind::kGrey, 2, 0, adjoinDiffLevel, bwLevel)},
-      {"global_shift", {"--method", "global", "--shift", "-2", "--bw-level", "5", "--adjoin-diff-level", "8"},
+      {"global_shift",
+       {"--method", "global", "--shift", "-2", "--bw-level", "5", "--adjoin-diff-level", "8"},
        Request(CallKind::kMakeBinaryImage, 0, -2)},
-      {"fixed_threshold", {"--method=fixed", "--threshold=9", "--bw-level=5", "--adjoin-diff-level=8"},
+      {"fixed_threshold",
+       {"--method=fixed", "--threshold=9", "--bw-level=5", "--adjoin-diff-level=8"},
        Request(CallKind::kMakeBinaryImage, 1, 9)},
-      {"both_levels", {"--bw-level", "7", "--adjoin-diff-level", "4"}, Request(CallKind::kColour, 2, 0, 4, 7)},
-      {"call_grey", {"--call", "GrayToBinary", "--bw-level", "9", "--adjoin-diff-level", "6"},
+      {"both_levels",
+       {"--bw-level", "7", "--adjoin-diff-level", "4"},
+       Request(CallKind::kColour, 2, 0, 4, 7)},
+      {"call_grey",
+       {"--call", "GrayToBinary", "--bw-level", "9", "--adjoin-diff-level", "6"},
        Request(CallKind::kGrey, 2, 0, 6, 9)},
       {"call_make_mode_4",
-       {"--call", "MakeBinaryImage", "--mode", "4", "--value", "3", "--bw-level", "5", "--adjoin-diff-level", "8"},
+       {"--call", "MakeBinaryImage", "--mode", "4", "--value", "3", "--bw-level", "5", "--adjoin-diff-level",
+        "8"},
        Request(CallKind::kMakeBinaryImage, 4, 3)},
-      {"call_make_mode_0", {"--call", "MakeBinaryImage", "--mode", "0", "--value", "1"},
+      {"call_make_mode_0",
+       {"--call", "MakeBinaryImage", "--mode", "0", "--value", "1"},
        Request(CallKind::kMakeBinaryImage, 0, 1, adjoinDiffLevel, bwLevel)},
   };
   // One page takes the block-adaptive method, one is too small for it.
@@ -266,8 +275,9 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
       ASSERT_EQ(actual.size(), expected.size());
       EXPECT_EQ(Get32(actual, 10), 14u + 40 + 8);
       EXPECT_EQ(Get32(actual, 2), actual.size());
-      EXPECT_TRUE(actual == expected) << FirstDifference(std::vector<uint8_t>(expected.begin() + 14, expected.end()),
-                                                         std::vector<uint8_t>(actual.begin() + 14, actual.end()));
+      EXPECT_TRUE(actual == expected)
+          << FirstDifference(std::vector<uint8_t>(expected.begin() + 14, expected.end()),
+                             std::vector<uint8_t>(actual.begin() + 14, actual.end()));
     }
   }
 }
@@ -281,7 +291,8 @@ TEST_F(ToolTest, LevelsComeFromTheSettingsUnlessGiven) {
   fs::copy_file(TONECUT_SETTINGS_DOUBLE, Path("Dizive.dll"));
   const DibSpec spec = GreyPage(150, 130);
   const fs::path input = WriteBmp("page.bmp", spec);
-  const std::vector<std::string> settings = {"TONECUT_DIZIVE_VALUES=Options/AdjoinDiffLevel=4;Options/BWLevel=7"};
+  const std::vector<std::string> settings = {
+      "TONECUT_DIZIVE_VALUES=Options/AdjoinDiffLevel=4;Options/BWLevel=7"};
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -315,9 +326,20 @@ TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
     const char* message;  // part of the one error line; empty on success
   };
   const Case kCases[] = {
-      {"colour_refuses_1_bit", {"--call", "ColorToBinary"}, binary, 1, "ColorToBinary returned no page, error word 0"},
-      {"grey_refuses_24_bit", {"--call", "GrayToBinary"}, colour, 1, "GrayToBinary returned no page, error word 0"},
-      {"make_refuses_mode_3", {"--call", "MakeBinaryImage", "--mode", "3"}, grey, 1,
+      {"colour_refuses_1_bit",
+       {"--call", "ColorToBinary"},
+       binary,
+       1,
+       "ColorToBinary returned no page, error word 0"},
+      {"grey_refuses_24_bit",
+       {"--call", "GrayToBinary"},
+       colour,
+       1,
+       "GrayToBinary returned no page, error word 0"},
+      {"make_refuses_mode_3",
+       {"--call", "MakeBinaryImage", "--mode", "3"},
+       grey,
+       1,
        "MakeBinaryImage returned no page, error word 101"},
       {"colour_converts_24_bit", {"--call", "ColorToBinary"}, colour, 0, ""},
       {"make_copies_1_bit_even_in_mode_3", {"--call", "MakeBinaryImage", "--mode", "3"}, binary, 0, ""},
@@ -354,10 +376,11 @@ TEST_F(ToolTest, BinaryPagesPassThroughUnchanged) {
 TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
   const DibSpec spec = GreyPage(140, 130);
   const fs::path input = WriteBmp("page.bmp", spec);
-  const ToolResult result =
-      Run({"--bw-level", "6", "--adjoin-diff-level", "7", "-", "-o", "-"}, input.string(), Path("out.bmp").string());
+  const ToolResult result = Run({"--bw-level", "6", "--adjoin-diff-level", "7", "-", "-o", "-"},
+                                input.string(), Path("out.bmp").string());
   ASSERT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(spec), Request(CallKind::kColour, 2, 0, 7, 6)));
+  EXPECT_TRUE(ReadFile(Path("out.bmp")) ==
+              ExpectedFile(BuildDib(spec), Request(CallKind::kColour, 2, 0, 7, 6)));
 }
 
 TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
@@ -368,13 +391,14 @@ TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
   DibSpec deep = ColourPage(8, 8);
   deep.bitCount = 16;
   WriteBmp("deep.bmp", deep);
-  const ToolResult result = Run({"-j", "3", Path("a.bmp").string(), Path("bad.bmp").string(),
-                                 Path("b.page.BMP").string(), Path("deep.bmp").string(), Path("c.bmp").string(), "-d",
-                                 Path("out").string()});
+  const ToolResult result =
+      Run({"-j", "3", Path("a.bmp").string(), Path("bad.bmp").string(), Path("b.page.BMP").string(),
+           Path("deep.bmp").string(), Path("c.bmp").string(), "-d", Path("out").string()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
   EXPECT_NE(result.errors.find(Path("bad.bmp").string() + ": "), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find(Path("deep.bmp").string() + ": 16-bit pages are not supported"), std::string::npos)
+  EXPECT_NE(result.errors.find(Path("deep.bmp").string() + ": 16-bit pages are not supported"),
+            std::string::npos)
       << result.errors;
   EXPECT_TRUE(fs::exists(Path("out/a.bmp")));
   EXPECT_TRUE(fs::exists(Path("out/b.page.bmp")));
@@ -413,7 +437,8 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
   // A finished page replaces the old file, and no temporary file is left.
   EXPECT_EQ(Run({good.string(), "-o", output.string()}).exitCode, 0);
   EXPECT_EQ(ReadFile(output).size(), 14u + 48 + 4 * 20);
-  EXPECT_EQ(StrayFiles({"out.bmp", "deep.bmp", "good.bmp", "link.bmp", "binary.bmp"}), std::vector<std::string>{});
+  EXPECT_EQ(StrayFiles({"out.bmp", "deep.bmp", "good.bmp", "link.bmp", "binary.bmp"}),
+            std::vector<std::string>{});
 }
 
 TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
@@ -439,8 +464,8 @@ TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("out.bmp"));
     WriteFile(Path("page.bmp"), MakeBmpFile(dib, tableEnd, c.gap, c.offBits));
-    const ToolResult result =
-        Run({"--bw-level", "5", "--adjoin-diff-level", "8", Path("page.bmp").string(), "-o", Path("out.bmp").string()});
+    const ToolResult result = Run({"--bw-level", "5", "--adjoin-diff-level", "8", Path("page.bmp").string(),
+                                   "-o", Path("out.bmp").string()});
     if (c.refusal != nullptr) {
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_NE(result.errors.find(c.refusal), std::string::npos) << result.errors;
@@ -511,13 +536,17 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
   const std::vector<uint8_t> bytes = ReadFile(listing);
   const std::string text(bytes.begin(), bytes.end());
   for (const std::string expected :
-       {"large.bmp: 200 x 130, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; adaptive: 3 x 2 blocks of 64 x 64",
-        "small.bmp: 127 x 300, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; global: page smaller than 128 x 128",
+       {"large.bmp: 200 x 130, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; adaptive: 3 x 2 blocks "
+        "of 64 x 64",
+        "small.bmp: 127 x 300, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; global: page smaller "
+        "than 128 x 128",
         "binary.bmp: 20 x 6, 1 bits, uncompressed, 40-byte header, resolution not set; copy: already 1-bit",
-        "deep.bmp: 8 x 8, 16 bits, uncompressed, 40-byte header, resolution not set; refused: 16-bit pages"}) {
+        "deep.bmp: 8 x 8, 16 bits, uncompressed, 40-byte header, resolution not set; refused: 16-bit "
+        "pages"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
-  EXPECT_EQ(StrayFiles({"large.bmp", "small.bmp", "binary.bmp", "deep.bmp", "info.txt"}), std::vector<std::string>{});
+  EXPECT_EQ(StrayFiles({"large.bmp", "small.bmp", "binary.bmp", "deep.bmp", "info.txt"}),
+            std::vector<std::string>{});
 }
 
 TEST_F(ToolTest, UsageErrorsDoNothing) {
