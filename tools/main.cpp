@@ -347,6 +347,13 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  for (const std::string& input : options.inputs) {
+    if (input == "-" && isatty(STDIN_FILENO)) {
+      std::fprintf(stderr, "tonecut: refusing to read image data from a terminal; redirect standard input\n");
+      return kExitUsage;
+    }
+  }
+
   // Levels given on the command line win; the settings supply the others.
   if (!options.bwLevel || !options.adjoinDiffLevel)
     ReadTuningLevels(&run.levels.adjoinDiffLevel, &run.levels.bwLevel);
