@@ -18,11 +18,11 @@ uncompressed, RLE4 or RLE8) into 1-bit black-and-white BMP files for text
 recognition. The width, height, row order and resolution of each page are
 kept. Pages that are already 1-bit are written unchanged.
 
-INPUT is a BMP file, or - for standard input. With -o the one page goes to
-OUTPUT (- for standard output, which must not be a terminal). With -d every
-page goes to OUTDIR under its own name with the extension .bmp
-(scans/p1.bmp -> OUTDIR/p1.bmp); OUTDIR is created when it is missing
-(its parent must exist).
+INPUT is a BMP file, or - for standard input (not a terminal). With -o the
+one page goes to OUTPUT (- for standard output, not a terminal either). With
+-d every page goes to OUTDIR under its own name with the extension .bmp
+(scans/p1.bmp -> OUTDIR/p1.bmp); OUTDIR is created when it is missing (its
+parent must exist).
 
 Conversion:
   --method adaptive      one threshold per block of 64 x 64 pixels, from the
