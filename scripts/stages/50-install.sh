@@ -8,7 +8,7 @@ bash scripts/ensure-packages.sh gcc cmake make pkg-config
 if [ ! -f build/ci/CMakeCache.txt ]; then
   cmake --preset ci >/dev/null
 fi
-cmake --build --preset ci -j "${TONECUT_JOBS:-$(nproc)}" >/dev/null
+cmake --build --preset ci -j "${TONECUT_JOBS:-$(nproc)}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
