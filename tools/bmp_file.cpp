@@ -1,6 +1,7 @@
 #include "bmp_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "dib/layout.h"
@@ -109,10 +110,10 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
   }
   std::memcpy(data, dib, static_cast<size_t>(headerAndTable));
   std::memcpy(data + headerAndTable, file + offBits, static_cast<size_t>(pixelBytes));
-  if (compressed) {
-    // The block holds only what the file had; say so, so that the expansion
-    // never looks for more.
-    Write32(data + 20, static_cast<uint32_t>(pixelBytes));
+  if (compressed && header.biSizeImage <= 0) {
+    // Without a data size the library would decode nothing and return a
+    // blank page; the data runs to the end of the file, so say that.
+    Write32(data + 20, static_cast<uint32_t>(std::min<uint64_t>(pixelBytes, INT32_MAX)));
   }
   problem = CheckDibLayout(data, static_cast<size_t>(blockSize), compressed);
   header = ReadDibHeader(data);

@@ -23,8 +23,8 @@ struct LoadedPage {
 // movable block of exactly that size) from the `size` bytes of a BMP file.
 // Uncompressed pages take stride x height bytes of rows from the pixel data
 // offset; RLE pages take biSizeImage bytes from there, cut at the end of the
-// file (the whole rest of the file when biSizeImage is 0), and the block's
-// biSizeImage says how many bytes it holds. Returns false, with no block and
+// file. An RLE page whose biSizeImage is 0 or less takes the rest of the file,
+// and the block's biSizeImage says how much that is. Returns false, with no block and
 // `reason` in plain words, for anything that is not a readable BMP file: a
 // pixel data offset outside the file or inside the header or colour table,
 // a layout that the layout check refuses, or a compression other than none,

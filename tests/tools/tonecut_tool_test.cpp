@@ -243,8 +243,8 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
        {"--method", "global", "--shift", "-2", "--bw-level", "5", "--adjoin-diff-level", "8"},
        Request(CallKind::kMakeBinaryImage, 0, -2)},
       {"fixed_threshold",
-       {"--method=fixed", "--threshold=9", "--bw-level=5", "--adjoin-diff-level=8"},
-       Request(CallKind::kMakeBinaryImage, 1, 9)},
+       {"--method=fixed", "--threshold=12", "--bw-level=5", "--adjoin-diff-level=8"},
+       Request(CallKind::kMakeBinaryImage, 1, 12)},
       {"both_levels",
        {"--bw-level", "7", "--adjoin-diff-level", "4"},
        Request(CallKind::kColour, 2, 0, 4, 7)},
@@ -494,30 +494,32 @@ TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
   stream.insert(stream.end(), {0x00, 0x01});
   rle.data = stream;
 
-  // The same stream with a biSizeImage larger than the file holds: the page
-  // gets what there is.
+  // The same stream with a biSizeImage larger than the file holds (the
+  // block holds what there is), or with none at all (the rest of the file).
   DibSpec rleLying = rle;
   rleLying.sizeImage = 5000;
-  DibSpec rleTruncated = rle;
-  rleTruncated.sizeImage = 5000;
+  DibSpec rleTruncated = rleLying;
   rleTruncated.data = std::vector<uint8_t>(stream.begin(), stream.end() - 8);
+  DibSpec rleUnsized = rle;
+  rleUnsized.sizeImage = 0;
 
-  for (const DibSpec* spec : {&longHeader, &rle}) {
-    SCOPED_TRACE(spec->headerSize == 124 ? "124-byte header" : "RLE8");
-    const fs::path input = WriteBmp("page.bmp", *spec);
+  struct Case {
+    const char* name;
+    const DibSpec* spec;
+    const DibSpec* convertsLike;
+  };
+  const Case kCases[] = {
+      {"124_byte_header", &longHeader, &longHeader}, {"rle8", &rle, &rle},
+      {"rle8_size_beyond_the_file", &rleLying, &rleLying}, {"rle8_truncated", &rleTruncated, &rleTruncated},
+      {"rle8_without_size", &rleUnsized, &rle},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = WriteBmp("page.bmp", *c.spec);
     const ToolResult result =
         Run({"--bw-level", "5", "--adjoin-diff-level", "8", input.string(), "-o", Path("out.bmp").string()});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(*spec), Request(CallKind::kColour)));
-  }
-  for (const DibSpec* spec : {&rleLying, &rleTruncated}) {
-    const fs::path input = WriteBmp("page.bmp", *spec);
-    std::vector<uint8_t> bounded = BuildDib(*spec);
-    Put32(bounded, 20, static_cast<uint32_t>(spec->data->size()));
-    const ToolResult result =
-        Run({"--bw-level", "5", "--adjoin-diff-level", "8", input.string(), "-o", Path("out.bmp").string()});
-    ASSERT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(bounded, Request(CallKind::kColour)));
+    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(*c.convertsLike), Request(CallKind::kColour)));
   }
 }
 
