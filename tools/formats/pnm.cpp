@@ -83,19 +83,20 @@ bool DecodeOneImage(PnmReader* in, int kind, std::vector<uint8_t>* dib, std::str
     in->Skip(1);
   }
 
+  // The bytes must be there before the page is allocated: a short file
+  // cannot claim a huge page. Plain samples take at least one byte each.
+  const uint32_t channels = colour ? 3 : 1;
+  const uint32_t sampleBytes = maxValue > 255 ? 2 : 1;
+  const uint64_t rowNeeded = raw && bits ? (uint64_t{width} + 7) / 8
+                             : raw       ? uint64_t{width} * channels * sampleBytes
+                                         : uint64_t{width} * channels;
+  if (height != 0 && rowNeeded > in->Left() / height) {
+    *error = "the pixel data is truncated";
+    return false;
+  }
   DibPage page;
   const std::vector<Colour> table = bits ? BlackWhiteTable() : colour ? std::vector<Colour>{} : GreyTable();
   if (!page.Create(width, height, bits ? 1 : colour ? 24 : 8, table, 0, 0, error)) return false;
-
-  const uint32_t channels = colour ? 3 : 1;
-  const uint32_t sampleBytes = maxValue > 255 ? 2 : 1;
-  if (raw) {
-    const uint64_t rowBytes = bits ? (uint64_t{width} + 7) / 8 : uint64_t{width} * channels * sampleBytes;
-    if (rowBytes * height > in->Left()) {
-      *error = "the pixel data is truncated";
-      return false;
-    }
-  }
   for (int32_t y = 0; y < page.Height(); ++y) {
     uint8_t* out = page.TopDownRow(y);
     if (bits && raw) {

@@ -66,7 +66,16 @@ toff_t SeekFile(thandle_t handle, toff_t offset, int whence) {
 
 int CloseFile(thandle_t) { return 0; }
 toff_t SizeOfFile(thandle_t handle) { return FileOf(handle)->Size(); }
-int MapFile(thandle_t, void**, toff_t*) { return 0; }
+// The caller's bytes serve as the mapped file when reading: libtiff then
+// bounds every read by the mapped size. (Reading tiles without a map trips
+// over a byte-count check in libtiff 4.5 that the mapped path does not make.)
+int MapFile(thandle_t handle, void** base, toff_t* size) {
+  MemoryFile* file = FileOf(handle);
+  if (file->output != nullptr || file->input == nullptr) return 0;
+  *base = const_cast<uint8_t*>(file->input);  // libtiff only reads a mapped file
+  *size = file->inputSize;
+  return 1;
+}
 void UnmapFile(thandle_t, void*, toff_t) {}
 
 int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
@@ -382,7 +391,7 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
   MemoryFile file;
   file.input = bytes;
   file.inputSize = size;
-  TiffHandle tiff = OpenMemory(&file, "rm");
+  TiffHandle tiff = OpenMemory(&file, "r");
   if (!tiff) {
     *error = "TIFF: " + Reason(file, "the file cannot be opened");
     return false;
