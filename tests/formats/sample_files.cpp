@@ -505,11 +505,11 @@ bool ReadPbm(const std::vector<uint8_t>& file, BilevelImage* image) {
 }
 
 std::string RunOnFile(const std::string& program, const std::vector<uint8_t>& bytes, const std::string& suffix,
-                      int* exitStatus) {
+                      int* exitStatus, const std::string& option) {
   const std::string path = TempPath("check" + suffix);
   WriteFileBytes(path, bytes);
   std::string output;
-  FILE* pipe = popen(("'" + program + "' '" + path + "' 2>&1").c_str(), "r");
+  FILE* pipe = popen(("'" + program + "' " + option + " '" + path + "' 2>&1").c_str(), "r");
   if (pipe != nullptr) {
     char buffer[4096];
     size_t n;

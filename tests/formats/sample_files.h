@@ -115,7 +115,7 @@ bool ReadPbm(const std::vector<uint8_t>& file, BilevelImage* image);
 // Where a program is installed ("" when the build did not find it), and its
 // standard output for one file of `bytes`.
 std::string RunOnFile(const std::string& program, const std::vector<uint8_t>& bytes, const std::string& suffix,
-                      int* exitStatus);
+                      int* exitStatus, const std::string& option = "");
 
 std::string TempPath(const std::string& name);
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
