@@ -504,7 +504,7 @@ void ExpectDamageHandled(const std::vector<uint8_t>& file) {
     std::string error;
     // A copy of exactly the damaged length, so that reads past it are caught.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
-    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
     if (DecodePages(exact.get(), bytes.size(), &dibs, &error)) {
       for (const std::vector<uint8_t>& dib : dibs) {
         ASSERT_EQ(CheckDibLayout(dib.data(), dib.size(), false), LayoutProblem::kNone);
