@@ -49,10 +49,15 @@ TEST(EncodePagesTest, RefusesWhatAFormatCannotHold) {
   const std::vector<uint8_t> page = OneBitDib(10, 4, 0, 0);
   std::vector<uint8_t> file;
   std::string error;
-  for (OutputFormat format : {OutputFormat::kBmp, OutputFormat::kPng, OutputFormat::kPbm}) {
+  for (OutputFormat format : {OutputFormat::kBmp, OutputFormat::kTiff, OutputFormat::kPng, OutputFormat::kPbm}) {
     SCOPED_TRACE(OutputFormatName(format));
-    EXPECT_FALSE(EncodePages(format, {page, page}, &file, &error));
-    EXPECT_NE(error.find("exactly one page"), std::string::npos) << error;
+    if (!CanWrite(format)) {  // a build without the format's library says so
+      EXPECT_FALSE(EncodePages(format, {page}, &file, &error));
+      EXPECT_NE(error.find("built without"), std::string::npos) << error;
+    } else if (!HoldsManyPages(format)) {
+      EXPECT_FALSE(EncodePages(format, {page, page}, &file, &error));
+      EXPECT_NE(error.find("exactly one page"), std::string::npos) << error;
+    }
   }
   EXPECT_FALSE(EncodePages(OutputFormat::kPbm, {}, &file, &error));
 

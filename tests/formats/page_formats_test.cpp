@@ -24,36 +24,6 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-// "" when two DIBs agree; otherwise the first header field, table entry or
-// pixel (x, y in stored rows) that differs.
-std::string DibDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
-  if (actual.size() < kDibHeaderSize) return "no header";
-  const DibHeader e = ReadDibHeader(expected.data());
-  const DibHeader a = ReadDibHeader(actual.data());
-  const char* names[] = {"biSize", "biWidth", "biHeight", "biPlanes/biBitCount", "biCompression", "biSizeImage",
-                         "biXPelsPerMeter", "biYPelsPerMeter", "biClrUsed", "biClrImportant"};
-  for (int i = 0; i < 10; ++i) {
-    if (std::memcmp(expected.data() + 4 * i, actual.data() + 4 * i, 4) != 0) return names[i];
-  }
-  if (expected.size() != actual.size()) {
-    return "size " + std::to_string(actual.size()) + " instead of " + std::to_string(expected.size());
-  }
-  const size_t rows = kDibHeaderSize + ColorTableSize(e);
-  for (size_t i = kDibHeaderSize; i < rows; ++i) {
-    if (expected[i] != actual[i]) return "colour-table entry " + std::to_string((i - kDibHeaderSize) / 4);
-  }
-  const size_t stride = size_t(RowStride(e.biBitCount, e.biWidth));
-  for (size_t i = rows; i < expected.size(); ++i) {
-    if (expected[i] != actual[i]) {
-      const size_t y = (i - rows) / stride, byte = (i - rows) % stride;
-      const size_t x = e.biBitCount >= 8 ? byte / (e.biBitCount / 8) : byte * 8 / e.biBitCount;
-      return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-    }
-  }
-  (void)a;
-  return "";
-}
-
 TEST(DetectFormatTest, ReadsTheFirstBytesOnly) {
   struct Case {
     const char* name;
@@ -231,6 +201,36 @@ TEST(DecodePagesTest, ASinkThatRefusesStopsDecoding) {
 }
 
 #ifdef TONECUT_FORMAT_SAMPLES
+// "" when two DIBs agree; otherwise the first header field, table entry or
+// pixel (x, y in stored rows) that differs.
+std::string DibDifference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
+  if (actual.size() < kDibHeaderSize) return "no header";
+  const DibHeader e = ReadDibHeader(expected.data());
+  const DibHeader a = ReadDibHeader(actual.data());
+  const char* names[] = {"biSize", "biWidth", "biHeight", "biPlanes/biBitCount", "biCompression", "biSizeImage",
+                         "biXPelsPerMeter", "biYPelsPerMeter", "biClrUsed", "biClrImportant"};
+  for (int i = 0; i < 10; ++i) {
+    if (std::memcmp(expected.data() + 4 * i, actual.data() + 4 * i, 4) != 0) return names[i];
+  }
+  if (expected.size() != actual.size()) {
+    return "size " + std::to_string(actual.size()) + " instead of " + std::to_string(expected.size());
+  }
+  const size_t rows = kDibHeaderSize + ColorTableSize(e);
+  for (size_t i = kDibHeaderSize; i < rows; ++i) {
+    if (expected[i] != actual[i]) return "colour-table entry " + std::to_string((i - kDibHeaderSize) / 4);
+  }
+  const size_t stride = size_t(RowStride(e.biBitCount, e.biWidth));
+  for (size_t i = rows; i < expected.size(); ++i) {
+    if (expected[i] != actual[i]) {
+      const size_t y = (i - rows) / stride, byte = (i - rows) % stride;
+      const size_t x = e.biBitCount >= 8 ? byte / (e.biBitCount / 8) : byte * 8 / e.biBitCount;
+      return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    }
+  }
+  (void)a;
+  return "";
+}
+
 using test::BilevelPage;
 using test::ColourField;
 using test::GreyRamp;
