@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/convert_page.h"
 #include "dib/dib_header.h"
 #include "dib/layout.h"
 #include "support/dib_builder.h"
@@ -370,6 +371,48 @@ TEST(SamePixelsTest, BilevelPagesBecomeOneBitDibsBlackOnWhite) {
       {"pbm_raw", test::WritePnm(page, false), bmp},
       {"pbm_plain", test::WritePnm(page, true), bmp},
   });
+}
+
+// What the tool is for: the page converted through the library gives the
+// same bits whichever container it came in.
+std::vector<uint8_t> Convert(const std::vector<uint8_t>& dib, CallKind kind) {
+  HGLOBAL input = test::MakeBlock(dib);
+  ConversionRequest request;
+  request.kind = kind;
+  WORD err = 0;
+  HGLOBAL output = ConvertPage(input, request, nullptr, &err);
+  std::vector<uint8_t> bits = output != nullptr ? test::ReadBlock(output) : std::vector<uint8_t>{};
+  if (output != nullptr) GlobalFree(output);
+  GlobalFree(input);
+  return bits;
+}
+
+TEST(SamePixelsTest, ConvertedPagesAgreeBitForBit) {
+  // Large enough for the block-adaptive method (at least 128 by 128).
+  const SamplePage grey = GreyRamp(150, 140), colour = ColourField(140, 130);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const SamplePage* page;
+    CallKind kind;
+  };
+  const Case kCases[] = {
+      {"grey_tiff", test::WriteTiff({{grey, Tiff(COMPRESSION_LZW)}}), &grey, CallKind::kGrey},
+      {"grey_png", test::WritePng(grey, Png(8)), &grey, CallKind::kGrey},
+      {"grey_pgm", test::WritePnm(grey, false), &grey, CallKind::kGrey},
+      {"colour_tiff", test::WriteTiff({{colour, Tiff(COMPRESSION_NONE)}}), &colour, CallKind::kColour},
+      {"colour_png", test::WritePng(colour, Png(8)), &colour, CallKind::kColour},
+      {"colour_ppm", test::WritePnm(colour, false), &colour, CallKind::kColour},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> dibs;
+    std::string error;
+    ASSERT_TRUE(DecodePages(c.file.data(), c.file.size(), &dibs, &error)) << error;
+    const std::vector<uint8_t> expected = Convert(ReferenceDib(*c.page, 0, 0), c.kind);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(test::FirstDifference(expected, Convert(dibs[0], c.kind)), "");
+  }
 }
 
 TEST(TransparencyTest, CompositedOnWhitePaper) {
