@@ -1,0 +1,241 @@
+#include "page_formats.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "codecs.h"
+
+namespace tonecut::formats {
+namespace {
+
+bool StartsWith(const uint8_t* bytes, size_t size, const char* prefix, size_t length) {
+  return size >= length && std::memcmp(bytes, prefix, length) == 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+PageFormat DetectFormat(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr) return PageFormat::kUnknown;
+  if (StartsWith(bytes, size, "BM", 2)) return PageFormat::kBmp;
+  if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
+      StartsWith(bytes, size, "II+\0", 4) || StartsWith(bytes, size, "MM\0+", 4)) {
+    return PageFormat::kTiff;
+  }
+  if (StartsWith(bytes, size, "\x89PNG\r\n\x1a\n", 8)) return PageFormat::kPng;
+  if (size >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' &&
+      std::strchr(" \t\r\n\v\f", bytes[2]) != nullptr && bytes[2] != '\0') {
+    return PageFormat::kPnm;
+  }
+  return PageFormat::kUnknown;
+}
+
+const char* PageFormatName(PageFormat format) {
+  switch (format) {
+    case PageFormat::kBmp: return "BMP";
+    case PageFormat::kTiff: return "TIFF";
+    case PageFormat::kPng: return "PNG";
+    case PageFormat::kPnm: return "PNM";
+    case PageFormat::kUnknown: break;
+  }
+  return "unknown";
+}
+
+bool CanRead(PageFormat format) {
+  switch (format) {
+    case PageFormat::kBmp:
+    case PageFormat::kPnm:
+      return true;
+#ifdef TONECUT_HAVE_TIFF
+    case PageFormat::kTiff:
+      return true;
+#endif
+#ifdef TONECUT_HAVE_PNG
+    case PageFormat::kPng:
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
+bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+  const PageFormat format = DetectFormat(bytes, size);
+  switch (format) {
+    case PageFormat::kPnm:
+      return detail::DecodePnm(bytes, size, sink, error);
+#ifdef TONECUT_HAVE_TIFF
+    case PageFormat::kTiff:
+      return detail::DecodeTiff(bytes, size, sink, error);
+#endif
+#ifdef TONECUT_HAVE_PNG
+    case PageFormat::kPng:
+      return detail::DecodePng(bytes, size, sink, error);
+#endif
+    case PageFormat::kBmp:
+      *error = "BMP files are not decoded here";
+      return false;
+    case PageFormat::kUnknown:
+      *error = "not a BMP, TIFF, PNG or PNM file";
+      return false;
+    default:
+      *error = std::string("this build cannot read ") + PageFormatName(format) + " (built without lib" +
+               Lower(PageFormatName(format)) + ")";
+      return false;
+  }
+}
+
+bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs,
+                 std::string* error) {
+  dibs->clear();
+  return DecodePages(
+      bytes, size,
+      [dibs](std::vector<uint8_t>&& dib, std::string*) {
+        dibs->push_back(std::move(dib));
+        return true;
+      },
+      error);
+}
+
+bool OutputFormatFromPath(const std::string& path, OutputFormat* format) {
+  const size_t dot = path.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return ParseOutputFormat(path.substr(dot + 1), format);
+}
+
+bool ParseOutputFormat(const std::string& word, OutputFormat* format) {
+  const std::string name = Lower(word);
+  if (name == "bmp") {
+    *format = OutputFormat::kBmp;
+  } else if (name == "tiff" || name == "tif") {
+    *format = OutputFormat::kTiff;
+  } else if (name == "png") {
+    *format = OutputFormat::kPng;
+  } else if (name == "pbm") {
+    *format = OutputFormat::kPbm;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* OutputFormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kBmp: return "bmp";
+    case OutputFormat::kTiff: return "tiff";
+    case OutputFormat::kPng: return "png";
+    case OutputFormat::kPbm: return "pbm";
+  }
+  return "bmp";
+}
+
+bool HoldsManyPages(OutputFormat format) { return format == OutputFormat::kTiff; }
+
+bool CanWrite(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kBmp:
+    case OutputFormat::kPbm:
+      return true;
+    case OutputFormat::kTiff:
+#ifdef TONECUT_HAVE_TIFF
+      return true;
+#else
+      return false;
+#endif
+    case OutputFormat::kPng:
+#ifdef TONECUT_HAVE_PNG
+      return true;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs,
+                 std::vector<uint8_t>* file, std::string* error) {
+  file->clear();
+  if (!CanWrite(format)) {
+    *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without lib" +
+             (format == OutputFormat::kTiff ? "tiff" : "png") + ")";
+    return false;
+  }
+  if (dibs.empty() || (dibs.size() > 1 && !HoldsManyPages(format))) {
+    *error = std::string("a ") + OutputFormatName(format) + " file holds exactly one page, not " +
+             std::to_string(dibs.size());
+    return false;
+  }
+  std::vector<detail::InkPage> pages(dibs.size());
+  for (size_t i = 0; i < dibs.size(); ++i) {
+    std::string reason;
+    if (!detail::ReadInkPage(dibs[i], &pages[i], &reason)) {
+      *error = "page " + std::to_string(i + 1) + ": " + reason;
+      return false;
+    }
+  }
+
+  switch (format) {
+    case OutputFormat::kBmp: {
+      // The DIB goes out as it is, behind the 14-byte file header; the
+      // pixels start after the header and the colour table.
+      const std::vector<uint8_t>& dib = dibs[0];
+      const uint32_t fileSize = uint32_t(14 + dib.size());
+      const uint32_t clrUsed = uint32_t(dib[32] | dib[33] << 8 | dib[34] << 16 | uint32_t(dib[35]) << 24);
+      const uint32_t biSize = uint32_t(dib[0] | dib[1] << 8 | dib[2] << 16 | uint32_t(dib[3]) << 24);
+      const uint32_t offset = 14 + biSize + 4 * (clrUsed != 0 ? clrUsed : 2);
+      const uint8_t header[14] = {'B', 'M',
+                                  uint8_t(fileSize), uint8_t(fileSize >> 8), uint8_t(fileSize >> 16),
+                                  uint8_t(fileSize >> 24), 0, 0, 0, 0,
+                                  uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16),
+                                  uint8_t(offset >> 24)};
+      file->assign(header, header + 14);
+      file->insert(file->end(), dib.begin(), dib.end());
+      return true;
+    }
+    case OutputFormat::kPbm:
+      detail::EncodePbm(pages[0], file);
+      return true;
+    case OutputFormat::kTiff:
+#ifdef TONECUT_HAVE_TIFF
+      return detail::EncodeTiff(pages, file, error);
+#else
+      break;
+#endif
+    case OutputFormat::kPng:
+#ifdef TONECUT_HAVE_PNG
+      return detail::EncodePng(pages[0], file, error);
+#else
+      break;
+#endif
+  }
+  return false;
+}
+
+double DotsPerInch(int32_t pixelsPerMetre) {
+  if (pixelsPerMetre <= 0) return 0;
+  const double exact = pixelsPerMetre * 0.0254;
+  // A whole number of dots per inch, rounded to pixels per metre, is off by
+  // at most half a pixel per metre: 0.0127 dots per inch.
+  const double whole = std::round(exact);
+  return std::fabs(exact - whole) <= 0.0127 + 1e-9 ? whole : exact;
+}
+
+int32_t PixelsPerMetreFromInch(double dotsPerInch) {
+  if (!std::isfinite(dotsPerInch) || dotsPerInch <= 0) return 0;
+  const double perMetre = std::round(dotsPerInch / 0.0254);
+  return perMetre >= 2147483647.0 ? 2147483647 : int32_t(perMetre);
+}
+
+int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre) {
+  if (!std::isfinite(dotsPerCentimetre) || dotsPerCentimetre <= 0) return 0;
+  const double perMetre = std::round(dotsPerCentimetre * 100);
+  return perMetre >= 2147483647.0 ? 2147483647 : int32_t(perMetre);
+}
+
+}  // namespace tonecut::formats

@@ -1,0 +1,110 @@
+// Page files other than BMP for the command-line tool: TIFF, PNG and PNM in,
+// TIFF (CCITT Group 4), PNG and PBM out, through libtiff and libpng. The
+// library itself knows only packed DIBs; this is where files of other
+// formats become packed DIBs and 1-bit packed DIBs become files again.
+//
+// Everything here works on bytes in memory and is safe on untrusted input:
+// a damaged or hostile file fails with a message, never reads outside the
+// bytes it was given. No function keeps state between calls; calls on
+// several threads at once share nothing (libtiff and libpng errors go to the
+// call that caused them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tonecut::formats {
+
+enum class PageFormat { kBmp, kTiff, kPng, kPnm, kUnknown };
+
+// The format that a file's first bytes announce, whatever its name: "BM"
+// (BMP), "II*\0", "MM\0*" and their BigTIFF forms (TIFF), the 8-byte PNG
+// signature, or "P1" to "P6" followed by white space (PNM). Needs no more
+// than the first 8 bytes; shorter input is judged on what there is.
+PageFormat DetectFormat(const uint8_t* bytes, size_t size);
+
+// "BMP", "TIFF", "PNG", "PNM" or "unknown", for messages.
+const char* PageFormatName(PageFormat format);
+
+// Whether this build can read `format`: BMP is read by the tool itself, PNM
+// always, TIFF and PNG when the build found libtiff and libpng.
+bool CanRead(PageFormat format);
+
+// Called once per page, in file order, with a packed DIB that the callee may
+// keep (move from it). Returning false stops decoding; DecodePages then fails
+// with `*error` as the callee left it.
+using PageSink = std::function<bool(std::vector<uint8_t>&& dib, std::string* error)>;
+
+// Decodes every page of a TIFF, PNG or PNM file into packed DIBs, bottom-up,
+// with a 40-byte header, biCompression 0 and the resolution of the file in
+// pixels per metre (0 when the file gives none or gives no physical unit):
+//   - 1-bit pages (bilevel grey, or a two-colour palette at 1 bit): 1 bit
+//     per pixel with a 2-entry table; bilevel grey always has colour 0 black
+//     and colour 1 white, whatever the file's own convention;
+//   - grey pages of 2 to 16 bits: 8 bits per pixel with the 256-entry grey
+//     table (entry i is i, i, i); 16-bit samples keep their high byte;
+//   - palette pages of 2 to 8 bits: 8 bits per pixel with the file's palette,
+//     256 entries, unused ones black;
+//   - everything else (RGB, YCbCr, CMYK, ...): 24 bits per pixel.
+// Transparency is composited on white (for a palette, in the palette
+// itself). Reduced-resolution images in a TIFF (thumbnails) are skipped; the
+// TIFF orientation tag is not applied. A BMP or an unknown format fails.
+// On failure `*error` says why, in terms of the file ("TIFF page 2: ...");
+// pages already handed to `sink` stay with it.
+bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
+
+// The same, collecting the pages.
+bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs,
+                 std::string* error);
+
+enum class OutputFormat { kBmp, kTiff, kPng, kPbm };
+
+// The output format that a file name's extension names (.bmp, .tif, .tiff,
+// .png, .pbm, in any case); false for any other name.
+bool OutputFormatFromPath(const std::string& path, OutputFormat* format);
+
+// The output format that -f names ("bmp", "tiff" or "tif", "png", "pbm");
+// false for any other word.
+bool ParseOutputFormat(const std::string& word, OutputFormat* format);
+
+// "bmp", "tiff", "png" or "pbm"; the usual file extension without the dot.
+const char* OutputFormatName(OutputFormat format);
+
+// Whether a file of this format can hold more than one page (only TIFF).
+bool HoldsManyPages(OutputFormat format);
+
+// Whether this build can write `format`.
+bool CanWrite(OutputFormat format);
+
+// Writes 1-bit packed DIBs (bottom-up or top-down, any 40-byte-or-longer
+// header, the 2-entry table deciding which bit is ink: an entry whose mean of
+// red, green and blue is below 128 is black) as one file:
+//   - kBmp: the DIB after a 14-byte file header, unchanged;
+//   - kTiff: one image per page, 1 bit per sample, CCITT Group 4,
+//     PhotometricInterpretation MinIsWhite, one strip, the resolution in
+//     dots per inch (none when the DIB's is 0), page numbers when there are
+//     several pages;
+//   - kPng: 1-bit grey (0 black), with pHYs in pixels per metre when the
+//     resolution is known;
+//   - kPbm: P4 (1 black); PBM has no resolution.
+// Black is ink and white paper in every format. kBmp, kPng and kPbm take
+// exactly one page. Fails with `*error` set when a page is not a readable
+// 1-bit DIB, when a format cannot take the pages, or when the library fails.
+bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs,
+                 std::vector<uint8_t>* file, std::string* error);
+
+// The resolution in dots per inch that DIB pixels per metre stand for: the
+// whole number that the value was rounded from when there is one (11811
+// gives 300, 3780 gives 96), otherwise the exact quotient; 0 for 0 or less.
+double DotsPerInch(int32_t pixelsPerMetre);
+
+// Pixels per metre from a resolution per inch or per centimetre, rounded;
+// 0 for values that are not finite and positive, capped at the largest
+// value a DIB can hold.
+int32_t PixelsPerMetreFromInch(double dotsPerInch);
+int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre);
+
+}  // namespace tonecut::formats

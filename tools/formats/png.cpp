@@ -1,0 +1,256 @@
+// PNG through libpng, in memory. libpng reports errors by longjmp, so every
+// call into it sits in a small function that holds nothing but plain data:
+// no C++ object lives in a frame that a longjmp can leave.
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "codecs.h"
+
+namespace tonecut::formats::detail {
+namespace {
+
+struct PngSession {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  const uint8_t* input = nullptr;
+  size_t inputSize = 0;
+  size_t position = 0;
+  std::vector<uint8_t>* output = nullptr;
+  char message[256] = "";
+};
+
+[[noreturn]] void StopWithError(png_structp png, png_const_charp message) {
+  auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+  if (session->message[0] == '\0') std::snprintf(session->message, sizeof session->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+void ReadBytes(png_structp png, png_bytep out, size_t count) {
+  auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+  if (count > session->inputSize - session->position) png_error(png, "the file is truncated");
+  std::memcpy(out, session->input + session->position, count);
+  session->position += count;
+}
+
+void WriteBytes(png_structp png, png_bytep data, size_t count) {
+  auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+  session->output->insert(session->output->end(), data, data + count);
+}
+
+void FlushNothing(png_structp) {}
+
+// What the header says, and what the rows look like after the transforms.
+struct PngLayout {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+  bool transparency = false;  // a tRNS chunk
+  int paletteCount = 0;
+  png_color palette[256] = {};
+  png_byte paletteAlpha[256] = {};
+  png_uint_32 xPerMetre = 0;
+  png_uint_32 yPerMetre = 0;
+  // After the transforms: 1 or 8 bits a sample, 1 to 4 samples.
+  bool keepBits = false;  // 1-bit grey or palette rows as stored
+  int channels = 0;       // grey, grey + alpha, blue-green-red, blue-green-red + alpha
+  size_t rowBytes = 0;
+};
+
+bool ReadHeader(PngSession* session, PngLayout* layout) {
+  if (setjmp(png_jmpbuf(session->png))) return false;
+  png_structp png = session->png;
+  png_infop info = session->info;
+  png_set_read_fn(png, session, ReadBytes);
+  png_read_info(png, info);
+  int interlace = 0;
+  png_get_IHDR(png, info, &layout->width, &layout->height, &layout->bitDepth, &layout->colourType, &interlace,
+               nullptr, nullptr);
+  layout->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+
+  if (layout->colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp palette = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &palette, &count) && palette != nullptr) {
+      layout->paletteCount = std::min(count, 256);
+      std::memcpy(layout->palette, palette, sizeof(png_color) * size_t(layout->paletteCount));
+    }
+    std::memset(layout->paletteAlpha, 255, sizeof layout->paletteAlpha);
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (layout->transparency && png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) && alpha != nullptr) {
+      std::memcpy(layout->paletteAlpha, alpha, size_t(std::min(alphaCount, 256)));
+    }
+  }
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) {
+    layout->xPerMetre = x;
+    layout->yPerMetre = y;
+  }
+
+  const bool palette = layout->colourType == PNG_COLOR_TYPE_PALETTE;
+  const bool grey = (layout->colourType & PNG_COLOR_MASK_COLOR) == 0;
+  layout->keepBits = layout->bitDepth == 1 && (palette || (grey && !layout->transparency));
+  if (!layout->keepBits) {
+    if (palette) {
+      png_set_packing(png);  // one index a byte; the palette stays a palette
+    } else {
+      png_set_expand_gray_1_2_4_to_8(png);
+      png_set_strip_16(png);  // the high byte, as for TIFF
+      if (layout->transparency) png_set_tRNS_to_alpha(png);
+      png_set_bgr(png);
+    }
+  }
+  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  layout->channels = png_get_channels(png, info);
+  layout->rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool ReadImage(PngSession* session, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(session->png))) return false;
+  png_read_image(session->png, rows);
+  return true;
+}
+
+bool WriteImage(PngSession* session, png_uint_32 width, png_uint_32 height, png_uint_32 xPerMetre,
+                png_uint_32 yPerMetre, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(session->png))) return false;
+  png_set_write_fn(session->png, session, WriteBytes, FlushNothing);
+  png_set_IHDR(session->png, session->info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (xPerMetre != 0 || yPerMetre != 0) {
+    png_set_pHYs(session->png, session->info, xPerMetre, yPerMetre, PNG_RESOLUTION_METER);
+  }
+  png_write_info(session->png, session->info);
+  png_write_image(session->png, rows);
+  png_write_end(session->png, nullptr);
+  return true;
+}
+
+int32_t ClampPerMetre(png_uint_32 value) {
+  return int32_t(std::min<png_uint_32>(value, png_uint_32{0x7FFFFFFF}));
+}
+
+bool BuildPage(PngSession* session, const PngLayout& layout, std::vector<uint8_t>* dib, std::string* error) {
+  const bool palette = layout.colourType == PNG_COLOR_TYPE_PALETTE;
+  std::vector<Colour> table;
+  uint16_t bitCount = 24;
+  if (palette) {
+    // Transparent entries are composited on white in the table itself.
+    table.assign(layout.keepBits ? 2 : 256, Colour{0, 0, 0});
+    for (int i = 0; i < layout.paletteCount && size_t(i) < table.size(); ++i) {
+      const png_byte alpha = layout.paletteAlpha[i];
+      table[size_t(i)] = {CompositeOnWhite(layout.palette[i].red, alpha),
+                          CompositeOnWhite(layout.palette[i].green, alpha),
+                          CompositeOnWhite(layout.palette[i].blue, alpha)};
+    }
+    bitCount = layout.keepBits ? 1 : 8;
+  } else if (layout.channels <= 2) {
+    table = layout.keepBits ? BlackWhiteTable() : GreyTable();
+    bitCount = layout.keepBits ? 1 : 8;
+  }
+  DibPage page;
+  if (!page.Create(layout.width, layout.height, bitCount, table, ClampPerMetre(layout.xPerMetre),
+                   ClampPerMetre(layout.yPerMetre), error)) {
+    return false;
+  }
+
+  // Rows without alpha land in the DIB's own rows; rows with alpha go through
+  // a buffer and are composited on white.
+  const bool alpha = !palette && (layout.channels == 2 || layout.channels == 4);
+  const size_t pixelBytes = alpha ? size_t(layout.channels) : 0;
+  if (!alpha && layout.rowBytes > page.Stride()) {
+    *error = "PNG: the rows are longer than the page";
+    return false;
+  }
+  std::vector<uint8_t> buffer(alpha ? layout.rowBytes * layout.height : 0);
+  std::vector<png_bytep> rows(layout.height);
+  for (png_uint_32 y = 0; y < layout.height; ++y) {
+    rows[y] = alpha ? buffer.data() + layout.rowBytes * y : page.TopDownRow(int32_t(y));
+  }
+  if (!ReadImage(session, rows.data())) {
+    *error = std::string("PNG: ") + session->message;
+    return false;
+  }
+
+  if (layout.keepBits && layout.width % 8 != 0) {
+    const uint8_t lastMask = uint8_t(0xFF << (8 - layout.width % 8));
+    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y][(layout.width - 1) / 8] &= lastMask;
+  }
+  if (alpha) {
+    const size_t colours = pixelBytes - 1;
+    for (png_uint_32 y = 0; y < layout.height; ++y) {
+      const uint8_t* in = rows[y];
+      uint8_t* out = page.TopDownRow(int32_t(y));
+      for (png_uint_32 x = 0; x < layout.width; ++x, in += pixelBytes) {
+        for (size_t c = 0; c < colours; ++c) *out++ = CompositeOnWhite(in[c], in[colours]);
+      }
+    }
+  }
+  *dib = page.Take();
+  return true;
+}
+
+}  // namespace
+
+bool DecodePng(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+  PngSession session;
+  session.input = bytes;
+  session.inputSize = size;
+  session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, StopWithError, IgnoreWarning);
+  if (session.png != nullptr) session.info = png_create_info_struct(session.png);
+  if (session.info == nullptr) {
+    png_destroy_read_struct(&session.png, nullptr, nullptr);
+    *error = "PNG: out of memory";
+    return false;
+  }
+  auto layout = std::make_unique<PngLayout>();
+  std::vector<uint8_t> dib;
+  bool ok = ReadHeader(&session, layout.get());
+  if (!ok) {
+    *error = std::string("PNG: ") + session.message;
+  } else {
+    std::string reason;
+    ok = BuildPage(&session, *layout, &dib, &reason);
+    if (!ok) *error = reason.rfind("PNG", 0) == 0 ? reason : "PNG: " + reason;
+  }
+  png_destroy_read_struct(&session.png, &session.info, nullptr);
+  return ok && sink(std::move(dib), error);
+}
+
+bool EncodePng(const InkPage& page, std::vector<uint8_t>* file, std::string* error) {
+  // In a 1-bit grey PNG 0 is black: the ink rows turned over.
+  std::vector<uint8_t> pixels(page.rows.size());
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(~page.rows[i]);
+  std::vector<png_bytep> rows(size_t(page.height));
+  for (int32_t y = 0; y < page.height; ++y) rows[size_t(y)] = pixels.data() + size_t(y) * page.stride;
+
+  file->clear();
+  PngSession session;
+  session.output = file;
+  session.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, StopWithError, IgnoreWarning);
+  if (session.png != nullptr) session.info = png_create_info_struct(session.png);
+  if (session.info == nullptr) {
+    png_destroy_write_struct(&session.png, nullptr);
+    *error = "PNG: out of memory";
+    return false;
+  }
+  const bool ok = WriteImage(&session, png_uint_32(page.width), png_uint_32(page.height),
+                             png_uint_32(std::max(page.xPelsPerMeter, 0)),
+                             png_uint_32(std::max(page.yPelsPerMeter, 0)), rows.data());
+  if (!ok) *error = std::string("PNG: ") + session.message;
+  png_destroy_write_struct(&session.png, &session.info);
+  return ok;
+}
+
+}  // namespace tonecut::formats::detail

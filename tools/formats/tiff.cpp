@@ -1,0 +1,479 @@
+// TIFF through libtiff, in memory: every page of a file in, bilevel pages
+// with CCITT Group 4 out.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "codecs.h"
+
+namespace tonecut::formats::detail {
+namespace {
+
+// The file libtiff reads or writes: the caller's bytes, or a growing vector.
+// Every offset is checked against the size, never added to a pointer first.
+struct MemoryFile {
+  const uint8_t* input = nullptr;
+  uint64_t inputSize = 0;
+  std::vector<uint8_t>* output = nullptr;
+  uint64_t position = 0;
+  std::string firstError;
+
+  uint64_t Size() const { return output != nullptr ? output->size() : inputSize; }
+};
+
+MemoryFile* FileOf(thandle_t handle) { return static_cast<MemoryFile*>(handle); }
+
+tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t count) {
+  MemoryFile* file = FileOf(handle);
+  const uint8_t* data = file->output != nullptr ? file->output->data() : file->input;
+  const uint64_t size = file->Size();
+  if (count <= 0 || file->position >= size) return 0;
+  const uint64_t n = std::min<uint64_t>(uint64_t(count), size - file->position);
+  std::memcpy(buffer, data + file->position, size_t(n));
+  file->position += n;
+  return tmsize_t(n);
+}
+
+tmsize_t WriteFile(thandle_t handle, void* buffer, tmsize_t count) {
+  MemoryFile* file = FileOf(handle);
+  if (file->output == nullptr || count < 0) return -1;
+  // A DIB page is below 2 GiB and Group 4 does not grow it much; a file
+  // beyond 4 GiB would no longer be a classic TIFF anyway.
+  const uint64_t end = file->position + uint64_t(count);
+  if (end > (uint64_t{1} << 32)) return -1;
+  if (end > file->output->size()) file->output->resize(size_t(end));
+  std::memcpy(file->output->data() + file->position, buffer, size_t(count));
+  file->position = end;
+  return count;
+}
+
+toff_t SeekFile(thandle_t handle, toff_t offset, int whence) {
+  MemoryFile* file = FileOf(handle);
+  uint64_t base = 0;
+  if (whence == SEEK_CUR) base = file->position;
+  if (whence == SEEK_END) base = file->Size();
+  // Offsets are unsigned here; libtiff passes negative ones only as the
+  // two's complement of a backward step, which it never asks of us.
+  if (offset > std::numeric_limits<uint64_t>::max() - base) return toff_t(-1);
+  file->position = base + offset;
+  return file->position;
+}
+
+int CloseFile(thandle_t) { return 0; }
+toff_t SizeOfFile(thandle_t handle) { return FileOf(handle)->Size(); }
+// The caller's bytes serve as the mapped file when reading: libtiff then
+// bounds every read by the mapped size. (Reading tiles without a map trips
+// over a byte-count check in libtiff 4.5 that the mapped path does not make.)
+int MapFile(thandle_t handle, void** base, toff_t* size) {
+  MemoryFile* file = FileOf(handle);
+  if (file->output != nullptr || file->input == nullptr) return 0;
+  *base = const_cast<uint8_t*>(file->input);  // libtiff only reads a mapped file
+  *size = file->inputSize;
+  return 1;
+}
+void UnmapFile(thandle_t, void*, toff_t) {}
+
+int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  auto* file = static_cast<MemoryFile*>(userData);
+  if (file->firstError.empty()) {
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, args);
+    file->firstError = message;
+    (void)module;
+  }
+  return 1;  // handled: nothing goes to standard error
+}
+
+int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle OpenMemory(MemoryFile* file, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstError, file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, file);
+  // No single allocation beyond what a DIB page may hold.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::numeric_limits<int32_t>::max());
+  TIFF* tiff = TIFFClientOpenExt("memory", mode, file, ReadFile, WriteFile, SeekFile, CloseFile, SizeOfFile,
+                                 MapFile, UnmapFile, options);
+  TIFFOpenOptionsFree(options);
+  return TiffHandle(tiff);
+}
+
+std::string Reason(const MemoryFile& file, const char* fallback) {
+  return file.firstError.empty() ? std::string(fallback) : file.firstError;
+}
+
+void ReadResolution(TIFF* tiff, int32_t* xPelsPerMeter, int32_t* yPelsPerMeter) {
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (!TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x)) x = 0;
+  if (!TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y)) y = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (unit == RESUNIT_CENTIMETER) {
+    *xPelsPerMeter = PixelsPerMetreFromCentimetre(x);
+    *yPelsPerMeter = PixelsPerMetreFromCentimetre(y);
+  } else if (unit == RESUNIT_INCH) {
+    *xPelsPerMeter = PixelsPerMetreFromInch(x);
+    *yPelsPerMeter = PixelsPerMetreFromInch(y);
+  } else {
+    // RESUNIT_NONE gives an aspect ratio, not a resolution.
+    *xPelsPerMeter = 0;
+    *yPelsPerMeter = 0;
+  }
+}
+
+// The colour map of a palette page. Some writers store 8-bit values in the
+// 16-bit entries; as libtiff's own reader does, a map with no entry above 255
+// is taken as 8-bit.
+std::vector<Colour> ReadPalette(TIFF* tiff, uint16_t bitsPerSample, size_t tableEntries) {
+  std::vector<Colour> table(tableEntries, Colour{0, 0, 0});
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue)) return table;
+  const size_t count = std::min<size_t>(size_t{1} << bitsPerSample, tableEntries);
+  bool sixteenBit = false;
+  for (size_t i = 0; i < count; ++i) sixteenBit |= red[i] > 255 || green[i] > 255 || blue[i] > 255;
+  const int shift = sixteenBit ? 8 : 0;
+  for (size_t i = 0; i < count; ++i) {
+    table[i] = {uint8_t(red[i] >> shift), uint8_t(green[i] >> shift), uint8_t(blue[i] >> shift)};
+  }
+  return table;
+}
+
+// One page of one sample per pixel (bilevel, grey or palette, 1 to 16 bits),
+// read as stored, strip by strip or tile band by tile band, so that palette
+// indices and bilevel bits reach the DIB unchanged.
+class SampleReader {
+ public:
+  SampleReader(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t height, uint16_t bitsPerSample)
+      : tiff_(tiff), file_(file), width_(width), height_(height),
+        bitsPerSample_(bitsPerSample), rowBytes_((uint64_t{width} * bitsPerSample + 7) / 8) {}
+
+  // Calls `row(y, bytes)` for every row, top-down.
+  template <typename RowFunction>
+  bool ReadRows(RowFunction row, std::string* error) {
+    return TIFFIsTiled(tiff_) ? ReadTiles(row, error) : ReadStrips(row, error);
+  }
+
+ private:
+  template <typename RowFunction>
+  bool ReadStrips(RowFunction row, std::string* error) {
+    uint32_t rowsPerStrip = height_;
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height_) rowsPerStrip = height_;
+    std::vector<uint8_t> band(size_t(rowBytes_ * rowsPerStrip));
+    for (uint32_t y0 = 0; y0 < height_; y0 += rowsPerStrip) {
+      const uint32_t rows = std::min(rowsPerStrip, height_ - y0);
+      std::fill(band.begin(), band.end(), 0);
+      const tmsize_t got = TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, y0, 0), band.data(),
+                                                tmsize_t(rowBytes_ * rows));
+      if (got < 0) {
+        *error = Reason(*file_, "a strip cannot be decoded");
+        return false;
+      }
+      for (uint32_t r = 0; r < rows; ++r) row(y0 + r, band.data() + size_t(r * rowBytes_));
+    }
+    return true;
+  }
+
+  template <typename RowFunction>
+  bool ReadTiles(RowFunction row, std::string* error) {
+    uint32_t tileWidth = 0, tileLength = 0;
+    TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength);
+    const uint64_t tileRowBytes = uint64_t(TIFFTileRowSize64(tiff_));
+    const uint64_t tileBytes = uint64_t(TIFFTileSize64(tiff_));
+    // Tile widths are multiples of 16, so every tile starts on a byte.
+    if (tileWidth == 0 || tileLength == 0 || tileWidth % 16 != 0 || tileRowBytes == 0 ||
+        tileBytes < tileRowBytes * tileLength || tileRowBytes * tileLength * 2 > (uint64_t{1} << 31)) {
+      *error = "the tile layout is damaged";
+      return false;
+    }
+    std::vector<uint8_t> tile(size_t(tileRowBytes * tileLength));
+    std::vector<uint8_t> band(size_t(rowBytes_ * std::min(tileLength, height_)));
+    for (uint32_t y0 = 0; y0 < height_; y0 += tileLength) {
+      const uint32_t rows = std::min(tileLength, height_ - y0);
+      std::fill(band.begin(), band.end(), 0);
+      for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth) {
+        std::fill(tile.begin(), tile.end(), 0);
+        if (TIFFReadEncodedTile(tiff_, TIFFComputeTile(tiff_, x0, y0, 0, 0), tile.data(),
+                                tmsize_t(tile.size())) < 0) {
+          *error = Reason(*file_, "a tile cannot be decoded");
+          return false;
+        }
+        const uint64_t offsetBytes = uint64_t{x0} * bitsPerSample_ / 8;
+        const uint64_t count = std::min(tileRowBytes, rowBytes_ - offsetBytes);
+        for (uint32_t r = 0; r < rows; ++r) {
+          std::memcpy(band.data() + size_t(r * rowBytes_ + offsetBytes), tile.data() + size_t(r * tileRowBytes),
+                      size_t(count));
+        }
+      }
+      for (uint32_t r = 0; r < rows; ++r) row(y0 + r, band.data() + size_t(r * rowBytes_));
+    }
+    return true;
+  }
+
+  TIFF* tiff_;
+  MemoryFile* file_;
+  uint32_t width_;
+  uint32_t height_;
+  uint16_t bitsPerSample_;
+  uint64_t rowBytes_;
+};
+
+uint8_t SampleAt(const uint8_t* row, uint32_t x, uint16_t bitsPerSample) {
+  switch (bitsPerSample) {
+    case 2: return uint8_t((row[x / 4] >> (6 - 2 * (x % 4))) & 0x3);
+    case 4: return uint8_t((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
+    case 8: return row[x];
+    default: {
+      uint16_t value;  // libtiff hands 16-bit samples over in the machine's order
+      std::memcpy(&value, row + 2 * size_t{x}, 2);
+      return uint8_t(value >> 8);
+    }
+  }
+}
+
+bool DecodeSamplePage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t height, uint16_t bitsPerSample,
+                      uint16_t photometric, int32_t xPpm, int32_t yPpm, std::vector<uint8_t>* dib,
+                      std::string* error) {
+  const bool palette = photometric == PHOTOMETRIC_PALETTE;
+  const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+  DibPage page;
+  if (bitsPerSample == 1) {
+    const std::vector<Colour> table = palette ? ReadPalette(tiff, 1, 2) : BlackWhiteTable();
+    if (!page.Create(width, height, 1, table, xPpm, yPpm, error)) return false;
+    // In the DIB a set bit is colour 1, white; MinIsWhite has 1 for black.
+    const uint8_t flip = minIsWhite ? 0xFF : 0x00;
+    const size_t rowBytes = (size_t{width} + 7) / 8;
+    const uint8_t lastMask = width % 8 == 0 ? 0xFF : uint8_t(0xFF << (8 - width % 8));
+    SampleReader reader(tiff, file, width, height, 1);
+    const bool ok = reader.ReadRows(
+        [&](uint32_t y, const uint8_t* in) {
+          uint8_t* out = page.TopDownRow(int32_t(y));
+          for (size_t k = 0; k < rowBytes; ++k) out[k] = uint8_t(in[k] ^ flip);
+          out[rowBytes - 1] &= lastMask;
+        },
+        error);
+    if (ok) *dib = page.Take();
+    return ok;
+  }
+
+  const std::vector<Colour> table = palette ? ReadPalette(tiff, bitsPerSample, 256) : GreyTable();
+  if (!page.Create(width, height, 8, table, xPpm, yPpm, error)) return false;
+  const uint32_t maxValue = bitsPerSample >= 8 ? 255 : (1u << bitsPerSample) - 1;
+  SampleReader reader(tiff, file, width, height, bitsPerSample);
+  const bool ok = reader.ReadRows(
+      [&](uint32_t y, const uint8_t* in) {
+        uint8_t* out = page.TopDownRow(int32_t(y));
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t sample = SampleAt(in, x, bitsPerSample);
+          if (palette) {
+            out[x] = sample;
+          } else {
+            const uint8_t grey = bitsPerSample >= 8 ? sample : ScaleSample(sample, maxValue);
+            out[x] = minIsWhite ? uint8_t(255 - grey) : grey;
+          }
+        }
+      },
+      error);
+  if (ok) *dib = page.Take();
+  return ok;
+}
+
+// Every other kind of page, through libtiff's RGBA reader, which knows
+// YCbCr, CMYK, separate planes, alpha and odd sample sizes. Its output is
+// premultiplied by alpha, so compositing on white adds the missing paper.
+bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t height, bool grey, int32_t xPpm,
+                    int32_t yPpm, std::vector<uint8_t>* dib, std::string* error) {
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tiff, message)) {
+    *error = std::string("this kind of TIFF is not supported: ") + message;
+    return false;
+  }
+  DibPage page;
+  if (!page.Create(width, height, grey ? 8 : 24, grey ? GreyTable() : std::vector<Colour>{}, xPpm, yPpm,
+                   error)) {
+    return false;
+  }
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) {
+    *error = std::string("this kind of TIFF is not supported: ") + message;
+    return false;
+  }
+  // Rows top-down as stored; the orientation tag is not applied here either.
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  image.orientation = ORIENTATION_TOPLEFT;
+
+  // Bands of whole strips or tiles, so that none is decoded twice.
+  uint32_t unit = height;
+  if (TIFFIsTiled(tiff)) {
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+  }
+  if (unit == 0 || unit > height) unit = height;
+  const uint32_t bandRows = std::min(height, unit * std::max<uint32_t>(1, 64 / unit));
+  std::vector<uint32_t> raster(size_t{width} * bandRows);
+  bool ok = true;
+  for (uint32_t y0 = 0; y0 < height && ok; y0 += bandRows) {
+    const uint32_t rows = std::min(bandRows, height - y0);
+    image.row_offset = int(y0);
+    std::fill(raster.begin(), raster.end(), 0u);
+    if (!TIFFRGBAImageGet(&image, raster.data(), width, rows)) {
+      *error = Reason(*file, "the pixels cannot be decoded");
+      ok = false;
+      break;
+    }
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint8_t* out = page.TopDownRow(int32_t(y0 + r));
+      const uint32_t* in = raster.data() + size_t{r} * width;
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t paper = 255 - TIFFGetA(in[x]);
+        const auto onWhite = [paper](uint32_t value) { return uint8_t(std::min<uint32_t>(255, value + paper)); };
+        if (grey) {
+          out[x] = onWhite(TIFFGetR(in[x]));
+        } else {
+          out[3 * x] = onWhite(TIFFGetB(in[x]));
+          out[3 * x + 1] = onWhite(TIFFGetG(in[x]));
+          out[3 * x + 2] = onWhite(TIFFGetR(in[x]));
+        }
+      }
+    }
+  }
+  TIFFRGBAImageEnd(&image);
+  if (ok) *dib = page.Take();
+  return ok;
+}
+
+bool DecodePage(TIFF* tiff, MemoryFile* file, std::vector<uint8_t>* dib, std::string* error) {
+  uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+    *error = "the image size is missing";
+    return false;
+  }
+  uint16_t bitsPerSample = 1, samplesPerPixel = 1, sampleFormat = SAMPLEFORMAT_UINT;
+  uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    // Missing in some bilevel fax files; TIFF readers take those as MinIsWhite.
+    photometric = samplesPerPixel == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB;
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  }
+  int32_t xPpm = 0, yPpm = 0;
+  ReadResolution(tiff, &xPpm, &yPpm);
+
+  const bool greyOrPalette = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                             photometric == PHOTOMETRIC_PALETTE;
+  const bool plainDepth = bitsPerSample == 1 || bitsPerSample == 2 || bitsPerSample == 4 ||
+                          bitsPerSample == 8 || (bitsPerSample == 16 && photometric != PHOTOMETRIC_PALETTE);
+  if (samplesPerPixel == 1 && greyOrPalette && plainDepth && sampleFormat == SAMPLEFORMAT_UINT) {
+    return DecodeSamplePage(tiff, file, width, height, bitsPerSample, photometric, xPpm, yPpm, dib, error);
+  }
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  return DecodeRgbaPage(tiff, file, width, height, grey, xPpm, yPpm, dib, error);
+}
+
+}  // namespace
+
+bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+  MemoryFile file;
+  file.input = bytes;
+  file.inputSize = size;
+  TiffHandle tiff = OpenMemory(&file, "r");
+  if (!tiff) {
+    *error = "TIFF: " + Reason(file, "the file cannot be opened");
+    return false;
+  }
+  int pageNumber = 0;
+  do {
+    uint32_t subfileType = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_SUBFILETYPE, &subfileType);
+    if (subfileType & FILETYPE_REDUCEDIMAGE) continue;  // a thumbnail of another page
+    ++pageNumber;
+    std::vector<uint8_t> dib;
+    std::string reason;
+    file.firstError.clear();
+    if (!DecodePage(tiff.get(), &file, &dib, &reason)) {
+      *error = "TIFF page " + std::to_string(pageNumber) + ": " + reason;
+      return false;
+    }
+    if (!sink(std::move(dib), error)) return false;
+    file.firstError.clear();
+  } while (TIFFReadDirectory(tiff.get()));
+  if (!file.firstError.empty()) {
+    *error = "TIFF after page " + std::to_string(pageNumber) + ": " + file.firstError;
+    return false;
+  }
+  if (pageNumber == 0) {
+    *error = "TIFF: the file holds no full-size page";
+    return false;
+  }
+  return true;
+}
+
+bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output, std::string* error) {
+  output->clear();
+  MemoryFile file;
+  file.output = output;
+  TiffHandle tiff = OpenMemory(&file, "w");
+  if (!tiff) {
+    *error = "TIFF: " + Reason(file, "the file cannot be created");
+    return false;
+  }
+  const uint16_t pageCount = uint16_t(std::min<size_t>(pages.size(), 65535));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const InkPage& page = pages[i];
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as in our ink rows
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+    if (page.xPelsPerMeter > 0 || page.yPelsPerMeter > 0) {
+      TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+      TIFFSetField(t, TIFFTAG_XRESOLUTION, DotsPerInch(page.xPelsPerMeter));
+      TIFFSetField(t, TIFFTAG_YRESOLUTION, DotsPerInch(page.yPelsPerMeter));
+    }
+    if (pages.size() > 1) {
+      TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+      TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(i, 65535)), pageCount);
+    }
+    std::vector<uint8_t> row(page.stride);
+    for (int32_t y = 0; y < page.height; ++y) {
+      // libtiff may work in the row it is given: hand it a copy.
+      std::memcpy(row.data(), page.Row(y), page.stride);
+      if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+        *error = "TIFF: " + Reason(file, "a row cannot be written");
+        return false;
+      }
+    }
+    if (!TIFFWriteDirectory(t)) {
+      *error = "TIFF: " + Reason(file, "a page cannot be written");
+      return false;
+    }
+  }
+  TIFFClose(tiff.release());
+  if (!file.firstError.empty()) {
+    *error = "TIFF: " + file.firstError;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tonecut::formats::detail
