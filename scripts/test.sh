@@ -6,14 +6,19 @@ cd "$(dirname "$0")/.."
 export TONECUT_ROOT=$PWD
 export TONECUT_JOBS=${TONECUT_JOBS:-$(nproc)}
 status=0
+passed=0
+failed=0
 for stage in scripts/stages/*.sh; do
   echo "=== ${stage##*/} ==="
   start=$(date +%s)
   if bash "$stage"; then
     echo "=== ${stage##*/}: passed in $(( $(date +%s) - start )) s ==="
+    passed=$((passed + 1))
   else
     echo "=== ${stage##*/}: FAILED after $(( $(date +%s) - start )) s ==="
     status=1
+    failed=$((failed + 1))
   fi
 done
+echo "stages: $passed passed, $failed failed"
 exit $status
