@@ -41,8 +41,8 @@ class Binarizer : public EngineObject {
                       int32_t y0, int32_t x1, int32_t y1, int32_t threshold) const;
 
   // The global method: loads every row, picks one threshold and thresholds
-  // the page. Returns false, having written nothing, when the output bitmap
-  // cannot be locked.
+  // the page. Returns false, having written nothing, when the source or the
+  // output bitmap cannot be locked.
   bool BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag);
 
   // The block-adaptive method on a page of at least 128 x 128 pixels whose

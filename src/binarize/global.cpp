@@ -60,7 +60,9 @@ int32_t ChooseGlobalThreshold(const uint32_t* counts, int32_t width, int32_t hei
 bool Binarizer::BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag) {
   const int32_t width = levelImage.header.biWidth;
   const int32_t height = levelImage.header.biHeight;
-  levelImage.LoadRows(source, greyFlag, 0, height);
+  // Levels that could not be loaded would make a page out of the margin's
+  // zeros; no page is better than a wrong one.
+  if (levelImage.LoadRows(source, greyFlag, 0, height) != 0) return false;
 
   const bool hasPixels = width >= 1 && height >= 1;
   uint32_t counts[16] = {};

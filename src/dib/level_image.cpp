@@ -296,43 +296,50 @@ int LevelImage::Init(const uint8_t* sourceHeader) {
 
 int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
-  if (pixels == nullptr || lock.block() == nullptr || lock.size() < kDibHeaderSize) return 0;
+  if (lock.block() == nullptr) return kSourceNotLocked;
+  if (pixels == nullptr || lock.size() < kDibHeaderSize) return 0;
   const uint16_t bitCount = ReadDibHeader(lock.block()).biBitCount;
+  bool loaded = true;
   if (greyFlag != 0) {
-    if (bitCount == 4 || bitCount == 8) LoadGreyRows(source, firstRow, endRow);
+    if (bitCount == 4 || bitCount == 8) loaded = LoadGreyRows(source, firstRow, endRow);
   } else if (bitCount == 4) {
-    LoadColorRows4(source, firstRow, endRow);
+    loaded = LoadColorRows4(source, firstRow, endRow);
   } else if (bitCount == 8) {
-    LoadColorRows8(source, firstRow, endRow);
+    loaded = LoadColorRows8(source, firstRow, endRow);
   } else if (bitCount == 24) {
-    LoadColorRows24(source, firstRow, endRow);
+    loaded = LoadColorRows24(source, firstRow, endRow);
   }
-  return 0;
+  return loaded ? 0 : kSourceNotLocked;
 }
 
-void LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+bool LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
-  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  if (lock.block() == nullptr) return false;
+  if (lock.size() < kDibHeaderSize) return true;
   const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
   const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
   uint8_t levels[256];
   BuildEntryLevels(frame, false, levels);
   ConvertIndexedRows(frame, 4, levels, pixels, stride);
+  return true;
 }
 
-void LevelImage::LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+bool LevelImage::LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
-  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  if (lock.block() == nullptr) return false;
+  if (lock.size() < kDibHeaderSize) return true;
   const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
   const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
   uint8_t levels[256];
   BuildEntryLevels(frame, false, levels);
   ConvertIndexedRows(frame, 8, levels, pixels, stride);
+  return true;
 }
 
-void LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+bool LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
-  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  if (lock.block() == nullptr) return false;
+  if (lock.size() < kDibHeaderSize) return true;
   // A colour table announced by biClrUsed is skipped, counted at full width.
   const uint64_t tableSize = uint64_t{4} * ReadDibHeader(lock.block()).biClrUsed;
   const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
@@ -341,18 +348,21 @@ void LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRo
     uint8_t* out = pixels + static_cast<intptr_t>(y + 2) * stride + 2;
     ConvertColourRow(in, out, frame.width);
   }
+  return true;
 }
 
-void LevelImage::LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+bool LevelImage::LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
-  if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return;
+  if (lock.block() == nullptr) return false;
+  if (lock.size() < kDibHeaderSize) return true;
   const DibHeader sourceHeader = ReadDibHeader(lock.block());
-  if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) return;
+  if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) return true;
   const SourceRows frame =
       FrameSource(lock, GreyTableSize(sourceHeader), stride - 4, rows - 4, firstRow, endRow);
   uint8_t levels[256];
   BuildEntryLevels(frame, true, levels);
   ConvertIndexedRows(frame, sourceHeader.biBitCount, levels, pixels, stride);
+  return true;
 }
 
 void LevelImage::CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t counts[16]) const {

@@ -27,7 +27,10 @@ class LevelImage : public EngineObject {
   // lock on `source`. Rows that the block does not hold in full are left at
   // 0, pixels whose index has no colour-table entry get level 0, and rows and
   // columns beyond this image's own size are not written. Safe on two threads
-  // at once for disjoint row ranges. Returns 0.
+  // at once for disjoint row ranges. Returns 0, or kSourceNotLocked when the
+  // source could not be locked and no row was loaded: a method must not make
+  // a page from levels that were never loaded.
+  static constexpr int kSourceNotLocked = 1;
   int LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow);
 
   // Level histogram of the inclusive rectangle (x0, y0) .. (x1, y1) in page
@@ -43,10 +46,11 @@ class LevelImage : public EngineObject {
   void Release();
 
  private:
-  void LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow);
-  void LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow);
-  void LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow);
-  void LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  // False when the source could not be locked (nothing written).
+  bool LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  bool LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  bool LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  bool LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow);
 };
 
 }  // namespace tonecut

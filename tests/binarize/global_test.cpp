@@ -225,8 +225,8 @@ TEST_F(GlobalMethodTest, OutputThatCannotBeLockedIsReportedAndNotWritten) {
 }
 
 TEST_F(GlobalMethodTest, EveryFailedLockLeavesNoLockAndOnlyTheOutputsIsReported) {
-  // Fail the k-th lock of the method for each k in turn: a failed source lock
-  // only loses levels, a failed output lock makes the method fail untouched.
+  // Fail the k-th lock of the method for each k in turn: a failed source or
+  // output lock makes the method fail with the output untouched.
   bool outputLockFailed = false;
   for (long k = 1;; ++k) {
     SCOPED_TRACE(k);
