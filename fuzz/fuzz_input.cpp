@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_input.h"
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -13,9 +14,10 @@
 namespace tonecut::fuzz {
 namespace {
 
-// RLE pages are the only ones whose raster the header alone decides; above
-// this many pixels a run would mostly measure memset.
-constexpr int64_t kMaxRlePixels = int64_t{1} << 20;
+// RLE pages are the only ones whose raster the header alone decides (a few
+// bytes can stand for a page of any size); above this many pixels a run
+// would mostly measure memset.
+constexpr int64_t kMaxRlePixels = int64_t{1} << 18;
 
 constexpr uint32_t kModes[] = {0, 1, 2, 3, 4, 0xFFFFFFFFu};
 
@@ -49,9 +51,13 @@ bool SkipHugeRlePage(const std::vector<uint8_t>& dib) {
   if (!HasHeader(dib)) return false;
   const DibHeader header = ReadDibHeader(dib.data());
   if (!IsRle(header) || header.biWidth <= 0 || header.biHeight <= 0) return false;
-  // Sizes beyond 32 bits must be refused without allocating: those stay in.
-  const int64_t levelBytes = (int64_t{header.biWidth} + 4) * (int64_t{header.biHeight} + 4);
-  if (PixelBytes(header) > INT32_MAX || levelBytes > INT32_MAX) return false;
+  // A copy beyond 32 bits must be refused without allocating: that stays in.
+  // A copy that fits is made at its full size even when the page's level
+  // buffer would not fit and the conversion is then refused.
+  const uint32_t entries = header.biClrUsed != 0 ? header.biClrUsed & 0xFFFFu
+                           : header.biBitCount == 4 ? 16u
+                                                    : 256u;
+  if (entries >= 16384 || 40 + int64_t{entries} * 4 + PixelBytes(header) > INT32_MAX) return false;
   return int64_t{header.biWidth} * header.biHeight > kMaxRlePixels;
 }
 
