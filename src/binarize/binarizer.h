@@ -47,11 +47,12 @@ class Binarizer : public EngineObject {
 
   // The block-adaptive method on a page of at least 128 x 128 pixels whose
   // geometry BlockGeometryFits. Returns false when the output bitmap cannot be
-  // locked or a grid array cannot be allocated; no phase that needs the
-  // missing memory has run then.
+  // locked, a grid array cannot be allocated or the source cannot be locked
+  // to load its rows; the output bitmap is not written then.
   bool BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag);
 
-  // The work of one worker thread in each phase; both return 0.
+  // The work of one worker thread in each phase; both return 0. The
+  // estimation sets the job's rowsMissing when its rows cannot be loaded.
   int EstimateBlockRows(BlockJob* job);
   int ThresholdBlockRows(BlockJob* job);
 

@@ -93,7 +93,10 @@ DWORD WINAPI ThresholdThreadProc(void* job) {
 }
 
 int Binarizer::EstimateBlockRows(BlockJob* job) {
-  job->levelImage->LoadRows(job->source, job->greyFlag, job->firstPixelRow, job->endPixelRow);
+  if (job->levelImage->LoadRows(job->source, job->greyFlag, job->firstPixelRow, job->endPixelRow) != 0) {
+    job->rowsMissing = 1;
+    return 0;
+  }
   const int32_t columns = job->blockColumns;
   for (int32_t r = job->firstBlockRow; r < job->endBlockRow; ++r) {
     const int32_t y0 = r * job->blockHeight;
@@ -189,6 +192,12 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   SplitBlockRows(jobA, jobB);
 
   RunPhase(EstimateThreadProc, jobA, jobB);
+  if (jobA.rowsMissing != 0 || jobB.rowsMissing != 0) {
+    HeapRelease(grid.estimates);
+    HeapRelease(grid.thresholds);
+    GlobalUnlock(output);
+    return false;
+  }
 
   if (progress != nullptr) progress->Step(60);
 

@@ -48,6 +48,9 @@ struct BlockJob {
   uint8_t* outPixels;
   int32_t greyFlag;
   HGLOBAL source;
+  // Set by the estimation when its rows could not be loaded (the source could
+  // not be locked): no page may then be made from the unloaded levels.
+  int32_t rowsMissing;
 };
 
 // Makes job B a copy of `jobA`, whose common and grid fields are set, then
