@@ -17,7 +17,7 @@ namespace {
 // RLE pages are the only ones whose raster the header alone decides (a few
 // bytes can stand for a page of any size); above this many pixels a run
 // would mostly measure memset.
-constexpr int64_t kMaxRlePixels = int64_t{1} << 18;
+constexpr int64_t kMaxRlePixels = int64_t{1} << 16;
 
 constexpr uint32_t kModes[] = {0, 1, 2, 3, 4, 0xFFFFFFFFu};
 

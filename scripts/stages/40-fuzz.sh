@@ -11,6 +11,9 @@ seconds=${TONECUT_FUZZ_SECONDS:-60}
 targets=(color_to_binary gray_to_binary make_binary_image expand_rle)
 work=build/fuzz/work
 
+# The build preset makes only the fuzz targets: clang leaves the sanitizer
+# runtimes out of shared libraries, which libtonecut.so (linked with
+# --no-undefined) would need.
 start=$SECONDS
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$TONECUT_JOBS"
