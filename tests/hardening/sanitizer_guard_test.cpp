@@ -37,10 +37,11 @@ void TouchOnePastTheEnd(size_t size, bool write) {
 
 TEST(SanitizerGuardDeathTest, ByteAfterABlockIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (size_t size : {size_t{1}, size_t{40}, size_t{1077}, size_t{4096}}) {
+  // A zero-sized block keeps one poisoned byte behind its address.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{40}, size_t{1077}, size_t{4096}}) {
     SCOPED_TRACE(size);
-    EXPECT_DEATH(TouchOnePastTheEnd(size, false), "heap-buffer-overflow");
-    EXPECT_DEATH(TouchOnePastTheEnd(size, true), "heap-buffer-overflow");
+    EXPECT_DEATH(TouchOnePastTheEnd(size, false), "heap-buffer-overflow|use-after-poison");
+    EXPECT_DEATH(TouchOnePastTheEnd(size, true), "heap-buffer-overflow|use-after-poison");
   }
 }
 

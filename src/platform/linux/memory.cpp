@@ -18,6 +18,20 @@
 
 #define TONECUT_EXPORT __attribute__((visibility("default")))
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TONECUT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TONECUT_ASAN 1
+#endif
+#endif
+#ifdef TONECUT_ASAN
+#include <sanitizer/asan_interface.h>
+#define TONECUT_POISON_MEMORY(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#else
+#define TONECUT_POISON_MEMORY(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace tonecut::platform_detail {
 
 FaultCounter globalAllocationFaults;
@@ -76,6 +90,9 @@ TONECUT_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     delete block;
     return nullptr;
   }
+  // That byte is not part of the block: the address sanitizer reports a read
+  // of it like any other access past a block's end.
+  if (bytes == 0) TONECUT_POISON_MEMORY(block->data, 1);
   block->size = bytes;
   if (flags & GMEM_ZEROINIT) std::memset(block->data, 0, bytes);
   Registry& registry = TheRegistry();
