@@ -60,7 +60,9 @@ for target in "${targets[@]}"; do
   for artifact in "$work/artifacts/$target"/*; do
     [ -e "$artifact" ] || continue
     echo "  finding: $artifact (keep it as tests/data/crashers/$target-<what>.bin)"
-    grep -m1 -E 'ERROR|runtime error|fuzz_input|Sanitizer|fuzz_' "$log" | sed 's/^/  /' || true
+    # The harness's own complaint, or the sanitizer's summary.
+    grep -m1 -E "^$target: |runtime error:" "$log" | sed 's/^/  /' || true
+    grep -m1 -E '^SUMMARY:' "$log" | sed 's/^/  /' || true
     status=1
   done
 done
