@@ -17,6 +17,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# 32-bit Windows promises only 4-byte stack alignment: at thread entry (the
+# block method's workers start from CreateThread) and at calls from hosts that
+# other compilers built. GCC assumes 16 bytes, and SSE2 code that keeps local
+# arrays on the stack then faults on a misaligned access. Telling it the truth
+# makes every function that needs more alignment realign its own frame
+# (-mstackrealign alone does not do it for functions with a target attribute).
+set(CMAKE_C_FLAGS_INIT "-mincoming-stack-boundary=2")
+set(CMAKE_CXX_FLAGS_INIT "-mincoming-stack-boundary=2")
+
 # The C++ runtime (libgcc, libstdc++ and, with the posix thread model,
 # winpthread) goes into each module, so that tonecut.dll imports nothing but
 # system libraries and can be dropped beside any host. Import libraries such

@@ -832,9 +832,31 @@ int TestGolden() {
   return 0;
 }
 
+// A crash ends the program at once with the fault and where it happened
+// (module and offset, for addr2line), instead of waiting on a debugger.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+  HMODULE module = nullptr;
+  char moduleName[MAX_PATH] = "?";
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<const char*>(record->ExceptionAddress), &module)) {
+    GetModuleFileNameA(module, moduleName, MAX_PATH);
+    moduleName[MAX_PATH - 1] = '\0';
+  }
+  const uintptr_t offset =
+      reinterpret_cast<uintptr_t>(record->ExceptionAddress) - reinterpret_cast<uintptr_t>(module);
+  std::printf("CRASH [%s]: exception 0x%08lx at %s+0x%lx\n", currentCase.c_str(),
+              static_cast<unsigned long>(record->ExceptionCode), moduleName, static_cast<unsigned long>(offset));
+  std::printf("%d passed, %d failed\n", passedCount, failedCount + 1);
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(ReportCrash);
   if (argc < 2) {
     std::fprintf(stderr, "usage: dll_host exports|progress|settings|errors|golden --dll PATH ...\n");
     return 2;

@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
       {"rgb24_300x200_make_mode2", rgb300, "make", 2, 0, 8, 5, 0},
       {"rgb24_300x200_make_mode4", rgb300, "make", 4, 6, 8, 5, 0},
       {"rgb24_300x200_make_mode3", rgb300, "make", 3, 0, 8, 5, 0},
-      {"rgb24_300x200_color_settings", rgb300, "color", 0, 0, 2, 0, 0},
+      {"rgb24_300x200_color_settings", rgb300, "color", 0, 0, 5, 2, 0},
       {"grey8_300x200_gray", grey300, "gray", 0, 0, 8, 5, 0},
       {"grey8_300x200_color", grey300, "color", 0, 0, 8, 5, 0},
       {"grey8_300x200_gray_settings", grey300, "gray", 0, 0, 12, 3, 0},
