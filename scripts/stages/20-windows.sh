@@ -16,6 +16,7 @@ if [ ! -x build/ci/tests/windows/make_golden ]; then
 fi
 golden=$PWD/build/windows/golden
 rm -rf "$golden"
+mkdir -p build/windows
 build/ci/tests/windows/make_golden "$golden"
 
 cmake --preset windows -DTONECUT_GOLDEN_DIR="$golden" >/dev/null
