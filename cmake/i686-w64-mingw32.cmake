@@ -23,8 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # arrays on the stack then faults on a misaligned access. Telling it the truth
 # makes every function that needs more alignment realign its own frame
 # (-mstackrealign alone does not do it for functions with a target attribute).
-set(CMAKE_C_FLAGS_INIT "-mincoming-stack-boundary=2")
-set(CMAKE_CXX_FLAGS_INIT "-mincoming-stack-boundary=2")
+# Double arithmetic goes through SSE2, where every operation rounds to 53 bits
+# as the thresholds require, instead of the x87 unit's wider intermediates.
+set(CMAKE_C_FLAGS_INIT "-mincoming-stack-boundary=2 -msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-mincoming-stack-boundary=2 -msse2 -mfpmath=sse")
 
 # The C++ runtime (libgcc, libstdc++ and, with the posix thread model,
 # winpthread) goes into each module, so that tonecut.dll imports nothing but
