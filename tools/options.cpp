@@ -109,7 +109,8 @@ and pages per second for a batch, percent for a single large page.
 
 Outputs are written to a temporary file beside them and renamed into place
 once complete, so an existing file is replaced only by a finished page and
-left untouched when its page is refused or fails. An output that is one of
+left untouched when its page is refused or fails. An input of several pages
+is written only when every one of its pages converts. An output that is one of
 the inputs (by any path) is refused.
 
 Exit status:
