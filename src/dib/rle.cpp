@@ -21,7 +21,8 @@ struct RleReader {
   uint8_t At(size_t offset) const { return data[consumed + offset]; }
 };
 
-// The copy's pixel rows, written strictly forwards.
+// The copy's pixel rows, written strictly forwards: every byte before `out`
+// holds its final value.
 struct RowWriter {
   uint8_t* out;
   uint8_t* end;
@@ -43,6 +44,10 @@ struct RowWriter {
     out += n;
     return n == count;
   }
+
+  // Clears the rows from the write position on: bytes that the stream never
+  // wrote read as 0.
+  void ClearRest() { std::memset(out, 0, static_cast<size_t>(end - out)); }
 };
 
 // Packs four-bit pixels into bytes, high nibble first. Between calls either
@@ -183,8 +188,9 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
                              stride * header.biHeight;
     if (copySize > std::numeric_limits<int32_t>::max()) break;
 
-    // Zeroed, so that bytes the stream never writes are 0.
-    copy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(copySize));
+    // Not cleared here: the decoder writes the rows from the start, and
+    // ClearRest clears whatever it left.
+    copy = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(copySize));
     if (copy == nullptr) break;
     auto* out = static_cast<uint8_t*>(GlobalLock(copy));
     if (out == nullptr) {
@@ -193,9 +199,9 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
       break;
     }
     MakeExpandedHeader(block, out);
+    RowWriter rows{out + kDibHeaderSize + tableSize, out + copySize};
     if (header.biSizeImage > 0) {
       RleReader reader{block + dataStart, static_cast<size_t>(blockSize - dataStart)};
-      RowWriter rows{out + kDibHeaderSize + tableSize, out + copySize};
       if (bitCount == 8) {
         DecodeRle8(reader, rows, header, stride);
       } else {
@@ -204,6 +210,7 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
         packer.Flush();
       }
     }
+    rows.ClearRest();
     GlobalUnlock(copy);
   } while (false);
   GlobalUnlock(input);
