@@ -93,17 +93,27 @@ DWORD WINAPI ThresholdThreadProc(void* job) {
 }
 
 int Binarizer::EstimateBlockRows(BlockJob* job) {
-  job->levelImage->LoadRows(job->source, job->greyFlag, job->firstPixelRow, job->endPixelRow);
+  // The job's rows are loaded one block row at a time, each just before its
+  // blocks are estimated, while its levels are still in this core's cache;
+  // the last block row takes the rest of the job's rows with it. Every row of
+  // the job is loaded once, as by one call over the whole range.
   const int32_t columns = job->blockColumns;
+  int32_t loaded = job->firstPixelRow;
   for (int32_t r = job->firstBlockRow; r < job->endBlockRow; ++r) {
     const int32_t y0 = r * job->blockHeight;
     const int32_t y1 = y0 + job->blockHeight - 1;
+    const int32_t through = r + 1 < job->endBlockRow ? y1 + 1 : job->endPixelRow;
+    job->levelImage->LoadRows(job->source, job->greyFlag, loaded, through);
+    loaded = through;
     int16_t* estimateRow = job->estimates + static_cast<intptr_t>(r + 1) * columns;
     for (int32_t c = 0; c < columns; ++c) {
       const int32_t x0 = c * job->blockWidth;
       const int32_t x1 = x0 + job->blockWidth - 1;
       estimateRow[c] = EstimateBlockThreshold(*job->levelImage, x0, y0, x1, y1, job->blockPixels);
     }
+  }
+  if (loaded < job->endPixelRow) {
+    job->levelImage->LoadRows(job->source, job->greyFlag, loaded, job->endPixelRow);
   }
   return 0;
 }
