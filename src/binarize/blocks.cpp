@@ -1,6 +1,5 @@
 #include "binarize/blocks.h"
 
-#include <cstring>
 
 #include "binarize/binarizer.h"
 #include "binarize/estimate.h"
@@ -41,9 +40,7 @@ void RunPhase(LPTHREAD_START_ROUTINE routine, BlockJob& jobA, BlockJob& jobB) {
 // A zero-filled grid array of `cells` values, or null.
 int16_t* AllocateGridArray(int32_t cells) {
   const size_t bytes = static_cast<size_t>(cells) * sizeof(int16_t);
-  auto* array = static_cast<int16_t*>(HeapAllocate(bytes));
-  if (array != nullptr) std::memset(array, 0, bytes);
-  return array;
+  return static_cast<int16_t*>(HeapAllocateZeroed(bytes));
 }
 
 }  // namespace

@@ -400,10 +400,11 @@ int LevelImage::Init(const uint8_t* sourceHeader) {
   rows = header.biHeight + 4;
   stride = header.biWidth + 4;
   const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(stride);
-  pixels = static_cast<uint8_t*>(HeapAllocate(bytes));
-  if (pixels == nullptr) return 0;
-  std::memset(pixels, 0, bytes);
-  return 1;
+  // Cleared by the allocator: for a page-sized buffer that means fresh zero
+  // pages, first touched by the workers that load them, not a pass over the
+  // whole buffer on the calling thread.
+  pixels = static_cast<uint8_t*>(HeapAllocateZeroed(bytes));
+  return pixels != nullptr ? 1 : 0;
 }
 
 int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
