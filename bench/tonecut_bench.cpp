@@ -254,6 +254,8 @@ void RegisterTonecutRuns() {
     RegisterStage("complete", Stage::kComplete, kA4, format, greyFlag);
     RegisterStage("threshold", Stage::kThreshold, kA4, format, greyFlag);
   }
+  // The grey page under the colour rule, whose table no single shuffle holds.
+  RegisterStage("load.colourRule", Stage::kLoad, kA4, PixelFormat::kGrey8, 0);
   RegisterStage("load", Stage::kLoad, kA4, PixelFormat::kPalette4, 0);
   RegisterStage("expand", Stage::kExpand, kA4, PixelFormat::kRle8, 1);
 }

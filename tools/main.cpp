@@ -1,4 +1,5 @@
-// tonecut: BMP pages to 1-bit BMP pages, through the library's own conversion.
+// tonecut: scanned pages (BMP, TIFF, PNG, PNM) to 1-bit pages (BMP, Group 4
+// TIFF, PNG, PBM), through the library's own conversion.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "api/convert_page.h"
 #include "bmp_file.h"
 #include "file_io.h"
+#include "input_pages.h"
 #include "options.h"
 #include "plan.h"
 
@@ -114,10 +116,32 @@ struct Job {
   std::string duplicateOf;  // another input already writes `output`
 };
 
+// The outputs that inputs write, so that no two inputs write the same file:
+// first the names that -d gives every input, then the per-page names of
+// multi-page inputs as they are written.
+class OutputClaims {
+ public:
+  void Plan(const std::string& output, const std::string& input) { owners_.emplace(output, input); }
+
+  // False, with the input that holds it, when `output` belongs to another input.
+  bool Claim(const std::string& output, const std::string& input, std::string* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto [it, isNew] = owners_.emplace(output, input);
+    *owner = it->second;
+    return isNew || it->second == input;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> owners_;
+};
+
 struct Run {
   Options options;
   TuningLevels levels;
+  formats::OutputFormat format = formats::OutputFormat::kBmp;
   std::vector<FileIdentity> inputIdentities;
+  OutputClaims* claims = nullptr;
   Console* console = nullptr;
 };
 
@@ -127,14 +151,26 @@ std::string DescribeResolution(const DibHeader& header) {
   return dpi(header.biXPelsPerMeter) + " x " + dpi(header.biYPelsPerMeter) + " dpi";
 }
 
-std::string DescribePage(const DibHeader& header) {
-  return std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight) + ", " +
-         std::to_string(header.biBitCount) + " bits, " + DescribeCompression(header) + ", " +
-         std::to_string(header.biSize) + "-byte header, " + DescribeResolution(header);
+// Compression and header size belong to BMP files; decoded pages always
+// have neither.
+std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
+  const std::string size = std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight) + ", " +
+                           std::to_string(header.biBitCount) + " bits, ";
+  if (format != formats::PageFormat::kBmp) return size + DescribeResolution(header);
+  return size + DescribeCompression(header) + ", " + std::to_string(header.biSize) + "-byte header, " +
+         DescribeResolution(header);
+}
+
+// "out/a.png" -> "out/a-p2.png"; "out/a" -> "out/a-p2".
+std::string PagePath(const std::string& path, size_t number) {
+  const std::string name = FileNameOf(path);
+  const size_t dot = name.find_last_of('.');
+  const size_t cut = dot != std::string::npos && dot > 0 ? path.size() - (name.size() - dot) : path.size();
+  return path.substr(0, cut) + "-p" + std::to_string(number) + path.substr(cut);
 }
 
 // Writes the returned block, all of it, behind its file header.
-bool WriteResult(HGLOBAL result, const std::string& output, std::string* reason) {
+bool WriteBmpResult(HGLOBAL result, const std::string& output, std::string* reason) {
   const size_t size = GlobalSize(result);
   const auto* data = static_cast<const uint8_t*>(GlobalLock(result));
   if (data == nullptr) {
@@ -153,7 +189,41 @@ bool WriteResult(HGLOBAL result, const std::string& output, std::string* reason)
   return ok;
 }
 
-// Converts one input into its output. Returns its exit code.
+// Writes the converted pages as one file of `format`.
+bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t count, const std::string& output,
+                  std::string* reason) {
+  if (format == formats::OutputFormat::kBmp) return WriteBmpResult(results[0], output, reason);
+  std::vector<std::vector<uint8_t>> dibs(count);
+  for (size_t i = 0; i < count; ++i) {
+    const auto* data = static_cast<const uint8_t*>(GlobalLock(results[i]));
+    if (data == nullptr) {
+      *reason = "the converted page cannot be locked";
+      return false;
+    }
+    dibs[i].assign(data, data + GlobalSize(results[i]));
+    GlobalUnlock(results[i]);
+  }
+  std::vector<uint8_t> file;
+  if (!formats::EncodePages(format, dibs, &file, reason)) return false;
+  const Chunk chunk = {file.data(), file.size()};
+  return output == "-" ? WriteStandardOutput(&chunk, 1, reason) : WriteFileSafely(output, &chunk, 1, reason);
+}
+
+// The converted pages of one input, freed with it.
+struct Results {
+  Results() = default;
+  Results(const Results&) = delete;
+  Results& operator=(const Results&) = delete;
+  ~Results() {
+    for (HGLOBAL block : blocks) GlobalFree(block);
+  }
+  std::vector<HGLOBAL> blocks;
+  std::vector<std::string> descriptions;  // the plan of each page, for -v
+};
+
+// Converts every page of one input, then writes them. Returns its exit code.
+// A page that is refused or fails leaves every output of its input
+// unwritten.
 int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   Console& console = *run.console;
   const std::string name = Printable(job.input);
@@ -164,103 +234,160 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
                     Printable(job.duplicateOf));
     return kExitNotWritten;
   }
-  FileIdentity outputIdentity;
-  const bool outputExists =
-      job.output == "-" ? IdentifyStandardOutput(&outputIdentity) : IdentifyFile(job.output, &outputIdentity);
-  if (outputExists && std::find(run.inputIdentities.begin(), run.inputIdentities.end(), outputIdentity) !=
-                          run.inputIdentities.end()) {
+  const auto isAnInput = [&](const std::string& output) {
+    FileIdentity identity;
+    const bool exists = output == "-" ? IdentifyStandardOutput(&identity) : IdentifyFile(output, &identity);
+    return exists && std::find(run.inputIdentities.begin(), run.inputIdentities.end(), identity) !=
+                         run.inputIdentities.end();
+  };
+  if (isAnInput(job.output)) {
     console.Message(name + ": not written: " + outputName + " is one of the inputs");
     return kExitNotWritten;
   }
 
+  const ConversionRequest request = MakeRequest(run.options, run.levels);
+  Results results;
+  const PageVisitor convert = [&](LoadedPage page, int number, std::string* reason) {
+    const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
+    const Plan plan = PlanPage(page.header, run.options, run.levels);
+    if (plan.action == Action::kRefuse && !run.options.call) {
+      GlobalFree(page.block);
+      *reason = pageLabel + plan.description;
+      return false;
+    }
+    PageProgress progress(&console, name);
+    const bool large = int64_t{page.header.biWidth} * page.header.biHeight >= kLargePagePixels;
+    ProgressSink* sink = showPageProgress && large ? &progress : nullptr;
+    WORD err = 0;
+    HGLOBAL result = nullptr;
+    bool handled = false;
+    if (!run.options.call) {
+      // Already 1-bit pages pass through unchanged whatever the method, so that
+      // a batch over mixed pages does not fail on them.
+      result = CopyBinaryInput(page.block, &err, &handled);
+    }
+    if (!handled) result = ConvertPage(page.block, request, sink, &err);
+    GlobalFree(page.block);
+    if (sink != nullptr) console.EndProgress();
+
+    if (result == nullptr) {
+      const std::string word = "error word " + std::to_string(err);
+      if (run.options.call) {
+        const bool expected = plan.action == Action::kRefuse && plan.errorWord == err;
+        *reason = pageLabel + CallName(request.kind) + " returned no page, " + word + ": " +
+                  (expected ? plan.description : DescribeErrorWord(err));
+      } else {
+        *reason = pageLabel + DescribeErrorWord(err) + " (" + word + ")";
+      }
+      return false;
+    }
+    results.blocks.push_back(result);
+    results.descriptions.push_back(plan.description);
+    return true;
+  };
+
   std::string reason;
-  LoadedPage page;
+  formats::PageFormat inputFormat = formats::PageFormat::kUnknown;
   {
     FileBytes bytes;
-    if (!ReadWholeFile(job.input, &bytes, &reason) || !LoadBmp(bytes.data(), bytes.size(), &page, &reason)) {
+    if (!ReadWholeFile(job.input, &bytes, &reason) ||
+        !VisitPages(bytes.data(), bytes.size(), convert, &inputFormat, &reason)) {
       console.Message(name + ": " + reason);
       return kExitRefused;
     }
   }
 
-  const Plan plan = PlanPage(page.header, run.options, run.levels);
-  if (plan.action == Action::kRefuse && !run.options.call) {
-    GlobalFree(page.block);
-    console.Message(name + ": " + plan.description);
-    return kExitRefused;
-  }
-
-  const ConversionRequest request = MakeRequest(run.options, run.levels);
-  PageProgress progress(&console, name);
-  const bool large = int64_t{page.header.biWidth} * page.header.biHeight >= kLargePagePixels;
-  ProgressSink* sink = showPageProgress && large ? &progress : nullptr;
-  WORD err = 0;
-  HGLOBAL result = nullptr;
-  bool handled = false;
-  if (!run.options.call) {
-    // Already 1-bit pages pass through unchanged whatever the method, so that
-    // a batch over mixed pages does not fail on them.
-    result = CopyBinaryInput(page.block, &err, &handled);
-  }
-  if (!handled) result = ConvertPage(page.block, request, sink, &err);
-  GlobalFree(page.block);
-  if (sink != nullptr) console.EndProgress();
-
-  if (result == nullptr) {
-    const std::string word = "error word " + std::to_string(err);
-    if (run.options.call) {
-      const bool expected = plan.action == Action::kRefuse && plan.errorWord == err;
-      console.Message(name + ": " + CallName(request.kind) + " returned no page, " + word + ": " +
-                      (expected ? plan.description : DescribeErrorWord(err)));
-    } else {
-      console.Message(name + ": " + DescribeErrorWord(err) + " (" + word + ")");
-    }
-    return kExitRefused;
-  }
-
-  const bool written = WriteResult(result, job.output, &reason);
-  GlobalFree(result);
-  if (!written) {
-    console.Message(name + ": cannot write " + outputName + ": " + reason);
+  // One file holds every page, or each page has a file of its own.
+  const size_t pages = results.blocks.size();
+  const bool oneFile = pages == 1 || formats::HoldsManyPages(run.format);
+  if (!oneFile && job.output == "-") {
+    console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, " +
+                    "not standard output");
     return kExitNotWritten;
   }
-  if (run.options.verbose) console.Message(name + " -> " + outputName + ": " + plan.description);
-  return kExitConverted;
+  int status = kExitConverted;
+  for (size_t i = 0; i < (oneFile ? 1 : pages); ++i) {
+    const std::string output = oneFile ? job.output : PagePath(job.output, i + 1);
+    const std::string shownOutput = oneFile ? outputName : Printable(output);
+    std::string owner;
+    if (!oneFile && !run.claims->Claim(output, job.input, &owner)) {
+      console.Message(name + ": not written: " + shownOutput + " is already the output of " + Printable(owner));
+      status = kExitNotWritten;
+      continue;
+    }
+    if (!oneFile && isAnInput(output)) {
+      console.Message(name + ": not written: " + shownOutput + " is one of the inputs");
+      status = kExitNotWritten;
+      continue;
+    }
+    if (!WriteResults(run.format, results.blocks.data() + i, oneFile ? pages : 1, output, &reason)) {
+      console.Message(name + ": cannot write " + shownOutput + ": " + reason);
+      status = kExitNotWritten;
+      continue;
+    }
+    if (run.options.verbose) {
+      for (size_t page = oneFile ? 0 : i; page < (oneFile ? pages : i + 1); ++page) {
+        const std::string label = pages > 1 ? " page " + std::to_string(page + 1) : "";
+        console.Message(name + label + " -> " + shownOutput + ": " + results.descriptions[page]);
+      }
+    }
+  }
+  return status;
 }
 
 int PrintInfo(const Run& run) {
   int status = kExitConverted;
   for (const std::string& input : run.options.inputs) {
     const std::string name = Printable(input);
+    std::vector<std::string> lines;
+    formats::PageFormat format = formats::PageFormat::kUnknown;
+    const PageVisitor describe = [&](LoadedPage page, int, std::string*) {
+      const Plan plan = PlanPage(page.header, run.options, run.levels);
+      GlobalFree(page.block);
+      const std::string word =
+          plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
+      lines.push_back(DescribePage(page.header, format) + "; " +
+                      (plan.action == Action::kRefuse ? "refused: " : "") + plan.description + word);
+      if (plan.action == Action::kRefuse) status = kExitRefused;
+      return true;
+    };
     std::string reason;
-    LoadedPage page;
+    bool read = false;
     {
       FileBytes bytes;
-      if (!ReadWholeFile(input, &bytes, &reason) || !LoadBmp(bytes.data(), bytes.size(), &page, &reason)) {
-        std::printf("%s: refused: %s\n", name.c_str(), reason.c_str());
-        status = kExitRefused;
-        continue;
-      }
+      read = ReadWholeFile(input, &bytes, &reason) &&
+             VisitPages(bytes.data(), bytes.size(), describe, &format, &reason);
     }
-    const Plan plan = PlanPage(page.header, run.options, run.levels);
-    GlobalFree(page.block);
-    const std::string word =
-        plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
-    std::printf("%s: %s; %s%s%s\n", name.c_str(), DescribePage(page.header).c_str(),
-                plan.action == Action::kRefuse ? "refused: " : "", plan.description.c_str(), word.c_str());
-    if (plan.action == Action::kRefuse) status = kExitRefused;
+    // A BMP file is its page; other files name the page and the format.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string where;
+      if (format != formats::PageFormat::kBmp) {
+        where = std::string(" (") + formats::PageFormatName(format) +
+                (read && lines.size() == 1 ? ""
+                                           : " page " + std::to_string(i + 1) +
+                                                 (read ? " of " + std::to_string(lines.size()) : "")) +
+                ")";
+      }
+      std::printf("%s%s: %s\n", name.c_str(), where.c_str(), lines[i].c_str());
+    }
+    if (!read) {
+      std::printf("%s: refused: %s\n", name.c_str(), reason.c_str());
+      status = kExitRefused;
+    }
   }
   std::fflush(stdout);
   return status;
 }
 
-// "scans/p1.bmp" -> "OUTDIR/p1.bmp"; "notes.v2.BMP" -> "OUTDIR/notes.v2.bmp".
-std::string OutputInDirectory(const std::string& directory, const std::string& input) {
+// "scans/p1.bmp" -> "OUTDIR/p1.bmp"; "notes.v2.BMP" -> "OUTDIR/notes.v2.bmp";
+// with -f tiff, "scans/p1.png" -> "OUTDIR/p1.tiff".
+std::string OutputInDirectory(const std::string& directory, const std::string& input,
+                              formats::OutputFormat format) {
   std::string stem = FileNameOf(input);
   const size_t dot = stem.find_last_of('.');
   if (dot != std::string::npos && dot > 0) stem.erase(dot);
   const bool slash = !directory.empty() && directory.back() == '/';
-  return directory + (slash ? "" : "/") + stem + ".bmp";
+  return directory + (slash ? "" : "/") + stem + "." + formats::OutputFormatName(format);
 }
 
 int ConvertAll(const Run& run, bool progressOnTerminal) {
@@ -276,9 +403,10 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
     }
     std::map<std::string, std::string> writers;  // output -> the input that writes it
     for (const std::string& input : options.inputs) {
-      Job job{input, OutputInDirectory(*options.outputDir, input), {}};
+      Job job{input, OutputInDirectory(*options.outputDir, input, run.format), {}};
       const auto [it, isNew] = writers.emplace(job.output, input);
       if (!isNew) job.duplicateOf = it->second;
+      run.claims->Plan(job.output, input);
       jobs.push_back(job);
     }
   }
@@ -334,14 +462,19 @@ int Main(int argc, char** argv) {
   Run run;
   std::string error;
   switch (ParseCommandLine(argc, argv, &run.options, &error)) {
-    case ParseOutcome::kHelp: std::fputs(HelpText(), stdout); return kExitConverted;
-    case ParseOutcome::kVersion: std::printf("tonecut %s\n", TONECUT_VERSION); return kExitConverted;
+    case ParseOutcome::kHelp:
+      std::printf("%s\n%s", HelpText(), DescribeBuildFormats().c_str());
+      return kExitConverted;
+    case ParseOutcome::kVersion:
+      std::printf("tonecut %s\n%s", TONECUT_VERSION, DescribeBuildFormats().c_str());
+      return kExitConverted;
     case ParseOutcome::kUsageError:
       std::fprintf(stderr, "tonecut: %s\nTry 'tonecut --help'.\n", Printable(error).c_str());
       return kExitUsage;
     case ParseOutcome::kRun: break;
   }
   const Options& options = run.options;
+  run.format = ChosenOutputFormat(options);
   if (options.output && *options.output == "-" && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "tonecut: refusing to write image data to a terminal; redirect standard output\n");
     return kExitUsage;
@@ -375,6 +508,8 @@ int Main(int argc, char** argv) {
   const bool progressOnTerminal = !options.quiet && isatty(STDERR_FILENO);
   Console console(progressOnTerminal);
   run.console = &console;
+  OutputClaims claims;
+  run.claims = &claims;
   return ConvertAll(run, progressOnTerminal);
 }
 

@@ -13,16 +13,37 @@ constexpr const char kHelp[] =
        tonecut [OPTIONS] INPUT... -d OUTDIR
        tonecut --info INPUT...
 
-Turns scanned pages stored as BMP files (4, 8 or 24 bits per pixel,
-uncompressed, RLE4 or RLE8) into 1-bit black-and-white BMP files for text
-recognition. The width, height, row order and resolution of each page are
-kept. Pages that are already 1-bit are written unchanged.
+Turns scanned pages into 1-bit black-and-white pages for text recognition.
+The width, height, row order and resolution of each page are kept, and
+black is ink and white is paper in every output format. Pages that are
+already 1-bit are copied unchanged.
 
-INPUT is a BMP file, or - for standard input (not a terminal). With -o the
-one page goes to OUTPUT (- for standard output, not a terminal either). With
--d every page goes to OUTDIR under its own name with the extension .bmp
-(scans/p1.bmp -> OUTDIR/p1.bmp); OUTDIR is created when it is missing (its
-parent must exist).
+INPUT is a page file, or - for standard input (not a terminal). Its format
+is recognised from its first bytes, whatever its name:
+  BMP    4, 8 or 24 bits per pixel, uncompressed, RLE4 or RLE8; 1 bit
+  TIFF   grey, palette, RGB or 1-bit, any compression that libtiff reads;
+         every page of a multi-page file
+  PNG    grey, palette or RGB; transparency is put on white paper, 16-bit
+         samples become 8-bit
+  PNM    PBM, PGM and PPM, plain or raw
+Each page goes through the same conversion whatever its container, so the
+same pixels give the same bits.
+
+The output format is -f FORMAT, else the extension of OUTPUT (.bmp, .tif or
+.tiff, .png, .pbm), else BMP:
+  bmp    a 1-bit BMP file
+  tiff   1 bit per sample, CCITT Group 4, min-is-white, the resolution in
+         dots per inch; a multi-page input gives one multi-page file
+  png    1-bit grey, the resolution in a pHYs chunk
+  pbm    raw PBM (P4); it has no resolution
+BMP, PNG and PBM hold one page each: the pages of a multi-page input go to
+one file per page, named with -p1, -p2, ... before the extension
+(out.png -> out-p1.png, out-p2.png).
+
+With -o the input's pages go to OUTPUT (- for standard output, not a
+terminal either). With -d every input goes to OUTDIR under its own name with
+the output format's extension (scans/p1.tif -> OUTDIR/p1.bmp); OUTDIR is
+created when it is missing (its parent must exist).
 
 Conversion:
   --method adaptive      one threshold per block of 64 x 64 pixels, from the
@@ -70,10 +91,12 @@ Library entry points (for checking a host's results):
 Other options:
   -o OUTPUT              write the one page to OUTPUT.
   -d OUTDIR              write every page into OUTDIR.
+  -f, --format FORMAT    write bmp, tiff, png or pbm, whatever the names.
   -j N                   convert N files at once (default: one per processor).
-  --info                 convert nothing; for each input print its size, bit
-                         depth, compression, header size, resolution and what
-                         would be done with it, and why.
+  --info                 convert nothing; for each page of each input print
+                         its size, bit depth (as decoded), compression and
+                         header size (BMP), resolution and what would be done
+                         with it, and why.
   -q, --quiet            no progress line, only errors.
   -v, --verbose          one line for every page written.
   -h, --help             this text.
@@ -86,7 +109,8 @@ and pages per second for a batch, percent for a single large page.
 
 Outputs are written to a temporary file beside them and renamed into place
 once complete, so an existing file is replaced only by a finished page and
-left untouched when its page is refused or fails. An output that is one of
+left untouched when its page is refused or fails. An input of several pages
+is written only when every one of its pages converts. An output that is one of
 the inputs (by any path) is refused.
 
 Exit status:
@@ -97,11 +121,12 @@ Exit status:
 
 Examples:
   tonecut scan.bmp -o scan-bw.bmp
-  tonecut -j 4 scans/*.bmp -d bw/
+  tonecut scan.tif -o scan-bw.tif
+  tonecut -j 4 -f tiff scans/*.png -d bw/
   tonecut --method fixed --threshold 9 page.bmp -o page-bw.bmp
   tonecut --bw-level 7 - -o - < page.bmp > page-bw.bmp
   tonecut --call MakeBinaryImage --mode 0 --value -2 page.bmp -o out.bmp
-  tonecut --info scans/*.bmp
+  tonecut --info scans/*.tif
 )";
 
 // A whole decimal number in [low, high]; "0x" hexadecimal for --mode.
@@ -148,6 +173,34 @@ struct Parser {
 }  // namespace
 
 const char* HelpText() { return kHelp; }
+
+formats::OutputFormat ChosenOutputFormat(const Options& options) {
+  if (options.format) return *options.format;
+  formats::OutputFormat format = formats::OutputFormat::kBmp;
+  if (options.output && *options.output != "-" && formats::OutputFormatFromPath(*options.output, &format)) {
+    return format;
+  }
+  return formats::OutputFormat::kBmp;
+}
+
+std::string DescribeBuildFormats() {
+  using formats::OutputFormat;
+  using formats::PageFormat;
+  std::string reads, writes, lacks;
+  for (PageFormat format : {PageFormat::kBmp, PageFormat::kTiff, PageFormat::kPng, PageFormat::kPnm}) {
+    if (formats::CanRead(format)) reads += std::string(reads.empty() ? "" : ", ") + formats::PageFormatName(format);
+  }
+  for (OutputFormat format : {OutputFormat::kBmp, OutputFormat::kTiff, OutputFormat::kPng, OutputFormat::kPbm}) {
+    if (formats::CanWrite(format)) {
+      writes += std::string(writes.empty() ? "" : ", ") + formats::OutputFormatName(format);
+    }
+  }
+  if (!formats::CanRead(PageFormat::kTiff)) lacks += "TIFF (built without libtiff)";
+  if (!formats::CanRead(PageFormat::kPng)) lacks += std::string(lacks.empty() ? "" : ", ") + "PNG (built without libpng)";
+  std::string text = "Reads " + reads + "; writes " + writes + ".\n";
+  if (!lacks.empty()) text += "This build lacks " + lacks + ".\n";
+  return text;
+}
 
 const char* CallName(CallKind kind) {
   switch (kind) {
@@ -207,6 +260,15 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       const char* value = parser.TakeValue(name, attached);
       if (value == nullptr) return ParseOutcome::kUsageError;
       options->outputDir = value;
+    } else if (name == "-f" || name == "--format") {
+      const char* value = parser.TakeValue(name, attached);
+      if (value == nullptr) return ParseOutcome::kUsageError;
+      formats::OutputFormat format = formats::OutputFormat::kBmp;
+      if (!formats::ParseOutputFormat(value, &format)) {
+        *error = "-f is bmp, tiff, png or pbm, not '" + std::string(value) + "'";
+        return ParseOutcome::kUsageError;
+      }
+      options->format = format;
     } else if (name == "-j" || name == "--jobs") {
       if (!parser.TakeNumber(name, attached, 1, 1024, &number)) return ParseOutcome::kUsageError;
       options->jobs = static_cast<unsigned>(number);
@@ -322,8 +384,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     return ParseOutcome::kUsageError;
   }
   if (options->info) {
-    if (options->output || options->outputDir) {
-      *error = "--info converts nothing; it takes no -o or -d";
+    if (options->output || options->outputDir || options->format) {
+      *error = "--info converts nothing; it takes no -o, -d or -f";
       return ParseOutcome::kUsageError;
     }
     return ParseOutcome::kRun;
@@ -350,6 +412,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
   }
   if (options->outputDir && options->outputDir->empty()) {
     *error = "-d needs a directory name";
+    return ParseOutcome::kUsageError;
+  }
+  const formats::OutputFormat format = ChosenOutputFormat(*options);
+  if (!formats::CanWrite(format)) {
+    *error = std::string("this build cannot write ") + formats::OutputFormatName(format) + " (built without " +
+             (format == formats::OutputFormat::kTiff ? "libtiff" : "libpng") + ")";
     return ParseOutcome::kUsageError;
   }
   return ParseOutcome::kRun;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
+#include "page_formats.h"
 
 namespace tonecut::tool {
 
@@ -18,6 +19,7 @@ struct Options {
   std::vector<std::string> inputs;       // "-" is standard input
   std::optional<std::string> output;     // -o; "-" is standard output
   std::optional<std::string> outputDir;  // -d
+  std::optional<formats::OutputFormat> format;  // -f
 
   Method method = Method::kAdaptive;
   Rule rule = Rule::kColour;
@@ -45,8 +47,16 @@ enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 // is wrong. Every argument is taken as data: nothing is expanded.
 ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
 
+// The format the pages are written in: -f, else the extension of -o's file
+// name, else BMP.
+formats::OutputFormat ChosenOutputFormat(const Options& options);
+
 // The full --help text.
 const char* HelpText();
+
+// What this build reads and writes, and which formats it lacks and why, in
+// a few lines for --help and --version.
+std::string DescribeBuildFormats();
 
 // The name of an entry point, as --call spells it.
 const char* CallName(CallKind kind);

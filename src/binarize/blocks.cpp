@@ -1,6 +1,5 @@
 #include "binarize/blocks.h"
 
-#include <cstring>
 
 #include "binarize/binarizer.h"
 #include "binarize/estimate.h"
@@ -41,9 +40,7 @@ void RunPhase(LPTHREAD_START_ROUTINE routine, BlockJob& jobA, BlockJob& jobB) {
 // A zero-filled grid array of `cells` values, or null.
 int16_t* AllocateGridArray(int32_t cells) {
   const size_t bytes = static_cast<size_t>(cells) * sizeof(int16_t);
-  auto* array = static_cast<int16_t*>(HeapAllocate(bytes));
-  if (array != nullptr) std::memset(array, 0, bytes);
-  return array;
+  return static_cast<int16_t*>(HeapAllocateZeroed(bytes));
 }
 
 }  // namespace
@@ -93,20 +90,31 @@ DWORD WINAPI ThresholdThreadProc(void* job) {
 }
 
 int Binarizer::EstimateBlockRows(BlockJob* job) {
-  if (job->levelImage->LoadRows(job->source, job->greyFlag, job->firstPixelRow, job->endPixelRow) != 0) {
-    job->rowsMissing = 1;
-    return 0;
-  }
+  // The job's rows are loaded one block row at a time, each just before its
+  // blocks are estimated, while its levels are still in this core's cache;
+  // the last block row takes the rest of the job's rows with it. Every row of
+  // the job is loaded once, as by one call over the whole range.
   const int32_t columns = job->blockColumns;
+  int32_t loaded = job->firstPixelRow;
   for (int32_t r = job->firstBlockRow; r < job->endBlockRow; ++r) {
     const int32_t y0 = r * job->blockHeight;
     const int32_t y1 = y0 + job->blockHeight - 1;
+    const int32_t through = r + 1 < job->endBlockRow ? y1 + 1 : job->endPixelRow;
+    if (job->levelImage->LoadRows(job->source, job->greyFlag, loaded, through) != 0) {
+      job->rowsMissing = 1;
+      return 0;
+    }
+    loaded = through;
     int16_t* estimateRow = job->estimates + static_cast<intptr_t>(r + 1) * columns;
     for (int32_t c = 0; c < columns; ++c) {
       const int32_t x0 = c * job->blockWidth;
       const int32_t x1 = x0 + job->blockWidth - 1;
       estimateRow[c] = EstimateBlockThreshold(*job->levelImage, x0, y0, x1, y1, job->blockPixels);
     }
+  }
+  if (loaded < job->endPixelRow &&
+      job->levelImage->LoadRows(job->source, job->greyFlag, loaded, job->endPixelRow) != 0) {
+    job->rowsMissing = 1;
   }
   return 0;
 }

@@ -1,13 +1,6 @@
 #include "binarize/estimate.h"
 
-// The criterion must be computed in IEEE doubles, every step rounded to 53
-// bits; the x87 unit of a 32-bit x86 build without SSE2 math keeps 64-bit
-// intermediates, so this function then uses SSE2 arithmetic.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__i386__) && !defined(__SSE2_MATH__)
-#define TONECUT_DOUBLE_ARITHMETIC __attribute__((target("sse2,fpmath=sse")))
-#else
-#define TONECUT_DOUBLE_ARITHMETIC
-#endif
+#include "binarize/exact_double.h"
 
 namespace tonecut {
 
@@ -25,7 +18,7 @@ constexpr double kRightOfFirstCandidate = 65535.0;
 // Every sum below runs in increasing level order with each operation rounded
 // to double: estimates at integer boundaries depend on it, so do not
 // reassociate, vectorise or fuse these loops.
-TONECUT_DOUBLE_ARITHMETIC int16_t EstimateBlockThreshold(const LevelImage& levelImage, int32_t x0,
+int16_t EstimateBlockThreshold(const LevelImage& levelImage, int32_t x0,
                                                          int32_t y0, int32_t x1, int32_t y1,
                                                          int32_t n) {
   uint32_t counts[kLevels];

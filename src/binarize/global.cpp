@@ -3,17 +3,9 @@
 #include <cmath>
 
 #include "binarize/binarizer.h"
+#include "binarize/exact_double.h"
 #include "binarize/output_bitmap.h"
 
-// The mean must be computed in IEEE doubles, every step rounded to 53 bits.
-// The x87 unit of a 32-bit x86 build without SSE2 math keeps 64-bit
-// intermediates, which turns the mean of levels 2, 8 and 14 into exactly 8
-// (threshold 7 instead of 6); this function then uses SSE2 arithmetic.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__i386__) && !defined(__SSE2_MATH__)
-#define TONECUT_DOUBLE_ARITHMETIC __attribute__((target("sse2,fpmath=sse")))
-#else
-#define TONECUT_DOUBLE_ARITHMETIC
-#endif
 
 namespace tonecut {
 namespace {
@@ -21,7 +13,7 @@ namespace {
 constexpr int32_t kOutOfRangeFixedThreshold = 8;
 constexpr int32_t kAutomaticCap = 13;
 
-TONECUT_DOUBLE_ARITHMETIC int32_t AutomaticThreshold(const uint32_t* counts, int32_t width, int32_t height) {
+int32_t AutomaticThreshold(const uint32_t* counts, int32_t width, int32_t height) {
   if (width < 1 || height < 1) return 15 + 3;  // no pixels: as if only level 15 were present
 
   // Keep this order of operations, each step rounded to double: results at

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,18 +39,6 @@ void ThresholdSpan(const uint8_t* level, const uint8_t* above, const uint8_t* be
 }
 
 #if defined(__SSE2__)
-constexpr std::array<uint8_t, 256> MakeBitReversal() {
-  std::array<uint8_t, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    unsigned r = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) r |= ((v >> bit) & 1u) << (7 - bit);
-    table[v] = static_cast<uint8_t>(r);
-  }
-  return table;
-}
-// movemask puts pixel x + k in bit k; the output byte wants it in bit 7 - k.
-constexpr std::array<uint8_t, 256> kBitReversal = MakeBitReversal();
-
 // Sixteen pixels from x on, x a multiple of 8, all inside the range. Levels
 // lie from 0 to 15, so both rules hold in signed bytes: L < T as T > L with T
 // in 0..16, and N > L + m with L + m in -16..29.
@@ -68,10 +56,18 @@ inline void ThresholdSixteen(const uint8_t* level, const uint8_t* above, const u
                                           _mm_or_si128(_mm_cmpgt_epi8(right, limit), _mm_cmpgt_epi8(down, limit)));
     ink = _mm_or_si128(ink, brighter);
   }
-  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ink));
-  if (mask == 0) return;
-  out[x / 8] &= static_cast<uint8_t>(~kBitReversal[mask & 0xFFu]);
-  out[x / 8 + 1] &= static_cast<uint8_t>(~kBitReversal[mask >> 8]);
+  // Pack to bits, pixel x + k at bit 7 - (k mod 8): each ink lane keeps its
+  // own bit, and the sum of each eight lanes is then the output byte.
+  const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i sums = _mm_sad_epu8(_mm_and_si128(ink, bits), _mm_setzero_si128());
+  const __m128i adjacent = _mm_or_si128(sums, _mm_srli_si128(sums, 7));  // bytes 0 and 1
+  const auto clear = static_cast<uint16_t>(~_mm_cvtsi128_si32(adjacent));
+  // Both bytes are rewritten, unchanged where no pixel is ink: this thread
+  // owns the row, and a branch on the pixels costs more than the store.
+  uint16_t pair;
+  std::memcpy(&pair, out + x / 8, sizeof pair);
+  pair = static_cast<uint16_t>(pair & clear);
+  std::memcpy(out + x / 8, &pair, sizeof pair);
 }
 #endif
 
@@ -116,14 +112,16 @@ bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase,
     // The partial byte at the start and the pixels after the last whole
     // sixteen take the scalar path; the rest goes sixteen at a time.
     const int32_t firstWhole = std::min(right + 1, (left + 7) / 8 * 8);
-    ThresholdSpan(level, above, below, out, left, firstWhole - 1, plainLimit, adjoin, contrast);
+    if (left < firstWhole) {
+      ThresholdSpan(level, above, below, out, left, firstWhole - 1, plainLimit, adjoin, contrast);
+    }
     int32_t x = firstWhole;
     const __m128i plainVector = _mm_set1_epi8(static_cast<char>(plainLimit));
     const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(contrast));
     for (; right - x >= 15; x += 16) {
       ThresholdSixteen(level, above, below, out, x, plainVector, adjoin, contrastVector);
     }
-    ThresholdSpan(level, above, below, out, x, right, plainLimit, adjoin, contrast);
+    if (x <= right) ThresholdSpan(level, above, below, out, x, right, plainLimit, adjoin, contrast);
 #else
     ThresholdSpan(level, above, below, out, left, right, plainLimit, adjoin, contrast);
 #endif

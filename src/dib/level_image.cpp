@@ -195,32 +195,144 @@ SourceRows FrameSource(const SourceLock& lock, uint64_t tableSize, int32_t image
 
 // Level of every possible palette index (16 or 256 of them), by the colour
 // rule or, for a grey call, the blue byte's high four bits. Indices without
-// an entry get level 0.
-void BuildEntryLevels(const SourceRows& frame, bool grey, uint8_t levels[256]) {
-  std::memset(levels, 0, 256);
+// an entry get level 0. The other fields rearrange the same 256 levels for
+// the vector paths.
+struct IndexLevels {
+  alignas(16) uint8_t levels[256];
+  // pairs[j][i]: the level of index 32j + i in the low four bits and that of
+  // index 32j + 16 + i in the high four bits, so that one 16-byte shuffle
+  // looks up 32 indices.
+  alignas(16) uint8_t pairs[8][16];
+  // True when the level depends on the high four bits of the index alone (a
+  // grey ramp under the grey rule); byHighNibble then holds the 16 levels.
+  bool followsHighNibble;
+  alignas(16) uint8_t byHighNibble[16];
+};
+
+void BuildEntryLevels(const SourceRows& frame, bool grey, IndexLevels& table) {
+  std::memset(table.levels, 0, sizeof table.levels);
   const uint32_t count = std::min<uint32_t>(frame.entries, 256);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* entry = frame.table + 4 * i;
-    levels[i] = grey ? static_cast<uint8_t>(entry[0] >> 4) : ColourLevel(entry);
+    table.levels[i] = grey ? static_cast<uint8_t>(entry[0] >> 4) : ColourLevel(entry);
+  }
+  table.followsHighNibble = true;
+  for (int i = 0; i < 256; ++i) {
+    if (table.levels[i] != table.levels[i & 0xF0]) table.followsHighNibble = false;
+  }
+  for (int h = 0; h < 16; ++h) table.byHighNibble[h] = table.levels[h << 4];
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < 16; ++i) {
+      table.pairs[j][i] = static_cast<uint8_t>(table.levels[32 * j + i] | table.levels[32 * j + 16 + i] << 4);
+    }
   }
 }
 
-void ConvertIndexedRows(const SourceRows& frame, int bitCount, const uint8_t levels[256],
-                        uint8_t* pixels, int32_t levelStride) {
+// The plain rules: byte x of the row indexes the table; with 4 bits, pixel 2k
+// is the high four bits of byte k and pixel 2k + 1 the low.
+void ConvertIndexRow8Scalar(const uint8_t* in, uint8_t* out, int32_t width, const IndexLevels& table) {
+  for (int32_t x = 0; x < width; ++x) out[x] = table.levels[in[x]];
+}
+
+void ConvertIndexRow4Scalar(const uint8_t* in, uint8_t* out, int32_t width, const IndexLevels& table) {
+  const int32_t pairs = width / 2;
+  for (int32_t k = 0; k < pairs; ++k) {
+    out[2 * k] = table.levels[in[k] >> 4];
+    out[2 * k + 1] = table.levels[in[k] & 15];
+  }
+  if (width % 2 != 0) out[width - 1] = table.levels[in[pairs] >> 4];
+}
+
+#if defined(TONECUT_HAVE_SSSE3_PATH)
+// 4 bits: the 16 levels fit one shuffle. Sixteen bytes give 32 pixels, the
+// high four bits of each byte first.
+__attribute__((target("ssse3"))) void ConvertIndexRow4Ssse3(const uint8_t* in, uint8_t* out, int32_t width,
+                                                            const IndexLevels& table) {
+  const __m128i levels = _mm_load_si128(reinterpret_cast<const __m128i*>(table.levels));
+  const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+  int32_t x = 0;
+  for (; width - x >= 32; x += 32, in += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibbles);
+    const __m128i low = _mm_and_si128(bytes, lowNibbles);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(levels, _mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 16),
+                     _mm_shuffle_epi8(levels, _mm_unpackhi_epi8(high, low)));
+  }
+  ConvertIndexRow4Scalar(in, out + x, width - x, table);
+}
+
+// 8 bits whose level follows the high four bits: one shuffle on them.
+__attribute__((target("ssse3"))) void ConvertHighNibbleRowSsse3(const uint8_t* in, uint8_t* out, int32_t width,
+                                                                const IndexLevels& table) {
+  const __m128i levels = _mm_load_si128(reinterpret_cast<const __m128i*>(table.byHighNibble));
+  const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+  int32_t x = 0;
+  for (; width - x >= 16; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibbles);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(levels, high));
+  }
+  ConvertIndexRow8Scalar(in + x, out + x, width - x, table);
+}
+
+// Any 8-bit table, as eight shuffles of the packed pairs. A shuffle gives 0
+// in every lane whose index byte has bit 7 set, so the index is arranged to
+// have bit 7 clear only in the lanes whose bits 5 to 7 select the pair being
+// looked up: with bit 4 cleared, the index minus 32j lies in 0 .. 15 exactly
+// for those lanes, and adding 0x70 with unsigned saturation keeps its low
+// four bits there and sets bit 7 everywhere else. Bit 4 of the index then
+// picks the low or the high four bits of the pair.
+__attribute__((target("ssse3"))) void ConvertIndexRow8Ssse3(const uint8_t* in, uint8_t* out, int32_t width,
+                                                            const IndexLevels& table) {
+  const auto* pairs = reinterpret_cast<const __m128i*>(table.pairs);
+  const __m128i withoutBit4 = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i bit4 = _mm_set1_epi8(0x10);
+  const __m128i pairStep = _mm_set1_epi8(32);
+  const __m128i outsideToBit7 = _mm_set1_epi8(0x70);
+  const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+  int32_t x = 0;
+  for (; width - x >= 16; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    __m128i offset = _mm_and_si128(bytes, withoutBit4);
+    __m128i found = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      const __m128i index = _mm_adds_epu8(offset, outsideToBit7);
+      found = _mm_or_si128(found, _mm_shuffle_epi8(_mm_load_si128(pairs + j), index));
+      offset = _mm_sub_epi8(offset, pairStep);
+    }
+    // Where bit 4 is set, the high four bits: swap them in, then keep four.
+    const __m128i takeHigh = _mm_cmpeq_epi8(_mm_and_si128(bytes, bit4), bit4);
+    const __m128i shifted = _mm_srli_epi16(found, 4);
+    const __m128i chosen = _mm_xor_si128(found, _mm_and_si128(_mm_xor_si128(found, shifted), takeHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(chosen, lowNibbles));
+  }
+  ConvertIndexRow8Scalar(in + x, out + x, width - x, table);
+}
+#endif
+
+using IndexRowConverter = void (*)(const uint8_t* in, uint8_t* out, int32_t width, const IndexLevels& table);
+
+IndexRowConverter ChooseIndexRowConverter(int bitCount, const IndexLevels& table) {
+#if defined(TONECUT_HAVE_SSSE3_PATH)
+  if (HaveSsse3()) {
+    if (bitCount == 4) return ConvertIndexRow4Ssse3;
+    return table.followsHighNibble ? ConvertHighNibbleRowSsse3 : ConvertIndexRow8Ssse3;
+  }
+#else
+  (void)table;
+#endif
+  return bitCount == 8 ? ConvertIndexRow8Scalar : ConvertIndexRow4Scalar;
+}
+
+void ConvertIndexedRows(const SourceRows& frame, int bitCount, const IndexLevels& table, uint8_t* pixels,
+                        int32_t levelStride) {
+  const IndexRowConverter convert = ChooseIndexRowConverter(bitCount, table);
   for (int32_t y = frame.firstRow; y < frame.endRow; ++y) {
     const uint8_t* in = frame.rows + static_cast<size_t>(y) * frame.stride;
     uint8_t* out = pixels + static_cast<intptr_t>(y + 2) * levelStride + 2;
-    if (bitCount == 8) {
-      for (int32_t x = 0; x < frame.width; ++x) out[x] = levels[in[x]];
-    } else {
-      // Pixel 2k is the high four bits of byte k, pixel 2k + 1 the low.
-      const int32_t pairs = frame.width / 2;
-      for (int32_t k = 0; k < pairs; ++k) {
-        out[2 * k] = levels[in[k] >> 4];
-        out[2 * k + 1] = levels[in[k] & 15];
-      }
-      if (frame.width % 2 != 0) out[frame.width - 1] = levels[in[pairs] >> 4];
-    }
+    convert(in, out, frame.width, table);
   }
 }
 
@@ -288,10 +400,11 @@ int LevelImage::Init(const uint8_t* sourceHeader) {
   rows = header.biHeight + 4;
   stride = header.biWidth + 4;
   const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(stride);
-  pixels = static_cast<uint8_t*>(HeapAllocate(bytes));
-  if (pixels == nullptr) return 0;
-  std::memset(pixels, 0, bytes);
-  return 1;
+  // Cleared by the allocator: for a page-sized buffer that means fresh zero
+  // pages, first touched by the workers that load them, not a pass over the
+  // whole buffer on the calling thread.
+  pixels = static_cast<uint8_t*>(HeapAllocateZeroed(bytes));
+  return pixels != nullptr ? 1 : 0;
 }
 
 int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
@@ -318,9 +431,9 @@ bool LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow
   if (lock.size() < kDibHeaderSize) return true;
   const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
   const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
-  uint8_t levels[256];
-  BuildEntryLevels(frame, false, levels);
-  ConvertIndexedRows(frame, 4, levels, pixels, stride);
+  IndexLevels table;
+  BuildEntryLevels(frame, false, table);
+  ConvertIndexedRows(frame, 4, table, pixels, stride);
   return true;
 }
 
@@ -330,9 +443,9 @@ bool LevelImage::LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow
   if (lock.size() < kDibHeaderSize) return true;
   const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
   const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
-  uint8_t levels[256];
-  BuildEntryLevels(frame, false, levels);
-  ConvertIndexedRows(frame, 8, levels, pixels, stride);
+  IndexLevels table;
+  BuildEntryLevels(frame, false, table);
+  ConvertIndexedRows(frame, 8, table, pixels, stride);
   return true;
 }
 
@@ -359,9 +472,9 @@ bool LevelImage::LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow) 
   if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) return true;
   const SourceRows frame =
       FrameSource(lock, GreyTableSize(sourceHeader), stride - 4, rows - 4, firstRow, endRow);
-  uint8_t levels[256];
-  BuildEntryLevels(frame, true, levels);
-  ConvertIndexedRows(frame, sourceHeader.biBitCount, levels, pixels, stride);
+  IndexLevels table;
+  BuildEntryLevels(frame, true, table);
+  ConvertIndexedRows(frame, sourceHeader.biBitCount, table, pixels, stride);
   return true;
 }
 

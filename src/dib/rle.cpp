@@ -21,28 +21,54 @@ struct RleReader {
   uint8_t At(size_t offset) const { return data[consumed + offset]; }
 };
 
-// The copy's pixel rows, written strictly forwards.
+// The copy's pixel rows, written strictly forwards: every byte before `out`
+// holds its final value.
+//
+// Runs are mostly a few bytes long, so where the rows (and, for a copy, the
+// input) have room for it, a run is written in whole 16-byte pieces, which
+// may store up to 15 bytes beyond the run; the next run overwrites them, and
+// ClearRest clears what lies beyond the last one.
 struct RowWriter {
+  static constexpr uint64_t kPiece = 16;
+
   uint8_t* out;
   uint8_t* end;
+
+  uint64_t Room() const { return static_cast<uint64_t>(end - out); }
+  static uint64_t InPieces(uint64_t count) { return (count + kPiece - 1) / kPiece * kPiece; }
 
   // Appends `count` bytes of `value`, cut at the end of the rows. False when
   // the bytes did not all fit.
   bool Fill(uint64_t count, uint8_t value) {
-    const auto room = static_cast<uint64_t>(end - out);
-    const uint64_t n = std::min(count, room);
+    if (InPieces(count) <= Room()) {
+      uint8_t piece[kPiece];
+      std::memset(piece, value, kPiece);
+      for (uint64_t i = 0; i < count; i += kPiece) std::memcpy(out + i, piece, kPiece);
+      out += count;
+      return true;
+    }
+    const uint64_t n = std::min(count, Room());
     std::memset(out, value, static_cast<size_t>(n));
     out += n;
     return n == count;
   }
 
-  bool Copy(const uint8_t* bytes, uint64_t count) {
-    const auto room = static_cast<uint64_t>(end - out);
-    const uint64_t n = std::min(count, room);
+  // Appends `count` bytes from `bytes`, of which `readable` may be read.
+  bool Copy(const uint8_t* bytes, uint64_t count, uint64_t readable) {
+    if (InPieces(count) <= Room() && InPieces(count) <= readable) {
+      for (uint64_t i = 0; i < count; i += kPiece) std::memcpy(out + i, bytes + i, kPiece);
+      out += count;
+      return true;
+    }
+    const uint64_t n = std::min(count, Room());
     std::memcpy(out, bytes, static_cast<size_t>(n));
     out += n;
     return n == count;
   }
+
+  // Clears the rows from the write position on: bytes that the stream never
+  // wrote read as 0.
+  void ClearRest() { std::memset(out, 0, static_cast<size_t>(Room())); }
 };
 
 // Packs four-bit pixels into bytes, high nibble first. Between calls either
@@ -118,7 +144,7 @@ void DecodeRle8(RleReader& in, RowWriter& rows, const DibHeader& header, int64_t
       // Absolute run; an odd run is followed by one byte of 16-bit alignment.
       const size_t length = 2 + size_t{second} + (second & 1u);
       if (in.Left() < length) return;
-      fits = rows.Copy(in.data + in.consumed + 2, second);
+      fits = rows.Copy(in.data + in.consumed + 2, second, in.Left() - 2);
       in.consumed += length;
     }
     if (!fits || static_cast<int64_t>(in.consumed) >= sizeImage) return;
@@ -183,8 +209,9 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
                              stride * header.biHeight;
     if (copySize > std::numeric_limits<int32_t>::max()) break;
 
-    // Zeroed, so that bytes the stream never writes are 0.
-    copy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(copySize));
+    // Not cleared here: the decoder writes the rows from the start, and
+    // ClearRest clears whatever it left.
+    copy = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(copySize));
     if (copy == nullptr) break;
     auto* out = static_cast<uint8_t*>(GlobalLock(copy));
     if (out == nullptr) {
@@ -193,9 +220,9 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
       break;
     }
     MakeExpandedHeader(block, out);
+    RowWriter rows{out + kDibHeaderSize + tableSize, out + copySize};
     if (header.biSizeImage > 0) {
       RleReader reader{block + dataStart, static_cast<size_t>(blockSize - dataStart)};
-      RowWriter rows{out + kDibHeaderSize + tableSize, out + copySize};
       if (bitCount == 8) {
         DecodeRle8(reader, rows, header, stride);
       } else {
@@ -204,6 +231,7 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
         packer.Flush();
       }
     }
+    rows.ClearRest();
     GlobalUnlock(copy);
   } while (false);
   GlobalUnlock(input);

@@ -135,4 +135,9 @@ namespace tonecut {
 void* HeapAllocate(size_t bytes);
 void HeapRelease(void* memory);
 
+// As HeapAllocate, with every byte 0. Large blocks come straight from the
+// system's zero pages, so the clearing costs nothing up front and the pages are
+// touched first by whichever thread fills them.
+void* HeapAllocateZeroed(size_t bytes);
+
 }  // namespace tonecut

@@ -114,6 +114,86 @@ TEST_F(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
   }
 }
 
+// Palettes that send the indexed loaders down each of their paths: random
+// entries (every index its own level), a grey ramp (under the grey rule the
+// level follows the index's high four bits), and a ramp with one entry off
+// the ramp, which must not be taken for one.
+std::vector<test::Rgb> RandomPalette(int count, std::mt19937& random) {
+  std::vector<test::Rgb> palette;
+  for (int i = 0; i < count; ++i) {
+    palette.push_back({static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())});
+  }
+  return palette;
+}
+
+TEST_F(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
+  std::mt19937 random(7);
+  std::vector<test::Rgb> nearRamp = test::GreyPalette(256);
+  nearRamp[77] = {200, 200, 200};
+  struct PaletteCase {
+    const char* name;
+    uint16_t bitCount;
+    std::vector<test::Rgb> palette;
+  };
+  const PaletteCase kPalettes[] = {
+      {"random 16", 4, RandomPalette(16, random)},
+      {"grey ramp 16", 4, test::GreyPalette(16)},
+      {"random 256", 8, RandomPalette(256, random)},
+      {"grey ramp 256", 8, test::GreyPalette(256)},
+      {"ramp with one entry off", 8, nearRamp},
+      {"12 entries of 256", 8, RandomPalette(12, random)},
+  };
+  // Widths around the 16- and 32-pixel steps of the vector paths.
+  for (const PaletteCase& c : kPalettes) {
+    for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257}) {
+      for (int greyFlag : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", greyFlag " << greyFlag);
+        const int32_t height = 6;
+        const uint32_t indices = c.bitCount == 4 ? 16 : 256;
+        std::vector<uint32_t> values(static_cast<size_t>(width) * height);
+        for (size_t i = 0; i < values.size(); ++i) {
+          // Row 0 runs through every index in order; the rest are random.
+          values[i] = i < static_cast<size_t>(width) ? static_cast<uint32_t>(i % indices) : static_cast<uint32_t>(random() % indices);
+        }
+        test::DibSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.bitCount = c.bitCount;
+        spec.palette = c.palette;
+        spec.pixel = [&](int32_t x, int32_t y) { return values[static_cast<size_t>(y) * width + x]; };
+        HGLOBAL block = test::MakeDibBlock(spec);
+        ASSERT_NE(block, nullptr);
+        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+        LevelImage image;
+        ASSERT_EQ(image.Init(bytes), 1);
+        GlobalUnlock(block);
+        image.LoadRows(block, greyFlag, 0, height);
+        for (int32_t y = 0; y < height; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            const uint32_t index = values[static_cast<size_t>(y) * width + x];
+            int expected = 0;  // an index without an entry
+            if (index < c.palette.size()) {
+              const test::Rgb& e = c.palette[index];
+              expected = greyFlag != 0 ? e.blue / 16 : ((e.red + e.green + e.blue) / 3 + 9) / 17;
+            }
+            ASSERT_EQ(image.Level(x, y), expected) << "(" << x << ", " << y << "), index " << index;
+          }
+        }
+        for (int32_t x = -2; x < width + 2; ++x) {
+          ASSERT_EQ(image.Level(x, -1), 0);
+          ASSERT_EQ(image.Level(x, height), 0);
+        }
+        for (int32_t y = 0; y < height; ++y) {
+          ASSERT_EQ(image.Level(-1, y), 0);
+          ASSERT_EQ(image.Level(width, y), 0) << "row " << y;
+        }
+        image.Release();
+        GlobalFree(block);
+      }
+    }
+  }
+}
+
 // The pass, one pixel at a time, exactly as the rule is stated.
 bool ReferenceInk(const LevelImage& image, const Binarizer& b, int32_t x, int32_t y, int32_t threshold) {
   const int64_t m = std::min<int64_t>(b.adjoinDiffLevel, 10) - 5;

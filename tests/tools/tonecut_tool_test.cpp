@@ -1,6 +1,8 @@
-// The tonecut tool end to end: BMP files made here, the built tool run on
-// them, and its output compared with what ConvertPage returns for the same
-// page and settings. Built where the tool is built (see CMakeLists.txt here).
+// The tonecut tool end to end: BMP files made here (and TIFF, PNG and PNM
+// files where libtiff and libpng are installed), the built tool run on them,
+// and its output compared with what ConvertPage returns for the same page and
+// settings, read back with other code than the tool's. Built where the tool
+// is built (see CMakeLists.txt here).
 #ifdef TONECUT_TOOL_PATH
 
 #include <fcntl.h>
@@ -21,7 +23,19 @@
 
 #include "api/convert_page.h"
 #include "dib/dib_header.h"
+#include "dib/layout.h"
 #include "support/dib_builder.h"
+
+#if defined(TONECUT_FORMAT_SAMPLES) && defined(TONECUT_HAVE_TIFF) && defined(TONECUT_HAVE_PNG)
+#define TONECUT_TOOL_FORMAT_TESTS 1
+#include <png.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <iostream>
+
+#include "formats/sample_files.h"
+#endif
 
 extern char** environ;
 
@@ -564,6 +578,8 @@ TEST_F(ToolTest, UsageErrorsDoNothing) {
       {input.string()},
       {"--frobnicate", input.string(), "-o", out},
       {"-", "-d", Path("dir").string()},
+      {"-f", "gif", input.string(), "-o", out},
+      {"--info", "-f", "png", input.string()},
   };
   for (const auto& args : kCases) {
     SCOPED_TRACE(args.front());
@@ -574,6 +590,322 @@ TEST_F(ToolTest, UsageErrorsDoNothing) {
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(Path("dir")));
 }
+
+
+#ifdef TONECUT_TOOL_FORMAT_TESTS
+// The ink of a 1-bit DIB as ConvertPage returns it, top-down: a pixel is ink
+// when its table entry is dark.
+BilevelImage InkOf(const std::vector<uint8_t>& dib) {
+  const DibHeader header = ReadDibHeader(dib.data());
+  const uint8_t* table = dib.data() + header.biSize;
+  const bool inkBit[2] = {table[0] + table[1] + table[2] < 3 * 128, table[4] + table[5] + table[6] < 3 * 128};
+  const uint32_t height = static_cast<uint32_t>(header.biHeight < 0 ? -header.biHeight : header.biHeight);
+  BilevelImage image;
+  image.width = static_cast<uint32_t>(header.biWidth);
+  image.height = height;
+  const size_t stride = static_cast<size_t>(RowStride(1, header.biWidth));
+  const uint8_t* rows = table + ColorTableSize(header);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = rows + stride * (header.biHeight < 0 ? y : height - 1 - y);
+    for (uint32_t x = 0; x < image.width; ++x) image.ink.push_back(inkBit[(row[x / 8] >> (7 - x % 8)) & 1]);
+  }
+  return image;
+}
+
+// "" when two pages agree; otherwise their sizes or the first differing pixel.
+std::string ImageDifference(const BilevelImage& expected, const BilevelImage& actual) {
+  if (expected.width != actual.width || expected.height != actual.height) {
+    return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + " instead of " +
+           std::to_string(expected.width) + " x " + std::to_string(expected.height);
+  }
+  for (uint32_t y = 0; y < expected.height; ++y) {
+    for (uint32_t x = 0; x < expected.width; ++x) {
+      if (expected.At(x, y) != actual.At(x, y)) {
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+               (actual.At(x, y) ? "ink" : "paper");
+      }
+    }
+  }
+  return "";
+}
+
+// One page as the tool should write it: what ConvertPage (or, for a 1-bit
+// page, the copy) gives for the page's BMP form.
+struct ExpectedPage {
+  std::vector<uint8_t> bmpFile;  // the whole BMP output
+  BilevelImage ink;
+  int32_t pelsPerMeter = 0;
+};
+
+ExpectedPage Expect(const SamplePage& page, int32_t pelsPerMeter) {
+  const std::vector<uint8_t> dib = ReferenceDib(page, pelsPerMeter, pelsPerMeter);
+  ExpectedPage expected;
+  expected.pelsPerMeter = pelsPerMeter;
+  if (page.kind == SamplePage::kBilevel) {
+    expected.bmpFile = WithFileHeader(dib);
+    expected.ink = InkOf(dib);
+  } else {
+    expected.bmpFile = ExpectedFile(dib, Request(CallKind::kColour));
+    expected.ink = InkOf(std::vector<uint8_t>(expected.bmpFile.begin() + 14, expected.bmpFile.end()));
+  }
+  return expected;
+}
+
+std::vector<uint8_t> BmpFileOf(const SamplePage& page, int32_t pelsPerMeter) {
+  const std::vector<uint8_t> dib = ReferenceDib(page, pelsPerMeter, pelsPerMeter);
+  return MakeBmpFile(dib, kDibHeaderSize + ColorTableSize(ReadDibHeader(dib.data())));
+}
+
+TiffOptions TiffAt(uint16_t compression, float dotsPerInch, int bits = 8) {
+  TiffOptions options;
+  options.compression = compression;
+  options.bits = bits;
+  options.resolution = dotsPerInch > 0;
+  options.xResolution = options.yResolution = dotsPerInch;
+  return options;
+}
+
+PngOptions PngAt(uint32_t pelsPerMeter) {
+  PngOptions options;
+  options.physical = pelsPerMeter > 0;
+  options.xPerUnit = options.yPerUnit = pelsPerMeter;
+  return options;
+}
+
+// Reads `file` back as `format` with libtiff, libpng or a PBM parser and
+// checks every page against `expected`: 1 bit, Group 4, min-is-white, black
+// as ink, and the resolution wherever the format holds one.
+void ExpectOutput(const std::string& format, const std::vector<uint8_t>& file,
+                  const std::vector<ExpectedPage>& expected) {
+  std::string error;
+  if (format == "tif") {
+    std::vector<TiffFacts> pages;
+    ASSERT_TRUE(ReadTiffFacts(file, &pages, &error)) << error;
+    ASSERT_EQ(pages.size(), expected.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      const TiffFacts& page = pages[i];
+      EXPECT_EQ(page.bitsPerSample, 1);
+      EXPECT_EQ(page.samplesPerPixel, 1);
+      EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+      EXPECT_EQ(page.photometric, PHOTOMETRIC_MINISWHITE);
+      EXPECT_EQ(page.hasResolution, expected[i].pelsPerMeter != 0);
+      if (expected[i].pelsPerMeter != 0) {
+        EXPECT_EQ(page.resolutionUnit, RESUNIT_INCH);
+        EXPECT_FLOAT_EQ(page.xResolution, static_cast<float>(std::lround(expected[i].pelsPerMeter * 0.0254)));
+        EXPECT_FLOAT_EQ(page.yResolution, page.xResolution);
+      }
+      if (pages.size() > 1) {
+        EXPECT_EQ(page.pageNumber, i);
+        EXPECT_EQ(page.pageCount, pages.size());
+      }
+      EXPECT_EQ(ImageDifference(expected[i].ink, page.image), "");
+    }
+    return;
+  }
+  ASSERT_EQ(expected.size(), 1u);
+  if (format == "png") {
+    PngFacts facts;
+    ASSERT_TRUE(ReadPngFacts(file, &facts, &error)) << error;
+    EXPECT_EQ(facts.bitDepth, 1);
+    EXPECT_EQ(facts.colourType, PNG_COLOR_TYPE_GRAY);
+    EXPECT_EQ(facts.hasPhysical, expected[0].pelsPerMeter != 0);
+    if (facts.hasPhysical) {
+      EXPECT_EQ(facts.unit, PNG_RESOLUTION_METER);
+      EXPECT_EQ(facts.xPerUnit, static_cast<uint32_t>(expected[0].pelsPerMeter));
+      EXPECT_EQ(facts.yPerUnit, facts.xPerUnit);
+    }
+    EXPECT_EQ(ImageDifference(expected[0].ink, facts.image), "");
+  } else if (format == "pbm") {
+    BilevelImage image;
+    ASSERT_TRUE(ReadPbm(file, &image));
+    EXPECT_EQ(ImageDifference(expected[0].ink, image), "");
+  } else {
+    EXPECT_TRUE(file == expected[0].bmpFile) << FirstDifference(expected[0].bmpFile, file);
+  }
+}
+
+class ToolFormatsTest : public ToolTest {
+ protected:
+  fs::path WriteInput(const std::string& name, const std::vector<uint8_t>& bytes) {
+    EXPECT_FALSE(bytes.empty()) << "the test could not write " << name;
+    WriteFile(Path(name), bytes);
+    return Path(name);
+  }
+  ToolResult Convert(std::vector<std::string> args, const std::string& output = "/dev/null") {
+    args.insert(args.begin(), {"--bw-level", "5", "--adjoin-diff-level", "8"});
+    return Run(args, "/dev/null", output);
+  }
+};
+
+// A grey scan and a colour page, each in every container the tool reads,
+// written in every format: the same pixels give the same bits, black as ink,
+// with the resolution of the input.
+TEST_F(ToolFormatsTest, EveryContainerGivesTheSamePageInEveryFormat) {
+  // Large enough for the block-adaptive method.
+  const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(140, 130);
+  constexpr int32_t k300Dpi = 11811;
+  struct Input {
+    const char* name;
+    std::vector<uint8_t> file;
+    const SamplePage* page;
+    int32_t pelsPerMeter;
+  };
+  const Input kInputs[] = {
+      {"grey.bmp", BmpFileOf(grey, k300Dpi), &grey, k300Dpi},
+      {"grey_scan.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)}}), &grey, k300Dpi},
+      {"grey.png", WritePng(grey, PngAt(k300Dpi)), &grey, k300Dpi},
+      {"grey.pgm", WritePnm(grey, false), &grey, 0},
+      {"colour.bmp", BmpFileOf(colour, k300Dpi), &colour, k300Dpi},
+      {"colour.png", WritePng(colour, PngAt(k300Dpi)), &colour, k300Dpi},
+      {"colour.tif", WriteTiff({{colour, TiffAt(COMPRESSION_ADOBE_DEFLATE, 0)}}), &colour, 0},
+      {"colour.ppm", WritePnm(colour, false), &colour, 0},
+  };
+  for (const Input& input : kInputs) {
+    const fs::path path = WriteInput(input.name, input.file);
+    const ExpectedPage expected = Expect(*input.page, input.pelsPerMeter);
+    for (const std::string format : {"tif", "png", "pbm", "bmp"}) {
+      SCOPED_TRACE(std::string(input.name) + " -> " + format);
+      const fs::path output = Path("out." + format);
+      const ToolResult result = Convert({path.string(), "-o", output.string()});
+      ASSERT_EQ(result.exitCode, 0) << result.errors;
+      ExpectOutput(format, ReadFile(output), {expected});
+      fs::remove(output);
+    }
+  }
+}
+
+// Other programs than ours agree on what the tool wrote.
+TEST_F(ToolFormatsTest, TiffinfoTiffdumpAndPngcheckReadTheOutputs) {
+  const fs::path scan = WriteInput("scan.tif", WriteTiff({{test::GreyRamp(150, 140), TiffAt(COMPRESSION_LZW, 300)}}));
+  ASSERT_EQ(Convert({scan.string(), "-o", Path("out.tif").string()}).exitCode, 0);
+  ASSERT_EQ(Convert({scan.string(), "-o", Path("out.png").string()}).exitCode, 0);
+  const std::vector<uint8_t> tiff = ReadFile(Path("out.tif")), png = ReadFile(Path("out.png"));
+  int status = 0;
+  if (std::string(TONECUT_TIFFINFO).empty()) {
+    std::cout << "tiffinfo is not installed: not run\n";
+  } else {
+    const std::string out = RunOnFile(TONECUT_TIFFINFO, tiff, ".tif", &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* fact : {"Bits/Sample: 1", "CCITT Group 4", "min-is-white", "Resolution: 300, 300 pixels/inch"})
+      EXPECT_NE(out.find(fact), std::string::npos) << fact << " in\n" << out;
+  }
+  if (std::string(TONECUT_TIFFDUMP).empty()) {
+    std::cout << "tiffdump is not installed: not run\n";
+  } else {
+    const std::string out = RunOnFile(TONECUT_TIFFDUMP, tiff, ".tif", &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* fact : {"BitsPerSample (258) SHORT (3) 1<1>", "Compression (259) SHORT (3) 1<4>",
+                             "Photometric (262) SHORT (3) 1<0>", "ResolutionUnit (296) SHORT (3) 1<2>"})
+      EXPECT_NE(out.find(fact), std::string::npos) << fact << " in\n" << out;
+  }
+  if (std::string(TONECUT_PNGCHECK).empty()) {
+    std::cout << "pngcheck is not installed: not run\n";
+  } else {
+    const std::string out = RunOnFile(TONECUT_PNGCHECK, png, ".png", &status, "-v");
+    EXPECT_EQ(status, 0) << out;
+    for (const char* fact : {"1-bit grayscale", "11811x11811 pixels/meter", "No errors detected"})
+      EXPECT_NE(out.find(fact), std::string::npos) << fact << " in\n" << out;
+  }
+}
+
+// A multi-page TIFF: every page, each with its own resolution, into one
+// Group 4 TIFF, or into one file per page for the single-page formats.
+TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
+  const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(90, 70),
+                   bilevel = test::BilevelPage(45, 13);
+  TiffOptions bilevelOptions = TiffAt(COMPRESSION_CCITTFAX4, 150, 1);
+  bilevelOptions.minIsWhite = true;
+  const fs::path scan = WriteInput("scan.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                          {colour, TiffAt(COMPRESSION_NONE, 200)},
+                                                          {bilevel, bilevelOptions}}));
+  const std::vector<ExpectedPage> expected = {Expect(grey, 11811), Expect(colour, 7874), Expect(bilevel, 5906)};
+
+  ToolResult result = Convert({scan.string(), "-o", Path("out.tif").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  ExpectOutput("tif", ReadFile(Path("out.tif")), expected);
+
+  // -f wins over the name; the pages are numbered before the extension.
+  result = Convert({"-f", "png", scan.string(), "-o", Path("out.bmp").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    ExpectOutput("png", ReadFile(Path("out-p" + std::to_string(i + 1) + ".bmp")), {expected[i]});
+  }
+  EXPECT_FALSE(fs::exists(Path("out.bmp")));
+
+  // Into a directory, with the format's extension.
+  result = Convert({"-f", "pbm", scan.string(), "-d", Path("pages").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("pbm page " + std::to_string(i + 1));
+    ExpectOutput("pbm", ReadFile(Path("pages/scan-p" + std::to_string(i + 1) + ".pbm")), {expected[i]});
+  }
+
+  // Standard output takes several pages only as one TIFF.
+  result = Convert({scan.string(), "-o", "-"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.errors.find("3 pages"), std::string::npos) << result.errors;
+  result = Run({"--bw-level", "5", "--adjoin-diff-level", "8", "-f", "tiff", "-", "-o", "-"}, scan.string(),
+               Path("stdout.tif").string());
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  ExpectOutput("tif", ReadFile(Path("stdout.tif")), expected);
+  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "stdout.tif", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.pbm",
+                        "pages/scan-p2.pbm", "pages/scan-p3.pbm"}),
+            std::vector<std::string>{});
+}
+
+// --info shows every page; a page that is refused leaves every output of its
+// input unwritten, and names the page; a file of no known format is refused.
+TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
+  const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(90, 70);
+  const fs::path mixed = WriteInput("mixed.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                            {colour, TiffAt(COMPRESSION_NONE, 0)}}));
+  const fs::path png = WriteInput("page.png", WritePng(grey, PngAt(0)));
+  const fs::path unknown = WriteInput("picture.gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0});
+
+  const std::string listing = Path("info.txt").string();
+  ToolResult result = Run({"--rule", "grey", "--info", mixed.string(), png.string(), unknown.string()},
+                          "/dev/null", listing);
+  EXPECT_EQ(result.exitCode, 1);
+  const std::vector<uint8_t> bytes = ReadFile(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  for (const std::string expected :
+       {"mixed.tif (TIFF page 1 of 2): 150 x 140, 8 bits, 300 x 300 dpi; adaptive: 2 x 2 blocks",
+        "mixed.tif (TIFF page 2 of 2): 90 x 70, 24 bits, resolution not set; refused: 24-bit pages have no "
+        "colour table",
+        "page.png (PNG): 150 x 140, 8 bits, resolution not set; adaptive",
+        "picture.gif: refused: not a BMP, TIFF, PNG or PNM file"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
+  }
+
+  result = Run({"--rule", "grey", "-f", "tiff", mixed.string(), png.string(), unknown.string(), "-d",
+                Path("out").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("mixed.tif: page 2: 24-bit pages have no colour table"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("picture.gif: not a BMP, TIFF, PNG or PNM file"), std::string::npos) << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
+  EXPECT_TRUE(fs::exists(Path("out/page.tiff")));
+  EXPECT_FALSE(fs::exists(Path("out/mixed.tiff")));
+  EXPECT_FALSE(fs::exists(Path("out/mixed-p1.tiff")));
+}
+
+// The per-page names of a multi-page input never take a file that another
+// input writes.
+TEST_F(ToolFormatsTest, PageFilesDoNotOverwriteAnotherInputsOutput) {
+  const SamplePage grey = test::GreyRamp(40, 30);
+  const fs::path two = WriteInput("a.tif", WriteTiff({{grey, TiffAt(COMPRESSION_NONE, 0)},
+                                                      {grey, TiffAt(COMPRESSION_NONE, 0)}}));
+  const fs::path other = WriteInput("a-p1.pgm", WritePnm(test::ColourField(20, 10), false));
+  const ToolResult result = Convert({"-j", "1", two.string(), other.string(), "-d", Path("out").string()});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.errors.find("out/a-p1.bmp is already the output of " + other.string()), std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(ReadFile(Path("out/a-p1.bmp")) == Expect(test::ColourField(20, 10), 0).bmpFile);
+  EXPECT_TRUE(fs::exists(Path("out/a-p2.bmp")));
+}
+#endif  // TONECUT_TOOL_FORMAT_TESTS
 
 }  // namespace
 }  // namespace tonecut::test

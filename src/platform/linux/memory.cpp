@@ -158,6 +158,13 @@ void* HeapAllocate(size_t bytes) {
   return memory;
 }
 
+void* HeapAllocateZeroed(size_t bytes) {
+  if (heapAllocationFaults.Fire()) return nullptr;
+  void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (memory != nullptr) liveHeapAllocations.fetch_add(1);
+  return memory;
+}
+
 void HeapRelease(void* memory) {
   if (memory == nullptr) return;
   liveHeapAllocations.fetch_sub(1);

@@ -1,0 +1,36 @@
+#include "input_pages.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace tonecut::tool {
+
+bool VisitPages(const uint8_t* file, size_t size, const PageVisitor& visit, formats::PageFormat* format,
+                std::string* reason) {
+  *format = formats::DetectFormat(file, size);
+  if (*format == formats::PageFormat::kBmp) {
+    LoadedPage page;
+    if (!LoadBmp(file, size, &page, reason)) return false;
+    return visit(page, 1, reason);
+  }
+  int number = 0;
+  const formats::PageSink sink = [&](std::vector<uint8_t>&& dib, std::string* error) {
+    LoadedPage page;
+    page.block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(dib.size()));
+    void* data = page.block != nullptr ? GlobalLock(page.block) : nullptr;
+    if (data == nullptr) {
+      if (page.block != nullptr) GlobalFree(page.block);
+      *error = "no memory for page " + std::to_string(number + 1);
+      return false;
+    }
+    std::memcpy(data, dib.data(), dib.size());
+    GlobalUnlock(page.block);
+    page.header = ReadDibHeader(dib.data());
+    std::vector<uint8_t>().swap(dib);  // the block is the page now
+    return visit(page, ++number, error);
+  };
+  return formats::DecodePages(file, size, sink, reason);
+}
+
+}  // namespace tonecut::tool
