@@ -1,5 +1,7 @@
 // The conversion driver: every conversion passes through Binarizer::Convert.
 
+#include <cstdint>
+
 #include "binarize/binarizer.h"
 #include "binarize/blocks.h"
 #include "binarize/output_bitmap.h"
@@ -22,6 +24,20 @@ bool DepthAccepted(uint16_t bitCount, int greyFlag) {
 
 }  // namespace
 
+bool Binarizer::ExpandsButCannotConvert(const DibHeader& header) const {
+  if (header.biWidth <= 0 || header.biHeight <= 0) return false;  // ExpandRle refuses these itself
+  const int64_t stride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
+  const int64_t copySize = kDibHeaderSize + int64_t{ColorTableSize(header)} + stride * header.biHeight;
+  if (copySize > INT32_MAX) return false;  // likewise
+  const int64_t levelSize = (int64_t{header.biWidth} + 4) * (int64_t{header.biHeight} + 4);
+  return levelSize > INT32_MAX ||
+         (TakesBlocks(header) && !BlockGeometryFits(header.biWidth, header.biHeight));
+}
+
+bool Binarizer::TakesBlocks(const DibHeader& header) const {
+  return useBlocks != 0 && header.biWidth >= kMinimumBlockPage && header.biHeight >= kMinimumBlockPage;
+}
+
 HGLOBAL Binarizer::Convert(HGLOBAL dib, int greyFlag, WORD* err) {
   const size_t inputSize = GlobalSize(dib);
   const auto* input = static_cast<const uint8_t*>(GlobalLock(dib));
@@ -36,7 +52,15 @@ HGLOBAL Binarizer::Convert(HGLOBAL dib, int greyFlag, WORD* err) {
   }
 
   HGLOBAL expanded = nullptr;
-  if (IsRle(ReadDibHeader(input))) {
+  const DibHeader inputHeader = ReadDibHeader(input);
+  if (IsRle(inputHeader)) {
+    // A page that could be expanded but not converted is refused (as not
+    // ready) before its copy is made: a few bytes of RLE data could otherwise
+    // have gigabytes allocated and cleared, only to be refused once expanded.
+    if (ExpandsButCannotConvert(inputHeader)) {
+      GlobalUnlock(dib);
+      return nullptr;
+    }
     expanded = ExpandRle(dib);
     if (expanded == nullptr) {
       SetErrorWord(err, 1);
@@ -53,11 +77,9 @@ HGLOBAL Binarizer::Convert(HGLOBAL dib, int greyFlag, WORD* err) {
   const size_t sourceSize = GlobalSize(source);
   if (const auto* sourceBlock = static_cast<const uint8_t*>(GlobalLock(source))) {
     const DibHeader header = ReadDibHeader(sourceBlock);
-    const bool blocks = useBlocks != 0 && header.biWidth >= kMinimumBlockPage &&
-                        header.biHeight >= kMinimumBlockPage;
     ready = DepthAccepted(header.biBitCount, greyFlag) &&
             CheckDibLayout(sourceBlock, sourceSize, false) == LayoutProblem::kNone &&
-            (!blocks || BlockGeometryFits(header.biWidth, header.biHeight)) &&
+            (!TakesBlocks(header) || BlockGeometryFits(header.biWidth, header.biHeight)) &&
             levelImage.Init(sourceBlock) != 0;
     GlobalUnlock(source);
   }
@@ -78,9 +100,7 @@ HGLOBAL Binarizer::Convert(HGLOBAL dib, int greyFlag, WORD* err) {
   }
   SetErrorWord(err, 0);
 
-  const bool blocks = useBlocks != 0 && levelImage.header.biWidth >= kMinimumBlockPage &&
-                      levelImage.header.biHeight >= kMinimumBlockPage;
-  const bool ran = blocks ? BinarizeBlocks(source, levelImage, output, greyFlag)
+  const bool ran = TakesBlocks(levelImage.header) ? BinarizeBlocks(source, levelImage, output, greyFlag)
                           : BinarizeGlobal(source, levelImage, output, greyFlag);
 
   if (expanded != nullptr) GlobalFree(expanded);

@@ -30,6 +30,15 @@ class Binarizer : public EngineObject {
   // leaves it untouched (the not-ready case). `err` may be null.
   HGLOBAL Convert(HGLOBAL dib, int greyFlag, WORD* err);
 
+  // Whether the page of `header` takes the block-adaptive method: useBlocks
+  // set and at least 128 x 128 pixels (128 itself qualifies).
+  bool TakesBlocks(const DibHeader& header) const;
+
+  // Whether an RLE page of `header` has an expanded copy that can be made but
+  // a page the driver would then refuse: a level buffer beyond 32 bits, or a
+  // block geometry beyond the 16-bit fields.
+  bool ExpandsButCannotConvert(const DibHeader& header) const;
+
   // Turns black, in the output rows at pixelBase (stride bytes apart), the
   // pixels of the inclusive rectangle whose level lies below threshold + the
   // BW bias, or, with useAdjoin, that are darker by more than the contrast

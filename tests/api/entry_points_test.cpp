@@ -160,6 +160,36 @@ TEST_F(EntryPointTest, BlocksTooShortForAHeaderAreRefusedUnread) {
   }
 }
 
+// A few bytes of RLE data that announce a page too large to convert are
+// refused as not ready before any copy is allocated.
+TEST_F(EntryPointTest, OversizedRlePagesAreRefusedBeforeExpansion) {
+  struct Case {
+    const char* name;
+    int32_t width, height;
+  } cases[] = {
+      {"level_buffer_beyond_32_bits", 16449664, 128},
+      {"block_columns_beyond_16_bits", 2096641, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DibSpec rle;
+    rle.width = c.width;
+    rle.height = c.height;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    rle.palette = test::GreyPalette(2);
+    rle.data = std::vector<uint8_t>{0x10, 0x01, 0x00, 0x01};
+    HGLOBAL dib = test::MakeDibBlock(rle);
+    testhooks::FailGlobalAllocation(1);  // would turn an attempted copy into error 101
+    Result result = Call(Entry::kColour, dib, 0);
+    EXPECT_FALSE(testhooks::FaultFired());
+    EXPECT_EQ(result.block, nullptr);
+    EXPECT_EQ(result.err, 0);
+    testhooks::ClearFaults();
+    GlobalFree(dib);
+  }
+}
+
 TEST_F(EntryPointTest, OneBitCopyHasTheBlocksExactSizeAndBytes) {
   DibSpec spec = Page(13, 5, 1);
   spec.extraBytes = 7;  // bytes past the bitmap are copied too
