@@ -224,7 +224,7 @@ TEST_F(GlobalMethodTest, OutputThatCannotBeLockedIsReportedAndNotWritten) {
   EXPECT_EQ(test::ReadBlock(output), white);
 }
 
-TEST_F(GlobalMethodTest, EveryFailedLockLeavesNoLockAndOnlyTheOutputsIsReported) {
+TEST_F(GlobalMethodTest, EveryFailedLockLeavesNoLockAndFailsWithTheOutputUntouched) {
   // Fail the k-th lock of the method for each k in turn: a failed source or
   // output lock makes the method fail with the output untouched.
   bool outputLockFailed = false;
