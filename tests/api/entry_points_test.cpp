@@ -16,24 +16,24 @@
 namespace tonecut {
 namespace {
 
-using test::DibSpec;
+using test::DibRecipe;
 
 // A page with paper, ink strokes and a shaded panel, at any depth.
-DibSpec Page(int32_t width, int32_t height, uint16_t bitCount) {
-  DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = bitCount;
-  if (bitCount <= 8) spec.palette = test::GreyPalette(1 << bitCount);
+DibRecipe Page(int32_t width, int32_t height, uint16_t bitCount) {
+  DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = bitCount;
+  if (bitCount <= 8) recipe.palette = test::GreyPalette(1 << bitCount);
   const uint32_t top = bitCount == 24 ? 255 : (1u << bitCount) - 1;
-  spec.pixel = [top, bitCount](int32_t x, int32_t y) -> uint32_t {
+  recipe.pixel = [top, bitCount](int32_t x, int32_t y) -> uint32_t {
     uint32_t v = top * 3 / 4 + (static_cast<uint32_t>(x + y) % 5) * top / 40;   // paper
     if ((x / 3 + y / 11) % 13 == 0 || (y % 17 == 3 && x % 29 < 20)) v = top / 6;  // strokes
     if (x > 60 && x < 100 && y > 40 && y < 90) v = v * 2 / 3;                     // shaded panel
     if (bitCount == 24) return v << 16 | (v * 9 / 10) << 8 | (v * 8 / 10);
     return v;
   };
-  return spec;
+  return recipe;
 }
 
 struct Result {
@@ -67,7 +67,7 @@ Result Call(Entry entry, HGLOBAL dib, WORD errOnEntry, uint32_t mode = 2, int32_
 TEST_F(EntryPointTest, FailureTable) {
   struct Case {
     const char* name;
-    DibSpec page;
+    DibRecipe page;
     std::function<void(HGLOBAL)> arrange;  // injects the failure
     Entry entry;
     uint32_t mode;
@@ -75,7 +75,7 @@ TEST_F(EntryPointTest, FailureTable) {
     WORD expectedErr;
     bool expectBlock;
   };
-  DibSpec rle8;
+  DibRecipe rle8;
   rle8.width = 4;
   rle8.height = 2;
   rle8.bitCount = 8;
@@ -172,7 +172,7 @@ TEST_F(EntryPointTest, OversizedRlePagesAreRefusedBeforeExpansion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DibSpec rle;
+    DibRecipe rle;
     rle.width = c.width;
     rle.height = c.height;
     rle.bitCount = 8;
@@ -191,9 +191,9 @@ TEST_F(EntryPointTest, OversizedRlePagesAreRefusedBeforeExpansion) {
 }
 
 TEST_F(EntryPointTest, OneBitCopyHasTheBlocksExactSizeAndBytes) {
-  DibSpec spec = Page(13, 5, 1);
-  spec.extraBytes = 7;  // bytes past the bitmap are copied too
-  std::vector<uint8_t> bytes = test::BuildDib(spec);
+  DibRecipe recipe = Page(13, 5, 1);
+  recipe.extraBytes = 7;  // bytes past the bitmap are copied too
+  std::vector<uint8_t> bytes = test::BuildDib(recipe);
   bytes.back() = 0xA5;
   HGLOBAL dib = test::MakeBlock(bytes);
   Result result = Call(Entry::kMake, dib, 0, 3);
@@ -204,7 +204,7 @@ TEST_F(EntryPointTest, OneBitCopyHasTheBlocksExactSizeAndBytes) {
   GlobalFree(dib);
 }
 
-std::vector<uint8_t> Output(Entry entry, const DibSpec& page, uint32_t mode = 2, int32_t value = 0) {
+std::vector<uint8_t> Output(Entry entry, const DibRecipe& page, uint32_t mode = 2, int32_t value = 0) {
   HGLOBAL dib = test::MakeDibBlock(page);
   Result result = Call(entry, dib, 0, mode, value);
   std::vector<uint8_t> bytes = result.block != nullptr ? test::ReadBlock(result.block) : std::vector<uint8_t>{};
@@ -214,7 +214,7 @@ std::vector<uint8_t> Output(Entry entry, const DibSpec& page, uint32_t mode = 2,
 }
 
 TEST_F(EntryPointTest, ModesThatConvertLikeTheBlockAdaptiveMode) {
-  const DibSpec page = Page(150, 140, 8);
+  const DibRecipe page = Page(150, 140, 8);
   const std::vector<uint8_t> colour = Output(Entry::kColour, page);
   ASSERT_FALSE(colour.empty());
   EXPECT_EQ(Output(Entry::kMake, page, 2, 0), colour);
@@ -256,7 +256,7 @@ TEST_F(EntryPointTest, PageSizeChoosesTheMethod) {
 // An RLE8 stream that spells out the rows of a plain 8-bit page converts to
 // the same output.
 TEST_F(EntryPointTest, RleInputConvertsLikeTheSamePageUncompressed) {
-  const DibSpec plain = Page(131, 129, 8);
+  const DibRecipe plain = Page(131, 129, 8);
   const std::vector<uint8_t> plainBytes = test::BuildDib(plain);
   const size_t pixelStart = 40 + 1024;
   const size_t stride = (131 + 3) / 4 * 4;
@@ -275,7 +275,7 @@ TEST_F(EntryPointTest, RleInputConvertsLikeTheSamePageUncompressed) {
   }
   stream.push_back(0);
   stream.push_back(1);
-  DibSpec rle = plain;
+  DibRecipe rle = plain;
   rle.compression = 1;
   rle.data = stream;
   for (Entry entry : {Entry::kColour, Entry::kGrey, Entry::kMake}) {
@@ -286,10 +286,10 @@ TEST_F(EntryPointTest, RleInputConvertsLikeTheSamePageUncompressed) {
 }
 
 TEST_F(EntryPointTest, ConcurrentCallsGiveTheSameBytesAsOneAtATime) {
-  std::vector<DibSpec> pages;
+  std::vector<DibRecipe> pages;
   for (int i = 0; i < 8; ++i) pages.push_back(Page(120 + 37 * i, 100 + 23 * i, i % 2 == 0 ? 8 : 24));
   std::vector<std::vector<uint8_t>> alone;
-  for (const DibSpec& page : pages) alone.push_back(Output(Entry::kColour, page));
+  for (const DibRecipe& page : pages) alone.push_back(Output(Entry::kColour, page));
   std::vector<std::vector<uint8_t>> together(pages.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -324,8 +324,8 @@ LRESULT CALLBACK ConvertingWindow(HWND, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 TEST_F(EntryPointTest, ConversionStartedFromAWindowProcedureDuringAnotherConversion) {
-  const DibSpec outerPage = Page(200, 150, 24);
-  const DibSpec innerPage = Page(160, 130, 8);
+  const DibRecipe outerPage = Page(200, 150, 24);
+  const DibRecipe innerPage = Page(160, 130, 8);
   const std::vector<uint8_t> outerAlone = Output(Entry::kColour, outerPage);
   const std::vector<uint8_t> innerAlone = Output(Entry::kGrey, innerPage);
 

@@ -42,23 +42,23 @@ int MixedLevel(int32_t x, int32_t y) {
 
 // An 8-bit grey page whose pixel (x, y) has the given level by the grey rule.
 HGLOBAL MakeGreyPage(int32_t width, int32_t height, const LevelFunction& level) {
-  test::DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = 8;
-  spec.palette = test::GreyPalette(256);
-  spec.pixel = [&level](int32_t x, int32_t y) { return static_cast<uint32_t>(level(x, y) * 16 + 8); };
-  return test::MakeDibBlock(spec);
+  test::DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = 8;
+  recipe.palette = test::GreyPalette(256);
+  recipe.pixel = [&level](int32_t x, int32_t y) { return static_cast<uint32_t>(level(x, y) * 16 + 8); };
+  return test::MakeDibBlock(recipe);
 }
 
 std::vector<uint8_t> WhitePage(int32_t width, int32_t height) {
-  test::DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = 1;
-  spec.palette = {{0, 0, 0}, {255, 255, 255}};
-  spec.pixel = [](int32_t, int32_t) { return 1u; };
-  return test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = 1;
+  recipe.palette = {{0, 0, 0}, {255, 255, 255}};
+  recipe.pixel = [](int32_t, int32_t) { return 1u; };
+  return test::BuildDib(recipe);
 }
 
 DibHeader PageHeader(int32_t width, int32_t height) {

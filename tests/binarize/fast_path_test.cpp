@@ -84,17 +84,17 @@ TEST_F(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
   for (int32_t width : {1, 15, 16, 17, 31, 32, 33, 47, 100, 256}) {
     SCOPED_TRACE(width);
     const int32_t height = 8;
-    test::DibSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitCount = 24;
+    test::DibRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.bitCount = 24;
     std::vector<uint32_t> colours(static_cast<size_t>(width) * height);
     for (size_t i = 0; i < colours.size(); ++i) {
       const auto v = static_cast<uint32_t>(i % 256);
       colours[i] = i / static_cast<size_t>(width) == 0 ? (v << 16 | v << 8 | v) : (random() & 0xFFFFFFu);
     }
-    spec.pixel = [&](int32_t x, int32_t y) { return colours[static_cast<size_t>(y) * width + x]; };
-    HGLOBAL block = test::MakeDibBlock(spec);
+    recipe.pixel = [&](int32_t x, int32_t y) { return colours[static_cast<size_t>(y) * width + x]; };
+    HGLOBAL block = test::MakeDibBlock(recipe);
     ASSERT_NE(block, nullptr);
     const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
     LevelImage image;
@@ -155,13 +155,13 @@ TEST_F(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
           // Row 0 runs through every index in order; the rest are random.
           values[i] = i < static_cast<size_t>(width) ? static_cast<uint32_t>(i % indices) : static_cast<uint32_t>(random() % indices);
         }
-        test::DibSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.bitCount = c.bitCount;
-        spec.palette = c.palette;
-        spec.pixel = [&](int32_t x, int32_t y) { return values[static_cast<size_t>(y) * width + x]; };
-        HGLOBAL block = test::MakeDibBlock(spec);
+        test::DibRecipe recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.bitCount = c.bitCount;
+        recipe.palette = c.palette;
+        recipe.pixel = [&](int32_t x, int32_t y) { return values[static_cast<size_t>(y) * width + x]; };
+        HGLOBAL block = test::MakeDibBlock(recipe);
         ASSERT_NE(block, nullptr);
         const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
         LevelImage image;

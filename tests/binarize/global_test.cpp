@@ -102,25 +102,25 @@ class GlobalMethodTest : public test::LeakCheckedTest {
   }
 
   // Levels equal palette indices under both the colour and the grey rule.
-  static test::DibSpec Page(int32_t width, int32_t height, std::function<uint32_t(int32_t, int32_t)> level) {
-    test::DibSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitCount = 8;
+  static test::DibRecipe Page(int32_t width, int32_t height, std::function<uint32_t(int32_t, int32_t)> level) {
+    test::DibRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.bitCount = 8;
     for (int i = 0; i < 16; ++i) {
       const auto v = static_cast<uint8_t>(17 * i);
-      spec.palette.push_back({v, v, v});
+      recipe.palette.push_back({v, v, v});
     }
-    spec.pixel = std::move(level);
-    spec.xPelsPerMeter = 3780;
-    return spec;
+    recipe.pixel = std::move(level);
+    recipe.xPelsPerMeter = 3780;
+    return recipe;
   }
 
-  // Prepares the level image and the output bitmap of `spec`; null when the
+  // Prepares the level image and the output bitmap of `recipe`; null when the
   // output bitmap could not be made.
-  HGLOBAL Prepare(const test::DibSpec& spec) {
-    const std::vector<uint8_t> bytes = test::BuildDib(spec);
-    source = test::MakeDibBlock(spec);
+  HGLOBAL Prepare(const test::DibRecipe& recipe) {
+    const std::vector<uint8_t> bytes = test::BuildDib(recipe);
+    source = test::MakeDibBlock(recipe);
     blocks.push_back(source);
     levelImage.Release();
     levelImage = LevelImage();
@@ -149,7 +149,7 @@ class GlobalMethodTest : public test::LeakCheckedTest {
 
 TEST_F(GlobalMethodTest, RampPageBlackensLevelsBelowTheChosenThreshold) {
   // Levels 0 to 15 along each row: mean 7.5, so the automatic threshold is 6.
-  const test::DibSpec ramp = Page(16, 3, [](int32_t x, int32_t) { return static_cast<uint32_t>(x); });
+  const test::DibRecipe ramp = Page(16, 3, [](int32_t x, int32_t) { return static_cast<uint32_t>(x); });
   struct Case {
     const char* name;
     int32_t fixedThreshold, thresholdOffset, bwLevel, useAdjoin, greyFlag;

@@ -53,19 +53,19 @@ TEST(RowStrideTest, PadsRowsToFourBytes) {
 }
 
 TEST(MakeExpandedHeaderTest, WritesAFortyByteHeaderAndClearsReservedBytes) {
-  test::DibSpec spec;
-  spec.width = 101;
-  spec.height = 3;
-  spec.bitCount = 8;
-  spec.compression = kBiRle8;
-  spec.headerSize = 124;
-  spec.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-  spec.paletteReserved = 0xEE;
-  spec.data = std::vector<uint8_t>{0, 1};
-  spec.sizeImage = 2;
-  spec.xPelsPerMeter = 3780;
-  spec.yPelsPerMeter = 3781;
-  std::vector<uint8_t> source = test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = 101;
+  recipe.height = 3;
+  recipe.bitCount = 8;
+  recipe.compression = kBiRle8;
+  recipe.headerSize = 124;
+  recipe.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  recipe.paletteReserved = 0xEE;
+  recipe.data = std::vector<uint8_t>{0, 1};
+  recipe.sizeImage = 2;
+  recipe.xPelsPerMeter = 3780;
+  recipe.yPelsPerMeter = 3781;
+  std::vector<uint8_t> source = test::BuildDib(recipe);
   source[36] = 7;  // biClrImportant
   source[12] = 9;  // biPlanes
 

@@ -40,12 +40,12 @@ class LevelImageTest : public test::LeakCheckedTest {
     return image_;
   }
 
-  LevelImage& Load(const test::DibSpec& spec, int greyFlag, int32_t first, int32_t end) {
-    const std::vector<uint8_t> bytes = test::BuildDib(spec);
+  LevelImage& Load(const test::DibRecipe& recipe, int greyFlag, int32_t first, int32_t end) {
+    const std::vector<uint8_t> bytes = test::BuildDib(recipe);
     return Load(bytes, Block(bytes), greyFlag, first, end);
   }
 
-  LevelImage& LoadAll(const test::DibSpec& spec, int greyFlag) { return Load(spec, greyFlag, 0, spec.height); }
+  LevelImage& LoadAll(const test::DibRecipe& recipe, int greyFlag) { return Load(recipe, greyFlag, 0, recipe.height); }
 
   LevelImage image_;
   std::vector<HGLOBAL> blocks_;
@@ -85,16 +85,16 @@ TEST_F(LevelImageTest, ColourAndGreyRulesThroughEveryPaletteDepth) {
       {{255, 0, 0}, 5, 0},     // red 255: grey 85
       {{0, 0, 255}, 5, 15},    // blue 255 only
   };
-  test::DibSpec spec;
-  spec.width = static_cast<int32_t>(std::size(kEntries));
-  for (const Entry& e : kEntries) spec.palette.push_back(e.rgb);
-  spec.pixel = [](int32_t x, int32_t) { return static_cast<uint32_t>(x); };
+  test::DibRecipe recipe;
+  recipe.width = static_cast<int32_t>(std::size(kEntries));
+  for (const Entry& e : kEntries) recipe.palette.push_back(e.rgb);
+  recipe.pixel = [](int32_t x, int32_t) { return static_cast<uint32_t>(x); };
   for (uint16_t bitCount : {uint16_t{4}, uint16_t{8}}) {
     for (int grey : {0, 1}) {
       SCOPED_TRACE(std::to_string(bitCount) + (grey ? " bits, grey call" : " bits, colour call"));
-      spec.bitCount = bitCount;
-      const LevelImage& image = LoadAll(spec, grey);
-      for (int32_t x = 0; x < spec.width; ++x) {
+      recipe.bitCount = bitCount;
+      const LevelImage& image = LoadAll(recipe, grey);
+      for (int32_t x = 0; x < recipe.width; ++x) {
         EXPECT_EQ(image.Level(x, 0), grey ? kEntries[x].grey : kEntries[x].colour) << "entry " << x;
       }
     }
@@ -104,40 +104,40 @@ TEST_F(LevelImageTest, ColourAndGreyRulesThroughEveryPaletteDepth) {
 TEST_F(LevelImageTest, ColourRuleHoldsForEverySumOfThreeBytes) {
   // Pixel x has bytes summing to x, from 0 to 765; pixel 1 of row 1 is the
   // plain example 10, 20, 30.
-  test::DibSpec spec;
-  spec.width = 766;
-  spec.height = 2;
-  spec.bitCount = 24;
-  spec.pixel = [](int32_t x, int32_t y) -> uint32_t {
+  test::DibRecipe recipe;
+  recipe.width = 766;
+  recipe.height = 2;
+  recipe.bitCount = 24;
+  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t {
     if (y == 1) return x == 1 ? 0x1E140A : 0;
     const uint32_t blue = std::min(x, 255), green = std::min(x - static_cast<int32_t>(blue), 255);
     const uint32_t red = static_cast<uint32_t>(x) - blue - green;
     return red << 16 | green << 8 | blue;
   };
-  const LevelImage& image = LoadAll(spec, 0);
+  const LevelImage& image = LoadAll(recipe, 0);
   for (int32_t sum = 0; sum < 766; ++sum) ASSERT_EQ(image.Level(sum, 0), (sum / 3 + 9) / 17) << "sum " << sum;
   EXPECT_EQ(image.Level(1, 1), 1);
 }
 
 TEST_F(LevelImageTest, FourBitPixelsTakeTheHighNibbleFirst) {
-  test::DibSpec spec;
-  spec.width = 5;  // odd: the last pixel is the high nibble of byte 2
-  spec.bitCount = 4;
-  spec.palette = IndexPalette();
-  spec.data = std::vector<uint8_t>{0xAB, 0xC5, 0xD9, 0x77};
+  test::DibRecipe recipe;
+  recipe.width = 5;  // odd: the last pixel is the high nibble of byte 2
+  recipe.bitCount = 4;
+  recipe.palette = IndexPalette();
+  recipe.data = std::vector<uint8_t>{0xAB, 0xC5, 0xD9, 0x77};
   for (int grey : {0, 1}) {
-    const LevelImage& image = LoadAll(spec, grey);
+    const LevelImage& image = LoadAll(recipe, grey);
     EXPECT_EQ(Dump(image)[2], "00abc5d00") << "grey " << grey;
   }
 }
 
 TEST_F(LevelImageTest, LoadsOnlyTheAskedRowsAndNeverTheMargin) {
-  test::DibSpec spec;
-  spec.width = 3;
-  spec.height = 4;
-  spec.palette = IndexPalette();
-  spec.pixel = [](int32_t x, int32_t y) { return static_cast<uint32_t>(1 + x + 3 * y); };
-  const std::vector<uint8_t> bytes = test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = 3;
+  recipe.height = 4;
+  recipe.palette = IndexPalette();
+  recipe.pixel = [](int32_t x, int32_t y) { return static_cast<uint32_t>(1 + x + 3 * y); };
+  const std::vector<uint8_t> bytes = test::BuildDib(recipe);
   HGLOBAL source = Block(bytes);
 
   LevelImage& image = Load(bytes, source, 0, 1, 3);
@@ -151,7 +151,7 @@ TEST_F(LevelImageTest, LoadsOnlyTheAskedRowsAndNeverTheMargin) {
   EXPECT_EQ(Dump(image)[5], "0000000");
 
   ASSERT_NE(GlobalLock(source), nullptr);  // a caller's lock is left as it was
-  image.LoadRows(source, 0, 0, spec.height);
+  image.LoadRows(source, 0, 0, recipe.height);
   EXPECT_EQ(testhooks::LockCount(source), 1);
   GlobalUnlock(source);
   EXPECT_EQ(Dump(image), (std::vector<std::string>{"0000000", "0000000", "0012300", "0045600",
@@ -160,18 +160,18 @@ TEST_F(LevelImageTest, LoadsOnlyTheAskedRowsAndNeverTheMargin) {
 }
 
 TEST_F(LevelImageTest, TwoThreadsOnDisjointRowsMatchOneCall) {
-  test::DibSpec spec;
-  spec.width = 37;
-  spec.height = 50;
-  spec.palette = test::GreyPalette(256);
-  spec.pixel = [](int32_t x, int32_t y) { return static_cast<uint32_t>((x * 37 + y * 11) % 256); };
-  const std::vector<uint8_t> bytes = test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = 37;
+  recipe.height = 50;
+  recipe.palette = test::GreyPalette(256);
+  recipe.pixel = [](int32_t x, int32_t y) { return static_cast<uint32_t>((x * 37 + y * 11) % 256); };
+  const std::vector<uint8_t> bytes = test::BuildDib(recipe);
   HGLOBAL source = Block(bytes);
-  const std::vector<std::string> oneCall = Dump(Load(bytes, source, 0, 0, spec.height));
+  const std::vector<std::string> oneCall = Dump(Load(bytes, source, 0, 0, recipe.height));
 
   LevelImage& image = Load(bytes, source, 0, 0, 0);
   std::thread first([&] { image.LoadRows(source, 0, 0, 20); });
-  std::thread second([&] { image.LoadRows(source, 0, 20, spec.height); });
+  std::thread second([&] { image.LoadRows(source, 0, 20, recipe.height); });
   first.join();
   second.join();
   EXPECT_EQ(Dump(image), oneCall);
@@ -186,24 +186,24 @@ TEST_F(LevelImageTest, IndicesWithoutATableEntryGetLevelZero) {
   const Case kCases[] = {{8, 0}, {8, 1}, {4, 0}, {4, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.bitCount) + " bits, grey " + std::to_string(c.grey));
-    test::DibSpec spec;
-    spec.width = 6;
-    spec.bitCount = c.bitCount;
-    spec.palette = {{255, 255, 255}, {255, 255, 255}, {255, 255, 255}};  // biClrUsed 3
+    test::DibRecipe recipe;
+    recipe.width = 6;
+    recipe.bitCount = c.bitCount;
+    recipe.palette = {{255, 255, 255}, {255, 255, 255}, {255, 255, 255}};  // biClrUsed 3
     const uint32_t kIndices[] = {0, 2, 3, 15, 1, 255};
-    spec.pixel = [&](int32_t x, int32_t) { return kIndices[x]; };
-    const LevelImage& image = LoadAll(spec, c.grey);
+    recipe.pixel = [&](int32_t x, int32_t) { return kIndices[x]; };
+    const LevelImage& image = LoadAll(recipe, c.grey);
     EXPECT_EQ(Dump(image)[2], "00ff00f000");  // at 4 bits 255 is stored as 15
   }
 }
 
 TEST_F(LevelImageTest, BlockShorterThanItsHeaderIsNotOverRead) {
-  test::DibSpec spec;
-  spec.width = 4;
-  spec.height = 4;
-  spec.palette = IndexPalette();
-  spec.pixel = [](int32_t, int32_t) { return 15u; };
-  const std::vector<uint8_t> full = test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = 4;
+  recipe.height = 4;
+  recipe.palette = IndexPalette();
+  recipe.pixel = [](int32_t, int32_t) { return 15u; };
+  const std::vector<uint8_t> full = test::BuildDib(recipe);
   const size_t rowsStart = 40 + 64;
   struct Case {
     const char* name;
@@ -221,8 +221,8 @@ TEST_F(LevelImageTest, BlockShorterThanItsHeaderIsNotOverRead) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.keep));
     for (int grey : {0, 1}) {
-      const LevelImage& image = Load(full, Block(cut), grey, 0, spec.height);
-      for (int32_t y = 0; y < spec.height; ++y) {
+      const LevelImage& image = Load(full, Block(cut), grey, 0, recipe.height);
+      for (int32_t y = 0; y < recipe.height; ++y) {
         EXPECT_EQ(Dump(image)[y + 2], y < c.rowsHeld ? "00ffff00" : "00000000") << "row " << y;
       }
     }
@@ -232,12 +232,12 @@ TEST_F(LevelImageTest, BlockShorterThanItsHeaderIsNotOverRead) {
 TEST_F(LevelImageTest, HeadersThatLieAboutTheTableAreNotOverRead) {
   // 24 bits with a colour table of 2^32 - 1 entries, and a header claiming to
   // be 4 GB long: nothing can be loaded, and nothing outside is read.
-  test::DibSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.bitCount = 24;
-  spec.pixel = [](int32_t, int32_t) { return 0xFFFFFFu; };
-  const std::vector<uint8_t> good = test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = 2;
+  recipe.height = 2;
+  recipe.bitCount = 24;
+  recipe.pixel = [](int32_t, int32_t) { return 0xFFFFFFu; };
+  const std::vector<uint8_t> good = test::BuildDib(recipe);
   std::vector<uint8_t> hugeTable = good, hugeHeader = good;
   const uint32_t all = 0xFFFFFFFFu;
   std::memcpy(hugeTable.data() + 32, &all, 4);
@@ -249,16 +249,16 @@ TEST_F(LevelImageTest, HeadersThatLieAboutTheTableAreNotOverRead) {
 }
 
 TEST_F(LevelImageTest, DepthsWithoutALoaderLoadNothing) {
-  test::DibSpec spec;
-  spec.width = 3;
-  spec.bitCount = 24;
-  spec.pixel = [](int32_t, int32_t) { return 0xFFFFFFu; };
-  EXPECT_EQ(Dump(LoadAll(spec, 1))[2], "0000000");  // a grey call on 24 bits
-  spec.bitCount = 1;
-  spec.palette = {{255, 255, 255}, {255, 255, 255}};
-  spec.pixel = [](int32_t, int32_t) { return 1u; };
-  EXPECT_EQ(Dump(LoadAll(spec, 0))[2], "0000000");
-  EXPECT_EQ(Dump(LoadAll(spec, 1))[2], "0000000");
+  test::DibRecipe recipe;
+  recipe.width = 3;
+  recipe.bitCount = 24;
+  recipe.pixel = [](int32_t, int32_t) { return 0xFFFFFFu; };
+  EXPECT_EQ(Dump(LoadAll(recipe, 1))[2], "0000000");  // a grey call on 24 bits
+  recipe.bitCount = 1;
+  recipe.palette = {{255, 255, 255}, {255, 255, 255}};
+  recipe.pixel = [](int32_t, int32_t) { return 1u; };
+  EXPECT_EQ(Dump(LoadAll(recipe, 0))[2], "0000000");
+  EXPECT_EQ(Dump(LoadAll(recipe, 1))[2], "0000000");
 }
 
 }  // namespace

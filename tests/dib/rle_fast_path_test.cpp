@@ -93,15 +93,15 @@ TEST_F(RleFastPathTest, Rle8AgreesWithByteAtATimeDecoding) {
         static_cast<int32_t>(trial % 4 == 2 ? 1 + random() % (stream.size() + 1) : stream.size() + 1);
     SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << width << " x " << height << ", stream "
                                     << stream.size() << " bytes, biSizeImage " << sizeImage);
-    test::DibSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitCount = 8;
-    spec.compression = kBiRle8;
-    spec.palette = test::GreyPalette(256);
-    spec.data = stream;
-    spec.sizeImage = sizeImage;
-    HGLOBAL input = test::MakeDibBlock(spec);
+    test::DibRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.bitCount = 8;
+    recipe.compression = kBiRle8;
+    recipe.palette = test::GreyPalette(256);
+    recipe.data = stream;
+    recipe.sizeImage = sizeImage;
+    HGLOBAL input = test::MakeDibBlock(recipe);
     ASSERT_NE(input, nullptr);
     HGLOBAL copy = ExpandRle(input);
     GlobalFree(input);

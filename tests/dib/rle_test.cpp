@@ -22,21 +22,21 @@ using RleTest = test::LeakCheckedTest;
 
 constexpr size_t kTableSize = 8;  // two entries in every stream case
 
-test::DibSpec RleSpec(uint16_t bitCount, int32_t width, int32_t height, const Bytes& stream) {
-  test::DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = bitCount;
-  spec.compression = bitCount == 8 ? kBiRle8 : kBiRle4;
-  spec.palette = {{0, 0, 0}, {255, 255, 255}};
-  spec.data = stream;
-  return spec;
+test::DibRecipe RleSpec(uint16_t bitCount, int32_t width, int32_t height, const Bytes& stream) {
+  test::DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = bitCount;
+  recipe.compression = bitCount == 8 ? kBiRle8 : kBiRle4;
+  recipe.palette = {{0, 0, 0}, {255, 255, 255}};
+  recipe.data = stream;
+  return recipe;
 }
 
-// Expands `spec` and returns the copy's bytes, or nothing when ExpandRle
+// Expands `recipe` and returns the copy's bytes, or nothing when ExpandRle
 // yields null. The input must come back unlocked and the copy unlocked.
-std::optional<Bytes> Expand(const test::DibSpec& spec) {
-  HGLOBAL input = test::MakeDibBlock(spec);
+std::optional<Bytes> Expand(const test::DibRecipe& recipe) {
+  HGLOBAL input = test::MakeDibBlock(recipe);
   HGLOBAL copy = ExpandRle(input);
   EXPECT_EQ(testhooks::LockCount(input), 0);
   GlobalFree(input);
@@ -158,9 +158,9 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::DibSpec spec = RleSpec(c.bitCount, c.width, c.height, c.stream);
-    spec.sizeImage = c.sizeImage;
-    const std::optional<Bytes> copy = Expand(spec);
+    test::DibRecipe recipe = RleSpec(c.bitCount, c.width, c.height, c.stream);
+    recipe.sizeImage = c.sizeImage;
+    const std::optional<Bytes> copy = Expand(recipe);
     ASSERT_TRUE(copy.has_value());
     ASSERT_EQ(copy->size(), 40 + kTableSize + c.rows.size());
     EXPECT_EQ(Bytes(copy->begin() + 40 + kTableSize, copy->end()), c.rows);
@@ -168,12 +168,12 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
 }
 
 TEST_F(RleTest, LongHeaderGivesAFortyByteCopy) {
-  test::DibSpec spec = RleSpec(8, 101, 3, {0x03, 0x01, 0x00, 0x01});
-  spec.headerSize = 124;
-  spec.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
-  spec.paletteReserved = 0xEE;
-  spec.xPelsPerMeter = 2835;
-  const std::optional<Bytes> copy = Expand(spec);
+  test::DibRecipe recipe = RleSpec(8, 101, 3, {0x03, 0x01, 0x00, 0x01});
+  recipe.headerSize = 124;
+  recipe.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
+  recipe.paletteReserved = 0xEE;
+  recipe.xPelsPerMeter = 2835;
+  const std::optional<Bytes> copy = Expand(recipe);
   ASSERT_TRUE(copy.has_value());
   ASSERT_EQ(copy->size(), 40u + 12 + 312);
   const DibHeader header = ReadDibHeader(copy->data());
@@ -190,37 +190,37 @@ TEST_F(RleTest, LongHeaderGivesAFortyByteCopy) {
 TEST_F(RleTest, RefusesBlocksItCannotExpandSafely) {
   struct Case {
     const char* name;
-    test::DibSpec spec;
+    test::DibRecipe recipe;
   };
   std::vector<Case> cases;
   auto add = [&](const char* name, auto change) {
-    test::DibSpec spec = RleSpec(8, 4, 2, {0x04, 0x01, 0x00, 0x01});
-    change(spec);
-    cases.push_back({name, spec});
+    test::DibRecipe recipe = RleSpec(8, 4, 2, {0x04, 0x01, 0x00, 0x01});
+    change(recipe);
+    cases.push_back({name, recipe});
   };
-  add("uncompressed", [](test::DibSpec& s) { s.compression = kBiRgb; });
-  add("rle4_with_8_bits", [](test::DibSpec& s) { s.compression = kBiRle4; });
-  add("rle8_with_4_bits", [](test::DibSpec& s) { s.bitCount = 4; });
-  add("rle8_with_24_bits", [](test::DibSpec& s) { s.bitCount = 24; });
-  add("zero_width", [](test::DibSpec& s) { s.width = 0; });
-  add("zero_height", [](test::DibSpec& s) { s.height = 0; });
-  add("top_down", [](test::DibSpec& s) { s.height = -2; });
-  add("table_beyond_block", [](test::DibSpec& s) { s.clrUsed = 300; });
-  add("data_start_beyond_block", [](test::DibSpec& s) {
+  add("uncompressed", [](test::DibRecipe& s) { s.compression = kBiRgb; });
+  add("rle4_with_8_bits", [](test::DibRecipe& s) { s.compression = kBiRle4; });
+  add("rle8_with_4_bits", [](test::DibRecipe& s) { s.bitCount = 4; });
+  add("rle8_with_24_bits", [](test::DibRecipe& s) { s.bitCount = 24; });
+  add("zero_width", [](test::DibRecipe& s) { s.width = 0; });
+  add("zero_height", [](test::DibRecipe& s) { s.height = 0; });
+  add("top_down", [](test::DibRecipe& s) { s.height = -2; });
+  add("table_beyond_block", [](test::DibRecipe& s) { s.clrUsed = 300; });
+  add("data_start_beyond_block", [](test::DibRecipe& s) {
     s.clrUsed = 3;  // 12 bytes of table, but the block ends 4 bytes after 8
     s.data = Bytes{0x04, 0x01};
   });
-  add("16384_entries", [](test::DibSpec& s) {
+  add("16384_entries", [](test::DibRecipe& s) {
     s.clrUsed = 16384;  // the table is there, but 4 x 16384 does not fit 16 bits
     s.extraBytes = 65536;
   });
-  add("copy_beyond_32_bits", [](test::DibSpec& s) {
+  add("copy_beyond_32_bits", [](test::DibRecipe& s) {
     s.width = 65536;
     s.height = 32768;
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(Expand(c.spec).has_value());
+    EXPECT_FALSE(Expand(c.recipe).has_value());
   }
 
   HGLOBAL tooSmall = test::MakeBlock(Bytes(30, 0));
@@ -358,7 +358,7 @@ TEST_F(RleTest, CompressedPagesExpandToTheUncompressedPage) {
     // Every alignment rule is exercised: absolute runs of each length modulo 4.
     ASSERT_EQ(absoluteLengths, (std::set<int>{0, 1, 2, 3}));
 
-    test::DibSpec plain;
+    test::DibRecipe plain;
     plain.width = page.width;
     plain.height = page.height;
     plain.bitCount = page.bitCount;
@@ -369,7 +369,7 @@ TEST_F(RleTest, CompressedPagesExpandToTheUncompressedPage) {
     const int32_t sizeImage = stride * page.height;
     std::memcpy(expected.data() + 20, &sizeImage, 4);
 
-    test::DibSpec compressed = plain;
+    test::DibRecipe compressed = plain;
     compressed.compression = page.bitCount == 8 ? kBiRle8 : kBiRle4;
     compressed.pixel = nullptr;
     compressed.data = stream;
@@ -397,8 +397,8 @@ TEST_F(RleTest, CutAndCorruptedStreamsStayInsideBothBlocks) {
     const int levels = bitCount == 8 ? 256 : 16;
     const std::vector<Bytes> rows = MakePageRows(37, 5, levels);
     std::set<int> unused;
-    test::DibSpec spec = RleSpec(bitCount, 37, 5, EncodePage(rows, bitCount, unused));
-    const Bytes whole = test::BuildDib(spec);
+    test::DibRecipe recipe = RleSpec(bitCount, 37, 5, EncodePage(rows, bitCount, unused));
+    const Bytes whole = test::BuildDib(recipe);
     const size_t copySize = 40 + 8 + static_cast<size_t>(RowStride(bitCount, 37)) * 5;
     auto expandBytes = [&](const Bytes& bytes) {
       HGLOBAL input = test::MakeBlock(bytes);

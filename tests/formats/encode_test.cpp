@@ -25,20 +25,20 @@ namespace {
 // bottom-up. Ink where `ink(x, top-down y)`.
 std::vector<uint8_t> OneBitDib(int32_t width, int32_t height, int32_t xPpm, int32_t yPpm, bool invertedTable = false,
                                bool topDown = false) {
-  test::DibSpec spec;
-  spec.width = width;
-  spec.height = topDown ? -height : height;
-  spec.bitCount = 1;
-  spec.palette = invertedTable ? std::vector<test::Rgb>{{255, 255, 255}, {0, 0, 0}}
+  test::DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = topDown ? -height : height;
+  recipe.bitCount = 1;
+  recipe.palette = invertedTable ? std::vector<test::Rgb>{{255, 255, 255}, {0, 0, 0}}
                                : std::vector<test::Rgb>{{0, 0, 0}, {255, 255, 255}};
-  spec.xPelsPerMeter = xPpm;
-  spec.yPelsPerMeter = yPpm;
-  spec.pixel = [=](int32_t x, int32_t y) -> uint32_t {
+  recipe.xPelsPerMeter = xPpm;
+  recipe.yPelsPerMeter = yPpm;
+  recipe.pixel = [=](int32_t x, int32_t y) -> uint32_t {
     const int32_t top = topDown ? y : height - 1 - y;
     const bool ink = (x + 2 * top) % 7 == 0 || x == width - 1 || top == 0;
     return (ink ? 0u : 1u) ^ (invertedTable ? 1u : 0u);
   };
-  return test::BuildDib(spec);
+  return test::BuildDib(recipe);
 }
 
 bool ExpectedInk(int32_t width, int32_t x, int32_t top) {
@@ -61,7 +61,7 @@ TEST(EncodePagesTest, RefusesWhatAFormatCannotHold) {
   }
   EXPECT_FALSE(EncodePages(OutputFormat::kPbm, {}, &file, &error));
 
-  test::DibSpec grey;
+  test::DibRecipe grey;
   grey.width = 4;
   grey.height = 2;
   grey.bitCount = 8;

@@ -219,37 +219,37 @@ SamplePage BilevelPage(uint32_t width, uint32_t height) {
 }
 
 std::vector<uint8_t> ReferenceDib(const SamplePage& page, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
-  DibSpec spec;
-  spec.width = int32_t(page.width);
-  spec.height = int32_t(page.height);
-  spec.xPelsPerMeter = xPelsPerMeter;
-  spec.yPelsPerMeter = yPelsPerMeter;
+  DibRecipe recipe;
+  recipe.width = int32_t(page.width);
+  recipe.height = int32_t(page.height);
+  recipe.xPelsPerMeter = xPelsPerMeter;
+  recipe.yPelsPerMeter = yPelsPerMeter;
   switch (page.kind) {
     case SamplePage::kGrey:
-      spec.bitCount = 8;
-      spec.palette = GreyPalette(256);
+      recipe.bitCount = 8;
+      recipe.palette = GreyPalette(256);
       break;
     case SamplePage::kRgb:
-      spec.bitCount = 24;
+      recipe.bitCount = 24;
       break;
     case SamplePage::kPalette:
-      spec.bitCount = page.palette.size() <= 2 ? 1 : 8;
-      spec.palette = page.palette;
-      spec.palette.resize(spec.bitCount == 1 ? 2 : 256, Rgb{0, 0, 0});
+      recipe.bitCount = page.palette.size() <= 2 ? 1 : 8;
+      recipe.palette = page.palette;
+      recipe.palette.resize(recipe.bitCount == 1 ? 2 : 256, Rgb{0, 0, 0});
       break;
     case SamplePage::kBilevel:
-      spec.bitCount = 1;
-      spec.palette = {{0, 0, 0}, {255, 255, 255}};
+      recipe.bitCount = 1;
+      recipe.palette = {{0, 0, 0}, {255, 255, 255}};
       break;
   }
-  const int32_t stride = int32_t((int64_t{spec.bitCount} * spec.width + 31) / 32 * 4);
-  spec.sizeImage = stride * spec.height;
-  spec.pixel = [&page](int32_t x, int32_t y) -> uint32_t {
+  const int32_t stride = int32_t((int64_t{recipe.bitCount} * recipe.width + 31) / 32 * 4);
+  recipe.sizeImage = stride * recipe.height;
+  recipe.pixel = [&page](int32_t x, int32_t y) -> uint32_t {
     const uint8_t* p = page.At(uint32_t(x), page.height - 1 - uint32_t(y));  // the DIB is bottom-up
     if (page.kind == SamplePage::kRgb) return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     return p[0];
   };
-  return BuildDib(spec);
+  return BuildDib(recipe);
 }
 
 std::string TempPath(const std::string& name) {

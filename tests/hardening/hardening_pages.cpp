@@ -82,41 +82,41 @@ const char* PageKindName(PageKind kind) {
 }
 
 std::vector<uint8_t> TextPage(PageKind kind, int32_t width, int32_t height) {
-  DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.xPelsPerMeter = 7874;
-  spec.yPelsPerMeter = 7875;
+  DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.xPelsPerMeter = 7874;
+  recipe.yPelsPerMeter = 7875;
   switch (kind) {
     case PageKind::kPlain24:
-      spec.bitCount = 24;
-      spec.pixel = [](int32_t x, int32_t y) {
+      recipe.bitCount = 24;
+      recipe.pixel = [](int32_t x, int32_t y) {
         const uint32_t v = TextLevel(x, y) * 17;
         return v << 16 | (v * 9 / 10) << 8 | (v * 8 / 10);
       };
-      return BuildDib(spec);
+      return BuildDib(recipe);
     case PageKind::kPlain8:
     case PageKind::kRle8:
-      spec.bitCount = 8;
-      spec.palette = GreyPalette(16);
-      spec.pixel = TextLevel;
+      recipe.bitCount = 8;
+      recipe.palette = GreyPalette(16);
+      recipe.pixel = TextLevel;
       break;
     case PageKind::kRle4:
-      spec.bitCount = 4;
-      spec.palette = GreyPalette(16);
-      spec.pixel = TextLevel;
+      recipe.bitCount = 4;
+      recipe.palette = GreyPalette(16);
+      recipe.pixel = TextLevel;
       break;
   }
-  if (kind == PageKind::kPlain8) return BuildDib(spec);
+  if (kind == PageKind::kPlain8) return BuildDib(recipe);
 
-  const std::vector<uint8_t> plain = BuildDib(spec);
-  const int32_t stride = (spec.bitCount * width + 31) / 32 * 4;
+  const std::vector<uint8_t> plain = BuildDib(recipe);
+  const int32_t stride = (recipe.bitCount * width + 31) / 32 * 4;
   const std::vector<uint8_t> rows(plain.begin() + 40 + 64, plain.end());
-  spec.pixel = nullptr;
-  spec.compression = kind == PageKind::kRle8 ? 1 : 2;
-  spec.data = kind == PageKind::kRle8 ? EncodeRle8(rows, width, height, stride)
+  recipe.pixel = nullptr;
+  recipe.compression = kind == PageKind::kRle8 ? 1 : 2;
+  recipe.data = kind == PageKind::kRle8 ? EncodeRle8(rows, width, height, stride)
                                       : EncodeRle4(rows, width, height, stride);
-  return BuildDib(spec);
+  return BuildDib(recipe);
 }
 
 std::vector<Call> CallsFor(PageKind kind) {

@@ -44,14 +44,14 @@ constexpr size_t kSize = 0, kWidth = 4, kHeight = 8, kBitCount = 14, kCompressio
 
 // An 8-bit 16 x 8 page with a 16-entry grey table; pixel (x, y) is index
 // (x + y) % 16.
-test::DibSpec GreyPage() {
-  test::DibSpec spec;
-  spec.width = 16;
-  spec.height = 8;
-  spec.bitCount = 8;
-  spec.palette = test::GreyPalette(16);
-  spec.pixel = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x + y) % 16; };
-  return spec;
+test::DibRecipe GreyPage() {
+  test::DibRecipe recipe;
+  recipe.width = 16;
+  recipe.height = 8;
+  recipe.bitCount = 8;
+  recipe.palette = test::GreyPalette(16);
+  recipe.pixel = [](int32_t x, int32_t y) { return static_cast<uint32_t>(x + y) % 16; };
+  return recipe;
 }
 
 std::vector<uint8_t> Patched(std::vector<uint8_t> dib, const std::function<void(std::vector<uint8_t>&)>& patch) {
@@ -62,15 +62,15 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> dib, const std::function<void(
 // An RLE8 block of `width` x `height` with the given stream and a 16-entry table.
 std::vector<uint8_t> Rle8(int32_t width, int32_t height, std::vector<uint8_t> stream,
                           std::optional<int32_t> sizeImage = std::nullopt) {
-  test::DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = 8;
-  spec.compression = kBiRle8;
-  spec.palette = test::GreyPalette(16);
-  spec.data = std::move(stream);
-  spec.sizeImage = sizeImage;
-  return test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = 8;
+  recipe.compression = kBiRle8;
+  recipe.palette = test::GreyPalette(16);
+  recipe.data = std::move(stream);
+  recipe.sizeImage = sizeImage;
+  return test::BuildDib(recipe);
 }
 
 struct HostileCase {
@@ -148,23 +148,23 @@ TEST_F(HostileInputTest, EachIsRefusedOrConvertedAsAWellFormedPage) {
   const std::vector<uint8_t> page = test::BuildDib(GreyPage());
   const size_t rowsStart = 40 + 64;
 
-  test::DibSpec longHeader = GreyPage();
+  test::DibRecipe longHeader = GreyPage();
   longHeader.headerSize = 124;
-  test::DibSpec fourBit = GreyPage();
+  test::DibRecipe fourBit = GreyPage();
   fourBit.bitCount = 4;
-  test::DibSpec twoEntries = GreyPage();
+  test::DibRecipe twoEntries = GreyPage();
   twoEntries.palette = test::GreyPalette(2);
   // Index 1 is white; every index past the two entries reads as level 0.
-  test::DibSpec twoEntriesAsRead = twoEntries;
+  test::DibRecipe twoEntriesAsRead = twoEntries;
   twoEntriesAsRead.pixel = [](int32_t x, int32_t y) { return (x + y) % 16 == 1 ? 1u : 0u; };
   // What the RLE cases below decode to: eight pixels of index 12, then `rest`
   // up to the end of the rows (9 is white and 0 black at threshold 8).
   auto paperThen = [](uint32_t rest) {
-    test::DibSpec spec = GreyPage();
-    spec.pixel = [rest](int32_t x, int32_t y) { return y == 0 && x < 8 ? 12u : rest; };
-    return test::BuildDib(spec);
+    test::DibRecipe recipe = GreyPage();
+    recipe.pixel = [rest](int32_t x, int32_t y) { return y == 0 && x < 8 ? 12u : rest; };
+    return test::BuildDib(recipe);
   };
-  test::DibSpec all0 = GreyPage();
+  test::DibRecipe all0 = GreyPage();
   all0.pixel = [](int32_t, int32_t) { return 0u; };
 
   const Expect R = Expect::kRefused, U = Expect::kUnexpandable, C = Expect::kConverted;

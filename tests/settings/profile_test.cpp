@@ -47,13 +47,13 @@ TEST(ProfileTest, ReadsAdjoinDiffLevelFirstAndLoadsAfreshForEachLookup) {
 
 // A page on which the two levels show: a mid-grey field with a darker stroke.
 std::vector<uint8_t> ProbePage() {
-  test::DibSpec spec;
-  spec.width = 140;
-  spec.height = 130;
-  spec.bitCount = 8;
-  spec.palette = test::GreyPalette(256);
-  spec.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x / 7 + y / 5) % 9 == 0 ? 90 : 150 + (x % 40); };
-  return test::BuildDib(spec);
+  test::DibRecipe recipe;
+  recipe.width = 140;
+  recipe.height = 130;
+  recipe.bitCount = 8;
+  recipe.palette = test::GreyPalette(256);
+  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x / 7 + y / 5) % 9 == 0 ? 90 : 150 + (x % 40); };
+  return test::BuildDib(recipe);
 }
 
 std::vector<uint8_t> ConvertWithLevels(const std::vector<uint8_t>& page, int32_t adjoin, int32_t bw) {

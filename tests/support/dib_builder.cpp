@@ -28,19 +28,19 @@ std::vector<Rgb> GreyPalette(int count) {
   return palette;
 }
 
-std::vector<uint8_t> BuildDib(const DibSpec& spec) {
+std::vector<uint8_t> BuildDib(const DibRecipe& recipe) {
   std::vector<uint8_t> rows;
-  if (spec.data) {
-    rows = *spec.data;
+  if (recipe.data) {
+    rows = *recipe.data;
   } else {
-    const int32_t stride = Stride(spec.bitCount, spec.width);
-    const int32_t height = spec.height < 0 ? -spec.height : spec.height;
+    const int32_t stride = Stride(recipe.bitCount, recipe.width);
+    const int32_t height = recipe.height < 0 ? -recipe.height : recipe.height;
     rows.assign(static_cast<size_t>(stride) * height, 0);
-    for (int32_t y = 0; y < height && spec.pixel; ++y) {
+    for (int32_t y = 0; y < height && recipe.pixel; ++y) {
       uint8_t* row = rows.data() + static_cast<size_t>(y) * stride;
-      for (int32_t x = 0; x < spec.width; ++x) {
-        const uint32_t v = spec.pixel(x, y);
-        switch (spec.bitCount) {
+      for (int32_t x = 0; x < recipe.width; ++x) {
+        const uint32_t v = recipe.pixel(x, y);
+        switch (recipe.bitCount) {
           case 1:
             if (v & 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
             break;
@@ -62,30 +62,30 @@ std::vector<uint8_t> BuildDib(const DibSpec& spec) {
     }
   }
 
-  const size_t headerSize = spec.headerSize;
-  const size_t tableSize = spec.palette.size() * 4;
-  std::vector<uint8_t> out(std::max<size_t>(headerSize, 40) + tableSize + rows.size() + spec.extraBytes, 0);
-  const bool rle = spec.compression == kBiRle4 || spec.compression == kBiRle8;
+  const size_t headerSize = recipe.headerSize;
+  const size_t tableSize = recipe.palette.size() * 4;
+  std::vector<uint8_t> out(std::max<size_t>(headerSize, 40) + tableSize + rows.size() + recipe.extraBytes, 0);
+  const bool rle = recipe.compression == kBiRle4 || recipe.compression == kBiRle8;
   DibHeader header{};
-  header.biSize = spec.headerSize;
-  header.biWidth = spec.width;
-  header.biHeight = spec.height;
+  header.biSize = recipe.headerSize;
+  header.biWidth = recipe.width;
+  header.biHeight = recipe.height;
   header.biPlanes = 1;
-  header.biBitCount = spec.bitCount;
-  header.biCompression = spec.compression;
-  header.biSizeImage = spec.sizeImage ? *spec.sizeImage : (rle ? static_cast<int32_t>(rows.size()) : 0);
-  header.biXPelsPerMeter = spec.xPelsPerMeter;
-  header.biYPelsPerMeter = spec.yPelsPerMeter;
-  header.biClrUsed = spec.clrUsed ? *spec.clrUsed : static_cast<uint32_t>(spec.palette.size());
+  header.biBitCount = recipe.bitCount;
+  header.biCompression = recipe.compression;
+  header.biSizeImage = recipe.sizeImage ? *recipe.sizeImage : (rle ? static_cast<int32_t>(rows.size()) : 0);
+  header.biXPelsPerMeter = recipe.xPelsPerMeter;
+  header.biYPelsPerMeter = recipe.yPelsPerMeter;
+  header.biClrUsed = recipe.clrUsed ? *recipe.clrUsed : static_cast<uint32_t>(recipe.palette.size());
   header.biClrImportant = 0;
   std::memcpy(out.data(), &header, sizeof header);
   if (headerSize > 40) Put32(out, 40, 0);  // extra header fields stay zero
   size_t at = headerSize;
-  for (const Rgb& entry : spec.palette) {
+  for (const Rgb& entry : recipe.palette) {
     out[at] = entry.blue;
     out[at + 1] = entry.green;
     out[at + 2] = entry.red;
-    out[at + 3] = spec.paletteReserved;
+    out[at + 3] = recipe.paletteReserved;
     at += 4;
   }
   std::copy(rows.begin(), rows.end(), out.begin() + static_cast<std::ptrdiff_t>(at));

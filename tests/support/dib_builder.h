@@ -15,7 +15,7 @@ struct Rgb {
   uint8_t red, green, blue;
 };
 
-struct DibSpec {
+struct DibRecipe {
   int32_t width = 1;
   int32_t height = 1;
   uint16_t bitCount = 8;
@@ -38,12 +38,12 @@ struct DibSpec {
 std::vector<Rgb> GreyPalette(int count);
 
 // The packed DIB as bytes.
-std::vector<uint8_t> BuildDib(const DibSpec& spec);
+std::vector<uint8_t> BuildDib(const DibRecipe& recipe);
 
 // A movable global block holding `bytes`, unlocked. Fails the test (and
 // returns null) when the allocation fails.
 HGLOBAL MakeBlock(const std::vector<uint8_t>& bytes);
-inline HGLOBAL MakeDibBlock(const DibSpec& spec) { return MakeBlock(BuildDib(spec)); }
+inline HGLOBAL MakeDibBlock(const DibRecipe& recipe) { return MakeBlock(BuildDib(recipe)); }
 
 // The whole content of a block, as GlobalSize reports it.
 std::vector<uint8_t> ReadBlock(HGLOBAL block);

@@ -72,7 +72,7 @@ std::vector<uint8_t> MakeBmpFile(const std::vector<uint8_t>& dib, size_t tableEn
   return file;
 }
 
-size_t TableEnd(const DibSpec& spec) { return spec.headerSize + 4 * spec.palette.size(); }
+size_t TableEnd(const DibRecipe& recipe) { return recipe.headerSize + 4 * recipe.palette.size(); }
 
 // The BMP file the tool should write for a 1-bit block: the block behind
 // its file header.
@@ -113,40 +113,40 @@ ConversionRequest Request(CallKind kind, uint32_t mode = 2, int32_t value = 0, i
 }
 
 // An 8-bit grey page with dark strokes on uneven paper.
-DibSpec GreyPage(int32_t width, int32_t height) {
-  DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = 8;
-  spec.palette = GreyPalette(256);
-  spec.xPelsPerMeter = 11811;  // 300 dpi
-  spec.yPelsPerMeter = 11811;
-  spec.pixel = [](int32_t x, int32_t y) -> uint32_t {
+DibRecipe GreyPage(int32_t width, int32_t height) {
+  DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = 8;
+  recipe.palette = GreyPalette(256);
+  recipe.xPelsPerMeter = 11811;  // 300 dpi
+  recipe.yPelsPerMeter = 11811;
+  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t {
     const uint32_t paper = 150 + static_cast<uint32_t>((x + 2 * y) % 100);
     return (x % 9 == 2 || (y / 3) % 11 == 4) ? paper / 3 : paper;
   };
-  return spec;
+  return recipe;
 }
 
-DibSpec BinaryPage() {
-  DibSpec spec;
-  spec.width = 20;
-  spec.height = 6;
-  spec.bitCount = 1;
-  spec.palette = {{0, 0, 0}, {255, 255, 255}};
-  spec.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x + y) % 3 != 0; };
-  return spec;
+DibRecipe BinaryPage() {
+  DibRecipe recipe;
+  recipe.width = 20;
+  recipe.height = 6;
+  recipe.bitCount = 1;
+  recipe.palette = {{0, 0, 0}, {255, 255, 255}};
+  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x + y) % 3 != 0; };
+  return recipe;
 }
 
-DibSpec ColourPage(int32_t width, int32_t height) {
-  DibSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitCount = 24;
-  spec.pixel = [](int32_t x, int32_t y) -> uint32_t {
+DibRecipe ColourPage(int32_t width, int32_t height) {
+  DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = 24;
+  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t {
     return (x * 7 + y * 13) % 5 == 0 ? 0x202040u : 0xE0D0C0u;
   };
-  return spec;
+  return recipe;
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
@@ -177,9 +177,9 @@ class ToolTest : public ::testing::Test {
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
-  fs::path WriteBmp(const std::string& name, const DibSpec& spec) {
+  fs::path WriteBmp(const std::string& name, const DibRecipe& recipe) {
     const fs::path path = Path(name);
-    WriteFile(path, MakeBmpFile(BuildDib(spec), TableEnd(spec)));
+    WriteFile(path, MakeBmpFile(BuildDib(recipe), TableEnd(recipe)));
     return path;
   }
 
@@ -274,16 +274,16 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
        Request(CallKind::kMakeBinaryImage, 0, 1, adjoinDiffLevel, bwLevel)},
   };
   // One page takes the block-adaptive method, one is too small for it.
-  for (const DibSpec& spec : {GreyPage(150, 130), GreyPage(60, 40)}) {
-    const fs::path input = WriteBmp("page.bmp", spec);
+  for (const DibRecipe& recipe : {GreyPage(150, 130), GreyPage(60, 40)}) {
+    const fs::path input = WriteBmp("page.bmp", recipe);
     for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(spec.width));
+      SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(recipe.width));
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {input.string(), "-o", Path("out.bmp").string()});
       const ToolResult result = Run(args);
       ASSERT_EQ(result.exitCode, 0) << result.errors;
       EXPECT_EQ(result.errors, "");  // not a terminal: no progress line
-      const std::vector<uint8_t> expected = ExpectedFile(BuildDib(spec), c.request);
+      const std::vector<uint8_t> expected = ExpectedFile(BuildDib(recipe), c.request);
       ASSERT_FALSE(expected.empty());
       const std::vector<uint8_t> actual = ReadFile(Path("out.bmp"));
       ASSERT_EQ(actual.size(), expected.size());
@@ -303,8 +303,8 @@ TEST_F(ToolTest, LevelsComeFromTheSettingsUnlessGiven) {
   const fs::path tool = Path("tonecut");
   fs::copy_file(kTool, tool);
   fs::copy_file(TONECUT_SETTINGS_DOUBLE, Path("Dizive.dll"));
-  const DibSpec spec = GreyPage(150, 130);
-  const fs::path input = WriteBmp("page.bmp", spec);
+  const DibRecipe recipe = GreyPage(150, 130);
+  const fs::path input = WriteBmp("page.bmp", recipe);
   const std::vector<std::string> settings = {
       "TONECUT_DIZIVE_VALUES=Options/AdjoinDiffLevel=4;Options/BWLevel=7"};
   struct Case {
@@ -323,7 +323,7 @@ TEST_F(ToolTest, LevelsComeFromTheSettingsUnlessGiven) {
     args.insert(args.end(), {input.string(), "-o", Path("out.bmp").string()});
     const ToolResult result = RunProgram(tool.string(), args, "/dev/null", "/dev/null", settings);
     ASSERT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(spec), c.request));
+    EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(recipe), c.request));
   }
 }
 #endif
@@ -374,27 +374,27 @@ TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
 }
 
 TEST_F(ToolTest, BinaryPagesPassThroughUnchanged) {
-  DibSpec spec = BinaryPage();
-  spec.headerSize = 124;
-  spec.extraBytes = 0;
-  const fs::path input = WriteBmp("binary.bmp", spec);
+  DibRecipe recipe = BinaryPage();
+  recipe.headerSize = 124;
+  recipe.extraBytes = 0;
+  const fs::path input = WriteBmp("binary.bmp", recipe);
   for (const char* method : {"adaptive", "global"}) {
     SCOPED_TRACE(method);
     const ToolResult result = Run({"--method", method, input.string(), "-o", Path("out.bmp").string()});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     // The whole page, long header included, with the pixel data right after its table.
-    EXPECT_TRUE(ReadFile(Path("out.bmp")) == WithFileHeader(BuildDib(spec)));
+    EXPECT_TRUE(ReadFile(Path("out.bmp")) == WithFileHeader(BuildDib(recipe)));
   }
 }
 
 TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
-  const DibSpec spec = GreyPage(140, 130);
-  const fs::path input = WriteBmp("page.bmp", spec);
+  const DibRecipe recipe = GreyPage(140, 130);
+  const fs::path input = WriteBmp("page.bmp", recipe);
   const ToolResult result = Run({"--bw-level", "6", "--adjoin-diff-level", "7", "-", "-o", "-"},
                                 input.string(), Path("out.bmp").string());
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_TRUE(ReadFile(Path("out.bmp")) ==
-              ExpectedFile(BuildDib(spec), Request(CallKind::kColour, 2, 0, 7, 6)));
+              ExpectedFile(BuildDib(recipe), Request(CallKind::kColour, 2, 0, 7, 6)));
 }
 
 TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
@@ -402,7 +402,7 @@ TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
   WriteBmp("b.page.BMP", ColourPage(30, 30));
   WriteBmp("c.bmp", BinaryPage());
   WriteFile(Path("bad.bmp"), {'B', 'M', 1, 2, 3});
-  DibSpec deep = ColourPage(8, 8);
+  DibRecipe deep = ColourPage(8, 8);
   deep.bitCount = 16;
   WriteBmp("deep.bmp", deep);
   const ToolResult result =
@@ -425,7 +425,7 @@ TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
 TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
   const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
   const fs::path output = Path("out.bmp");
-  DibSpec deep = ColourPage(8, 8);
+  DibRecipe deep = ColourPage(8, 8);
   deep.bitCount = 32;
   const fs::path refused = WriteBmp("deep.bmp", deep);
   const fs::path good = WriteBmp("good.bmp", GreyPage(30, 20));
@@ -456,9 +456,9 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
 }
 
 TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
-  const DibSpec spec = GreyPage(33, 17);
-  const std::vector<uint8_t> dib = BuildDib(spec);
-  const size_t tableEnd = TableEnd(spec);
+  const DibRecipe recipe = GreyPage(33, 17);
+  const std::vector<uint8_t> dib = BuildDib(recipe);
+  const size_t tableEnd = TableEnd(recipe);
   const std::vector<uint8_t> expected = ExpectedFile(dib, Request(CallKind::kColour));
   struct Case {
     const char* name;
@@ -492,12 +492,12 @@ TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
 }
 
 TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
-  DibSpec longHeader = GreyPage(130, 128);
+  DibRecipe longHeader = GreyPage(130, 128);
   longHeader.headerSize = 124;
 
   // 16 x 4, RLE8: per row a run of 6 dark, 10 bright pixels, end of line;
   // end of bitmap at the close.
-  DibSpec rle;
+  DibRecipe rle;
   rle.width = 16;
   rle.height = 4;
   rle.bitCount = 8;
@@ -510,17 +510,17 @@ TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
 
   // The same stream with a biSizeImage larger than the file holds (the
   // block holds what there is), or with none at all (the rest of the file).
-  DibSpec rleLying = rle;
+  DibRecipe rleLying = rle;
   rleLying.sizeImage = 5000;
-  DibSpec rleTruncated = rleLying;
+  DibRecipe rleTruncated = rleLying;
   rleTruncated.data = std::vector<uint8_t>(stream.begin(), stream.end() - 8);
-  DibSpec rleUnsized = rle;
+  DibRecipe rleUnsized = rle;
   rleUnsized.sizeImage = 0;
 
   struct Case {
     const char* name;
-    const DibSpec* spec;
-    const DibSpec* convertsLike;
+    const DibRecipe* recipe;
+    const DibRecipe* convertsLike;
   };
   const Case kCases[] = {
       {"124_byte_header", &longHeader, &longHeader}, {"rle8", &rle, &rle},
@@ -529,7 +529,7 @@ TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path input = WriteBmp("page.bmp", *c.spec);
+    const fs::path input = WriteBmp("page.bmp", *c.recipe);
     const ToolResult result =
         Run({"--bw-level", "5", "--adjoin-diff-level", "8", input.string(), "-o", Path("out.bmp").string()});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
@@ -541,7 +541,7 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
   WriteBmp("large.bmp", GreyPage(200, 130));
   WriteBmp("small.bmp", GreyPage(127, 300));
   WriteBmp("binary.bmp", BinaryPage());
-  DibSpec deep = ColourPage(8, 8);
+  DibRecipe deep = ColourPage(8, 8);
   deep.bitCount = 16;
   WriteBmp("deep.bmp", deep);
   const std::string listing = Path("info.txt").string();
