@@ -22,7 +22,7 @@ using RleTest = test::LeakCheckedTest;
 
 constexpr size_t kTableSize = 8;  // two entries in every stream case
 
-test::DibRecipe RleSpec(uint16_t bitCount, int32_t width, int32_t height, const Bytes& stream) {
+test::DibRecipe RleRecipe(uint16_t bitCount, int32_t width, int32_t height, const Bytes& stream) {
   test::DibRecipe recipe;
   recipe.width = width;
   recipe.height = height;
@@ -158,7 +158,7 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::DibRecipe recipe = RleSpec(c.bitCount, c.width, c.height, c.stream);
+    test::DibRecipe recipe = RleRecipe(c.bitCount, c.width, c.height, c.stream);
     recipe.sizeImage = c.sizeImage;
     const std::optional<Bytes> copy = Expand(recipe);
     ASSERT_TRUE(copy.has_value());
@@ -168,7 +168,7 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
 }
 
 TEST_F(RleTest, LongHeaderGivesAFortyByteCopy) {
-  test::DibRecipe recipe = RleSpec(8, 101, 3, {0x03, 0x01, 0x00, 0x01});
+  test::DibRecipe recipe = RleRecipe(8, 101, 3, {0x03, 0x01, 0x00, 0x01});
   recipe.headerSize = 124;
   recipe.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
   recipe.paletteReserved = 0xEE;
@@ -194,7 +194,7 @@ TEST_F(RleTest, RefusesBlocksItCannotExpandSafely) {
   };
   std::vector<Case> cases;
   auto add = [&](const char* name, auto change) {
-    test::DibRecipe recipe = RleSpec(8, 4, 2, {0x04, 0x01, 0x00, 0x01});
+    test::DibRecipe recipe = RleRecipe(8, 4, 2, {0x04, 0x01, 0x00, 0x01});
     change(recipe);
     cases.push_back({name, recipe});
   };
@@ -227,7 +227,7 @@ TEST_F(RleTest, RefusesBlocksItCannotExpandSafely) {
   EXPECT_EQ(ExpandRle(tooSmall), nullptr);
   GlobalFree(tooSmall);
 
-  HGLOBAL input = test::MakeDibBlock(RleSpec(8, 4, 2, {0x04, 0x01}));
+  HGLOBAL input = test::MakeDibBlock(RleRecipe(8, 4, 2, {0x04, 0x01}));
   testhooks::RefuseLock(input);
   EXPECT_EQ(ExpandRle(input), nullptr);
   testhooks::ClearFaults();
@@ -235,7 +235,7 @@ TEST_F(RleTest, RefusesBlocksItCannotExpandSafely) {
 }
 
 TEST_F(RleTest, FailedAllocationOrLockLeavesNothingBehind) {
-  HGLOBAL input = test::MakeDibBlock(RleSpec(4, 8, 2, {0x08, 0x12, 0x00, 0x00, 0x08, 0x34}));
+  HGLOBAL input = test::MakeDibBlock(RleRecipe(4, 8, 2, {0x08, 0x12, 0x00, 0x00, 0x08, 0x34}));
   ASSERT_NE(GlobalLock(input), nullptr);  // the caller's lock stays as it is
   const size_t blocks = testhooks::LiveGlobalBlocks();
   struct Fault {
@@ -397,7 +397,7 @@ TEST_F(RleTest, CutAndCorruptedStreamsStayInsideBothBlocks) {
     const int levels = bitCount == 8 ? 256 : 16;
     const std::vector<Bytes> rows = MakePageRows(37, 5, levels);
     std::set<int> unused;
-    test::DibRecipe recipe = RleSpec(bitCount, 37, 5, EncodePage(rows, bitCount, unused));
+    test::DibRecipe recipe = RleRecipe(bitCount, 37, 5, EncodePage(rows, bitCount, unused));
     const Bytes whole = test::BuildDib(recipe);
     const size_t copySize = 40 + 8 + static_cast<size_t>(RowStride(bitCount, 37)) * 5;
     auto expandBytes = [&](const Bytes& bytes) {
