@@ -426,27 +426,11 @@ int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t
 }
 
 bool LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow) {
-  const SourceLock lock(source);
-  if (lock.block() == nullptr) return false;
-  if (lock.size() < kDibHeaderSize) return true;
-  const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
-  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
-  IndexLevels table;
-  BuildEntryLevels(frame, false, table);
-  ConvertIndexedRows(frame, 4, table, pixels, stride);
-  return true;
+  return LoadIndexedRows(source, firstRow, endRow, false);
 }
 
 bool LevelImage::LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow) {
-  const SourceLock lock(source);
-  if (lock.block() == nullptr) return false;
-  if (lock.size() < kDibHeaderSize) return true;
-  const uint32_t tableSize = ColorTableSize(ReadDibHeader(lock.block()));
-  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
-  IndexLevels table;
-  BuildEntryLevels(frame, false, table);
-  ConvertIndexedRows(frame, 8, table, pixels, stride);
-  return true;
+  return LoadIndexedRows(source, firstRow, endRow, false);
 }
 
 bool LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow) {
@@ -465,15 +449,19 @@ bool LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRo
 }
 
 bool LevelImage::LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow) {
+  return LoadIndexedRows(source, firstRow, endRow, true);
+}
+
+bool LevelImage::LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRow, bool greyRule) {
   const SourceLock lock(source);
   if (lock.block() == nullptr) return false;
   if (lock.size() < kDibHeaderSize) return true;
   const DibHeader sourceHeader = ReadDibHeader(lock.block());
   if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) return true;
-  const SourceRows frame =
-      FrameSource(lock, GreyTableSize(sourceHeader), stride - 4, rows - 4, firstRow, endRow);
+  const uint32_t tableSize = greyRule ? GreyTableSize(sourceHeader) : ColorTableSize(sourceHeader);
+  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
   IndexLevels table;
-  BuildEntryLevels(frame, true, table);
+  BuildEntryLevels(frame, greyRule, table);
   ConvertIndexedRows(frame, sourceHeader.biBitCount, table, pixels, stride);
   return true;
 }

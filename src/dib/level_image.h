@@ -51,6 +51,8 @@ class LevelImage : public EngineObject {
   bool LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow);
   bool LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow);
   bool LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow);
+  // The common work of the 4- and 8-bit loaders, by the grey or the colour rule.
+  bool LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRow, bool greyRule);
 };
 
 }  // namespace tonecut
