@@ -393,6 +393,100 @@ void CountSixteens(const uint8_t* row, intptr_t stride, int32_t rows, int32_t ch
 }
 #endif
 
+#if defined(__SSE2__) && defined(TONECUT_HAVE_SSSE3_PATH)
+// Shuffle tables that turn a level into a tally for the pair of levels 2k and
+// 2k + 1: 0x01 for level 2k, 0x10 for level 2k + 1, 0 for every other level.
+constexpr ShuffleMask MakePairTally(int pair) {
+  ShuffleMask mask{};
+  mask.bytes[2 * pair] = 0x01;
+  mask.bytes[2 * pair + 1] = 0x10;
+  return mask;
+}
+constexpr ShuffleMask kPairTallies[8] = {MakePairTally(0), MakePairTally(1), MakePairTally(2), MakePairTally(3),
+                                         MakePairTally(4), MakePairTally(5), MakePairTally(6), MakePairTally(7)};
+
+// A four-bit counter takes at most 15 additions before its sum is taken.
+constexpr int32_t kMostNibbleAdditions = 15;
+
+// Tallies of pairs of levels in four-bit counters: byte lane i of tally[k]
+// counts level 2k in its low four bits and level 2k + 1 in its high four bits,
+// over the pixels of column i of the vectors added since the last spill.
+struct PairTallies {
+  __m128i tally[8];
+  __m128i byteSums[8];  // 64-bit sums of whole tally bytes: low count + 16 x high count
+  __m128i highSums[8];  // 64-bit sums of the high four bits, still 16 x their count
+};
+
+// Adds `rows` vectors of 16 levels, one from each row down from `levels`, to
+// tally[kFirst .. kFirst + 3]: one shuffle and one byte addition per pair of
+// levels. Every vector adds 1 to exactly one four-bit counter of each lane, so
+// `rows` must not exceed kMostNibbleAdditions between spills. Four pairs at a
+// time keep their tables and tallies in registers.
+template <int kFirst>
+__attribute__((target("ssse3"))) inline void AddColumnToTallies(const uint8_t* levels, intptr_t stride, int32_t rows,
+                                                                __m128i tally[8]) {
+  const auto* tables = reinterpret_cast<const __m128i*>(kPairTallies) + kFirst;
+  const __m128i table0 = _mm_load_si128(tables), table1 = _mm_load_si128(tables + 1);
+  const __m128i table2 = _mm_load_si128(tables + 2), table3 = _mm_load_si128(tables + 3);
+  __m128i tally0 = tally[kFirst], tally1 = tally[kFirst + 1], tally2 = tally[kFirst + 2], tally3 = tally[kFirst + 3];
+  for (int32_t r = 0; r < rows; ++r, levels += stride) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
+    tally0 = _mm_add_epi8(tally0, _mm_shuffle_epi8(table0, v));
+    tally1 = _mm_add_epi8(tally1, _mm_shuffle_epi8(table1, v));
+    tally2 = _mm_add_epi8(tally2, _mm_shuffle_epi8(table2, v));
+    tally3 = _mm_add_epi8(tally3, _mm_shuffle_epi8(table3, v));
+  }
+  tally[kFirst] = tally0;
+  tally[kFirst + 1] = tally1;
+  tally[kFirst + 2] = tally2;
+  tally[kFirst + 3] = tally3;
+}
+
+// Moves the four-bit counters into the 64-bit sums and clears them. The whole
+// bytes add up to the low count plus 16 times the high count exactly, so the
+// low count is what remains after taking away the sum of the high four bits.
+__attribute__((target("ssse3"))) inline void SpillTallies(PairTallies& t) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    t.byteSums[k] = _mm_add_epi64(t.byteSums[k], _mm_sad_epu8(t.tally[k], zero));
+    t.highSums[k] = _mm_add_epi64(t.highSums[k], _mm_sad_epu8(_mm_and_si128(t.tally[k], highNibbles), zero));
+    t.tally[k] = zero;
+  }
+}
+
+// Adds to counts how often each level occurs in `chunks` x 16 columns of
+// `rows` rows from `row` on, one column of 16 down the rows at a time.
+__attribute__((target("ssse3"))) void CountSixteensSsse3(const uint8_t* row, intptr_t stride, int32_t rows,
+                                                         int32_t chunks, uint32_t counts[16]) {
+  PairTallies t;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    t.tally[k] = _mm_setzero_si128();
+    t.byteSums[k] = _mm_setzero_si128();
+    t.highSums[k] = _mm_setzero_si128();
+  }
+  for (int32_t c = 0; c < chunks; ++c) {
+    for (int32_t r = 0; r < rows; r += kMostNibbleAdditions) {
+      // The rows are still in the cache for the second four pairs.
+      const uint8_t* column = row + static_cast<intptr_t>(r) * stride + 16 * c;
+      const int32_t n = std::min(kMostNibbleAdditions, rows - r);
+      AddColumnToTallies<0>(column, stride, n, t.tally);
+      AddColumnToTallies<4>(column, stride, n, t.tally);
+      SpillTallies(t);
+    }
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const __m128i whole = _mm_add_epi64(t.byteSums[k], _mm_unpackhi_epi64(t.byteSums[k], t.byteSums[k]));
+    const __m128i high = _mm_add_epi64(t.highSums[k], _mm_unpackhi_epi64(t.highSums[k], t.highSums[k]));
+    counts[2 * k] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sub_epi64(whole, high)));
+    counts[2 * k + 1] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(high, 4)));
+  }
+}
+#endif
+
 }  // namespace
 
 int LevelImage::Init(const uint8_t* sourceHeader) {
@@ -487,7 +581,14 @@ void LevelImage::CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uin
   const int32_t chunks = columns / 16;
   scalarFrom = chunks * 16;
   const uint8_t* firstRow = pixels + static_cast<intptr_t>(y0 + 2) * stride + 2 + x0;
-  for (int32_t done = 0; done < chunks; done += kMostChunks) {
+  bool counted = chunks == 0;
+#if defined(TONECUT_HAVE_SSSE3_PATH)
+  if (!counted && HaveSsse3()) {
+    CountSixteensSsse3(firstRow, stride, y1 - y0 + 1, chunks, counts);
+    counted = true;
+  }
+#endif
+  for (int32_t done = 0; !counted && done < chunks; done += kMostChunks) {
     CountSixteens(firstRow + 16 * done, stride, y1 - y0 + 1, std::min(kMostChunks, chunks - done), counts);
   }
 #endif
