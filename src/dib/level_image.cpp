@@ -430,7 +430,7 @@ __attribute__((target("ssse3"))) inline void AddColumnToTallies(const uint8_t* l
   const __m128i table0 = _mm_load_si128(tables), table1 = _mm_load_si128(tables + 1);
   const __m128i table2 = _mm_load_si128(tables + 2), table3 = _mm_load_si128(tables + 3);
   __m128i tally0 = tally[kFirst], tally1 = tally[kFirst + 1], tally2 = tally[kFirst + 2], tally3 = tally[kFirst + 3];
-  for (int32_t r = 0; r < rows; ++r, levels += stride) {
+  for (const uint8_t* const end = levels + rows * stride; levels != end; levels += stride) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
     tally0 = _mm_add_epi8(tally0, _mm_shuffle_epi8(table0, v));
     tally1 = _mm_add_epi8(tally1, _mm_shuffle_epi8(table1, v));
@@ -498,7 +498,7 @@ __attribute__((target("avx2"))) inline void AddColumnToTalliesAvx2(const uint8_t
   const __m256i table2 = _mm256_broadcastsi128_si256(_mm_load_si128(tables + 2));
   const __m256i table3 = _mm256_broadcastsi128_si256(_mm_load_si128(tables + 3));
   __m256i tally0 = tally[kFirst], tally1 = tally[kFirst + 1], tally2 = tally[kFirst + 2], tally3 = tally[kFirst + 3];
-  for (int32_t r = 0; r < rows; ++r, levels += stride) {
+  for (const uint8_t* const end = levels + rows * stride; levels != end; levels += stride) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels));
     tally0 = _mm256_add_epi8(tally0, _mm256_shuffle_epi8(table0, v));
     tally1 = _mm256_add_epi8(tally1, _mm256_shuffle_epi8(table1, v));
