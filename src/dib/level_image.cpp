@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define TONECUT_HAVE_SSSE3_PATH 1
 #endif
@@ -393,6 +394,168 @@ void CountSixteens(const uint8_t* row, intptr_t stride, int32_t rows, int32_t ch
 }
 #endif
 
+#if defined(__SSE2__) && defined(TONECUT_HAVE_SSSE3_PATH)
+// Shuffle tables that turn a level into a tally for the pair of levels 2k and
+// 2k + 1: 0x01 for level 2k, 0x10 for level 2k + 1, 0 for every other level.
+constexpr ShuffleMask MakePairTally(int pair) {
+  ShuffleMask mask{};
+  mask.bytes[2 * pair] = 0x01;
+  mask.bytes[2 * pair + 1] = 0x10;
+  return mask;
+}
+constexpr ShuffleMask kPairTallies[8] = {MakePairTally(0), MakePairTally(1), MakePairTally(2), MakePairTally(3),
+                                         MakePairTally(4), MakePairTally(5), MakePairTally(6), MakePairTally(7)};
+
+// A four-bit counter takes at most 15 additions before its sum is taken.
+constexpr int32_t kMostNibbleAdditions = 15;
+
+// Tallies of pairs of levels in four-bit counters: byte lane i of tally[k]
+// counts level 2k in its low four bits and level 2k + 1 in its high four bits,
+// over the pixels of column i of the vectors added since the last spill.
+struct PairTallies {
+  __m128i tally[8];
+  __m128i byteSums[8];  // 64-bit sums of whole tally bytes: low count + 16 x high count
+  __m128i highSums[8];  // 64-bit sums of the high four bits, still 16 x their count
+};
+
+// Adds `rows` vectors of 16 levels, one from each row down from `levels`, to
+// tally[kFirst .. kFirst + 3]: one shuffle and one byte addition per pair of
+// levels. Every vector adds 1 to exactly one four-bit counter of each lane, so
+// `rows` must not exceed kMostNibbleAdditions between spills. Four pairs at a
+// time keep their tables and tallies in registers.
+template <int kFirst>
+__attribute__((target("ssse3"))) inline void AddColumnToTallies(const uint8_t* levels, intptr_t stride, int32_t rows,
+                                                                __m128i tally[8]) {
+  const auto* tables = reinterpret_cast<const __m128i*>(kPairTallies) + kFirst;
+  const __m128i table0 = _mm_load_si128(tables), table1 = _mm_load_si128(tables + 1);
+  const __m128i table2 = _mm_load_si128(tables + 2), table3 = _mm_load_si128(tables + 3);
+  __m128i tally0 = tally[kFirst], tally1 = tally[kFirst + 1], tally2 = tally[kFirst + 2], tally3 = tally[kFirst + 3];
+  for (const uint8_t* const end = levels + rows * stride; levels != end; levels += stride) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
+    tally0 = _mm_add_epi8(tally0, _mm_shuffle_epi8(table0, v));
+    tally1 = _mm_add_epi8(tally1, _mm_shuffle_epi8(table1, v));
+    tally2 = _mm_add_epi8(tally2, _mm_shuffle_epi8(table2, v));
+    tally3 = _mm_add_epi8(tally3, _mm_shuffle_epi8(table3, v));
+  }
+  tally[kFirst] = tally0;
+  tally[kFirst + 1] = tally1;
+  tally[kFirst + 2] = tally2;
+  tally[kFirst + 3] = tally3;
+}
+
+// Moves the four-bit counters into the 64-bit sums and clears them. The whole
+// bytes add up to the low count plus 16 times the high count exactly, so the
+// low count is what remains after taking away the sum of the high four bits.
+__attribute__((target("ssse3"))) inline void SpillTallies(PairTallies& t) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    t.byteSums[k] = _mm_add_epi64(t.byteSums[k], _mm_sad_epu8(t.tally[k], zero));
+    t.highSums[k] = _mm_add_epi64(t.highSums[k], _mm_sad_epu8(_mm_and_si128(t.tally[k], highNibbles), zero));
+    t.tally[k] = zero;
+  }
+}
+
+// Adds to counts how often each level occurs in `chunks` x 16 columns of
+// `rows` rows from `row` on, one column of 16 down the rows at a time.
+__attribute__((target("ssse3"))) void CountSixteensSsse3(const uint8_t* row, intptr_t stride, int32_t rows,
+                                                         int32_t chunks, uint32_t counts[16]) {
+  PairTallies t;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    t.tally[k] = _mm_setzero_si128();
+    t.byteSums[k] = _mm_setzero_si128();
+    t.highSums[k] = _mm_setzero_si128();
+  }
+  for (int32_t c = 0; c < chunks; ++c) {
+    for (int32_t r = 0; r < rows; r += kMostNibbleAdditions) {
+      // The rows are still in the cache for the second four pairs.
+      const uint8_t* column = row + static_cast<intptr_t>(r) * stride + 16 * c;
+      const int32_t n = std::min(kMostNibbleAdditions, rows - r);
+      AddColumnToTallies<0>(column, stride, n, t.tally);
+      AddColumnToTallies<4>(column, stride, n, t.tally);
+      SpillTallies(t);
+    }
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const __m128i whole = _mm_add_epi64(t.byteSums[k], _mm_unpackhi_epi64(t.byteSums[k], t.byteSums[k]));
+    const __m128i high = _mm_add_epi64(t.highSums[k], _mm_unpackhi_epi64(t.highSums[k], t.highSums[k]));
+    counts[2 * k] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sub_epi64(whole, high)));
+    counts[2 * k + 1] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(high, 4)));
+  }
+}
+
+// The same count 32 columns at a time, for processors that have AVX2. A
+// shuffle looks up within each 16-byte half, so both halves carry the tables.
+template <int kFirst>
+__attribute__((target("avx2"))) inline void AddColumnToTalliesAvx2(const uint8_t* levels, intptr_t stride,
+                                                                   int32_t rows, __m256i tally[8]) {
+  const auto* tables = reinterpret_cast<const __m128i*>(kPairTallies) + kFirst;
+  const __m256i table0 = _mm256_broadcastsi128_si256(_mm_load_si128(tables));
+  const __m256i table1 = _mm256_broadcastsi128_si256(_mm_load_si128(tables + 1));
+  const __m256i table2 = _mm256_broadcastsi128_si256(_mm_load_si128(tables + 2));
+  const __m256i table3 = _mm256_broadcastsi128_si256(_mm_load_si128(tables + 3));
+  __m256i tally0 = tally[kFirst], tally1 = tally[kFirst + 1], tally2 = tally[kFirst + 2], tally3 = tally[kFirst + 3];
+  for (const uint8_t* const end = levels + rows * stride; levels != end; levels += stride) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels));
+    tally0 = _mm256_add_epi8(tally0, _mm256_shuffle_epi8(table0, v));
+    tally1 = _mm256_add_epi8(tally1, _mm256_shuffle_epi8(table1, v));
+    tally2 = _mm256_add_epi8(tally2, _mm256_shuffle_epi8(table2, v));
+    tally3 = _mm256_add_epi8(tally3, _mm256_shuffle_epi8(table3, v));
+  }
+  tally[kFirst] = tally0;
+  tally[kFirst + 1] = tally1;
+  tally[kFirst + 2] = tally2;
+  tally[kFirst + 3] = tally3;
+}
+
+// Adds to counts how often each level occurs in `chunks` x 32 columns of
+// `rows` rows from `row` on.
+__attribute__((target("avx2"))) void CountThirtyTwosAvx2(const uint8_t* row, intptr_t stride, int32_t rows,
+                                                         int32_t chunks, uint32_t counts[16]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i highNibbles = _mm256_set1_epi8(static_cast<char>(0xF0));
+  __m256i tally[8];
+  __m256i byteSums[8];
+  __m256i highSums[8];
+  for (int k = 0; k < 8; ++k) {
+    tally[k] = zero;
+    byteSums[k] = zero;
+    highSums[k] = zero;
+  }
+  for (int32_t c = 0; c < chunks; ++c) {
+    for (int32_t r = 0; r < rows; r += kMostNibbleAdditions) {
+      const uint8_t* column = row + static_cast<intptr_t>(r) * stride + 32 * c;
+      const int32_t n = std::min(kMostNibbleAdditions, rows - r);
+      AddColumnToTalliesAvx2<0>(column, stride, n, tally);
+      AddColumnToTalliesAvx2<4>(column, stride, n, tally);
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        byteSums[k] = _mm256_add_epi64(byteSums[k], _mm256_sad_epu8(tally[k], zero));
+        highSums[k] = _mm256_add_epi64(highSums[k], _mm256_sad_epu8(_mm256_and_si256(tally[k], highNibbles), zero));
+        tally[k] = zero;
+      }
+    }
+  }
+  for (int k = 0; k < 8; ++k) {
+    const __m128i bytes = _mm_add_epi64(_mm256_castsi256_si128(byteSums[k]), _mm256_extracti128_si256(byteSums[k], 1));
+    const __m128i high = _mm_add_epi64(_mm256_castsi256_si128(highSums[k]), _mm256_extracti128_si256(highSums[k], 1));
+    const __m128i whole = _mm_add_epi64(bytes, _mm_unpackhi_epi64(bytes, bytes));
+    const __m128i highTotal = _mm_add_epi64(high, _mm_unpackhi_epi64(high, high));
+    counts[2 * k] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sub_epi64(whole, highTotal)));
+    counts[2 * k + 1] += static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(highTotal, 4)));
+  }
+}
+
+bool HaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+#endif
+
 }  // namespace
 
 int LevelImage::Init(const uint8_t* sourceHeader) {
@@ -475,7 +638,20 @@ void LevelImage::CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uin
   const int32_t chunks = columns / 16;
   scalarFrom = chunks * 16;
   const uint8_t* firstRow = pixels + static_cast<intptr_t>(y0 + 2) * stride + 2 + x0;
-  for (int32_t done = 0; done < chunks; done += kMostChunks) {
+  bool counted = chunks == 0;
+#if defined(TONECUT_HAVE_SSSE3_PATH)
+  if (!counted && HaveAvx2()) {
+    const int32_t wide = chunks / 2;
+    if (wide > 0) CountThirtyTwosAvx2(firstRow, stride, y1 - y0 + 1, wide, counts);
+    if (chunks % 2 != 0) CountSixteensSsse3(firstRow + 32 * wide, stride, y1 - y0 + 1, 1, counts);
+    counted = true;
+  }
+  if (!counted && HaveSsse3()) {
+    CountSixteensSsse3(firstRow, stride, y1 - y0 + 1, chunks, counts);
+    counted = true;
+  }
+#endif
+  for (int32_t done = 0; !counted && done < chunks; done += kMostChunks) {
     CountSixteens(firstRow + 16 * done, stride, y1 - y0 + 1, std::min(kMostChunks, chunks - done), counts);
   }
 #endif

@@ -50,30 +50,65 @@ class RandomLevels {
   LevelImage image;
 };
 
+struct Rectangle {
+  int32_t x0, y0, x1, y1;
+};
+
+void ExpectCountsOneByOne(const LevelImage& image, const std::vector<Rectangle>& rectangles) {
+  for (const Rectangle& r : rectangles) {
+    uint32_t expected[16] = {};
+    for (int32_t y = r.y0; y <= r.y1; ++y) {
+      for (int32_t x = r.x0; x <= r.x1; ++x) ++expected[image.Level(x, y)];
+    }
+    uint32_t counts[16];
+    image.CountLevels(r.x0, r.y0, r.x1, r.y1, counts);
+    ASSERT_EQ(std::vector<uint32_t>(counts, counts + 16), std::vector<uint32_t>(expected, expected + 16))
+        << "rectangle (" << r.x0 << ", " << r.y0 << ") .. (" << r.x1 << ", " << r.y1 << ")";
+  }
+}
+
 TEST_F(FastPathTest, CountLevelsAgreesWithCountingOneByOne) {
   std::mt19937 random(11);
   // 4200 columns reach the slicing at 255 sixteens; 70 rows of a 64-wide
-  // block reach the sum taken every 63 rows.
+  // block reach the sum taken every 63 rows and the four-bit counters taken
+  // every 15 rows.
   RandomLevels page(4200, 70, random);
-  struct Rectangle {
-    int32_t x0, y0, x1, y1;
-  };
   std::vector<Rectangle> rectangles = {{0, 0, 4199, 69}, {0, 0, 63, 63}, {3, 1, 66, 69}, {5, 5, 4, 9}};
+  // Widths around the 16-pixel steps, from starts on and off them.
+  for (int32_t width : {1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 80, 127, 4100}) {
+    for (int32_t x0 : {0, 1, 7, 16, 29}) {
+      rectangles.push_back({x0, 2, x0 + width - 1, 2 + width % 67});
+    }
+  }
   for (int i = 0; i < 200; ++i) {
     const auto x0 = static_cast<int32_t>(random() % 4200), x1 = static_cast<int32_t>(random() % 4200);
     const auto y0 = static_cast<int32_t>(random() % 70), y1 = static_cast<int32_t>(random() % 70);
     rectangles.push_back({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
   }
-  for (const Rectangle& r : rectangles) {
-    uint32_t expected[16] = {};
-    for (int32_t y = r.y0; y <= r.y1; ++y) {
-      for (int32_t x = r.x0; x <= r.x1; ++x) ++expected[page.image.Level(x, y)];
+  ExpectCountsOneByOne(page.image, rectangles);
+}
+
+// Plain paper and solid ink: one level in every pixel of a lane, so each
+// counter of the fast path fills up as fast as it can, past 15 and past 255.
+TEST_F(FastPathTest, CountLevelsAgreesOnSolidAreas) {
+  std::mt19937 random(13);
+  RandomLevels page(200, 600, random);
+  for (int32_t y = 0; y < 600; ++y) {
+    for (int32_t x = 0; x < 200; ++x) {
+      // Level 15 on the left, level 0 in the middle, stripes of every level
+      // one column wide on the right, random levels in rows 500 and on.
+      uint8_t& level = page.image.pixels[(y + 2) * page.image.stride + x + 2];
+      if (y < 500) level = static_cast<uint8_t>(x < 80 ? 15 : x < 120 ? 0 : x % 16);
     }
-    uint32_t counts[16];
-    page.image.CountLevels(r.x0, r.y0, r.x1, r.y1, counts);
-    ASSERT_EQ(std::vector<uint32_t>(counts, counts + 16), std::vector<uint32_t>(expected, expected + 16))
-        << "rectangle (" << r.x0 << ", " << r.y0 << ") .. (" << r.x1 << ", " << r.y1 << ")";
   }
+  std::vector<Rectangle> rectangles = {{0, 0, 199, 599}, {0, 0, 79, 499}, {3, 0, 66, 298}, {80, 1, 119, 256},
+                                       {120, 0, 199, 599}, {121, 14, 184, 526}, {0, 15, 199, 16}};
+  for (int i = 0; i < 40; ++i) {
+    const auto x0 = static_cast<int32_t>(random() % 200), x1 = static_cast<int32_t>(random() % 200);
+    const auto y0 = static_cast<int32_t>(random() % 600), y1 = static_cast<int32_t>(random() % 600);
+    rectangles.push_back({std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+  }
+  ExpectCountsOneByOne(page.image, rectangles);
 }
 
 TEST_F(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
