@@ -14,6 +14,7 @@
 #endif
 
 #include "dib/layout.h"
+#include "platform/cpu.h"
 
 namespace tonecut {
 namespace {
@@ -111,10 +112,7 @@ __attribute__((target("ssse3"))) void ConvertColourRowSsse3(const uint8_t* in, u
   ConvertColourRowScalar(in, out + x, width - x);
 }
 
-bool HaveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
-}
+bool HaveSsse3() { return CpuSupports(CpuFeature::kSsse3); }
 #endif
 
 // One row of 24-bit pixels into levels.
@@ -549,10 +547,7 @@ __attribute__((target("avx2"))) void CountThirtyTwosAvx2(const uint8_t* row, int
   }
 }
 
-bool HaveAvx2() {
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
+bool HaveAvx2() { return CpuSupports(CpuFeature::kAvx2); }
 
 #endif
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 namespace tonecut::testhooks {
@@ -36,6 +37,11 @@ long LockCount(HGLOBAL block);
 
 // Threads started by CreateThread whose handle is still open.
 size_t OpenThreadHandles();
+
+// Makes CpuSupports deny `feature` from now on, so that the plain or older
+// vector paths run; ShowAllCpuFeatures undoes it. ClearFaults leaves it.
+void HideCpuFeature(CpuFeature feature);
+void ShowAllCpuFeatures();
 
 }  // namespace tonecut::testhooks
 

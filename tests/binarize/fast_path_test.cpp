@@ -15,12 +15,40 @@
 #include "dib/dib_header.h"
 #include "dib/level_image.h"
 #include "support/dib_builder.h"
+#include "platform/cpu.h"
+#include "platform/test_hooks.h"
 #include "support/platform_fixture.h"
 
 namespace tonecut {
 namespace {
 
-class FastPathTest : public test::LeakCheckedTest {};
+// Every test runs once with each set of vector paths this processor offers
+// hidden or not: all of them, all but AVX2, and neither AVX2 nor SSSE3 (the
+// baseline and plain paths).
+enum class CpuLevel { kAll, kNoAvx2, kBaseline };
+
+class FastPathTest : public test::LeakCheckedTest, public ::testing::WithParamInterface<CpuLevel> {
+ protected:
+  void SetUp() override {
+    test::LeakCheckedTest::SetUp();
+    if (GetParam() != CpuLevel::kAll) testhooks::HideCpuFeature(CpuFeature::kAvx2);
+    if (GetParam() == CpuLevel::kBaseline) testhooks::HideCpuFeature(CpuFeature::kSsse3);
+  }
+  void TearDown() override {
+    testhooks::ShowAllCpuFeatures();
+    test::LeakCheckedTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(CpuLevels, FastPathTest,
+                         ::testing::Values(CpuLevel::kAll, CpuLevel::kNoAvx2, CpuLevel::kBaseline),
+                         [](const ::testing::TestParamInfo<CpuLevel>& info) {
+                           switch (info.param) {
+                             case CpuLevel::kAll: return "AllFeatures";
+                             case CpuLevel::kNoAvx2: return "NoAvx2";
+                             default: return "Baseline";
+                           }
+                         });
 
 // A level image of random levels, without a source.
 class RandomLevels {
@@ -67,7 +95,7 @@ void ExpectCountsOneByOne(const LevelImage& image, const std::vector<Rectangle>&
   }
 }
 
-TEST_F(FastPathTest, CountLevelsAgreesWithCountingOneByOne) {
+TEST_P(FastPathTest, CountLevelsAgreesWithCountingOneByOne) {
   std::mt19937 random(11);
   // 4200 columns reach the slicing at 255 sixteens; 70 rows of a 64-wide
   // block reach the sum taken every 63 rows and the four-bit counters taken
@@ -90,7 +118,7 @@ TEST_F(FastPathTest, CountLevelsAgreesWithCountingOneByOne) {
 
 // Plain paper and solid ink: one level in every pixel of a lane, so each
 // counter of the fast path fills up as fast as it can, past 15 and past 255.
-TEST_F(FastPathTest, CountLevelsAgreesOnSolidAreas) {
+TEST_P(FastPathTest, CountLevelsAgreesOnSolidAreas) {
   std::mt19937 random(13);
   RandomLevels page(200, 600, random);
   for (int32_t y = 0; y < 600; ++y) {
@@ -111,7 +139,7 @@ TEST_F(FastPathTest, CountLevelsAgreesOnSolidAreas) {
   ExpectCountsOneByOne(page.image, rectangles);
 }
 
-TEST_F(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
+TEST_P(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
   std::mt19937 random(5);
   // Widths around the sixteen-pixel steps, and one long row; random bytes
   // give sums across the whole range 0 .. 765, and rows of equal bytes every
@@ -161,7 +189,7 @@ std::vector<test::Rgb> RandomPalette(int count, std::mt19937& random) {
   return palette;
 }
 
-TEST_F(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
+TEST_P(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
   std::mt19937 random(7);
   std::vector<test::Rgb> nearRamp = test::GreyPalette(256);
   nearRamp[77] = {200, 200, 200};
@@ -241,7 +269,7 @@ bool ReferenceInk(const LevelImage& image, const Binarizer& b, int32_t x, int32_
          image.Level(x, y + 2) > l + m;
 }
 
-TEST_F(FastPathTest, ThresholdAgreesWithThePixelRuleOnWideRectangles) {
+TEST_P(FastPathTest, ThresholdAgreesWithThePixelRuleOnWideRectangles) {
   std::mt19937 random(3);
   const int32_t width = 203, height = 9;
   RandomLevels page(width, height, random);
