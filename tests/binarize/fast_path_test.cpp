@@ -18,6 +18,7 @@
 #include "platform/cpu.h"
 #include "platform/test_hooks.h"
 #include "support/platform_fixture.h"
+#include "support/threshold_reference.h"
 
 namespace tonecut {
 namespace {
@@ -257,18 +258,6 @@ TEST_P(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
   }
 }
 
-// The pass, one pixel at a time, exactly as the rule is stated.
-bool ReferenceInk(const LevelImage& image, const Binarizer& b, int32_t x, int32_t y, int32_t threshold) {
-  const int64_t m = std::min<int64_t>(b.adjoinDiffLevel, 10) - 5;
-  const int64_t bias = std::min<int64_t>(b.bwLevel, 10) - 5;
-  const int64_t t = (bias >= 0 || threshold + bias >= 0) ? threshold + bias : threshold;
-  const int64_t l = image.Level(x, y);
-  if (l < t) return true;
-  if (b.useAdjoin == 0) return false;
-  return image.Level(x - 2, y) > l + m || image.Level(x, y - 2) > l + m || image.Level(x + 2, y) > l + m ||
-         image.Level(x, y + 2) > l + m;
-}
-
 TEST_P(FastPathTest, ThresholdAgreesWithThePixelRuleOnWideRectangles) {
   std::mt19937 random(3);
   const int32_t width = 203, height = 9;
@@ -291,7 +280,7 @@ TEST_P(FastPathTest, ThresholdAgreesWithThePixelRuleOnWideRectangles) {
           std::vector<uint8_t> expected(static_cast<size_t>(stride) * height, 0xFF);
           for (int32_t y = y0; y <= y1; ++y) {
             for (int32_t x = x0; x <= x1; ++x) {
-              if (ReferenceInk(page.image, b, x, y, threshold)) {
+              if (test::ReferenceBlack(page.image, b, x, y, threshold)) {
                 expected[static_cast<size_t>(y) * stride + x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
               }
             }

@@ -9,6 +9,7 @@
 #include "binarize/output_bitmap.h"
 #include "dib/level_image.h"
 #include "support/platform_fixture.h"
+#include "support/threshold_reference.h"
 
 namespace tonecut {
 namespace {
@@ -188,18 +189,6 @@ TEST_F(ThresholdTest, WritesOnlyTheRectanglesBitsAndNeverWhitensInk) {
   EXPECT_EQ(page.out[2 * page.stride + 3], 0xFF);
 }
 
-// The pass, one pixel at a time, exactly as the rule is stated.
-bool ReferenceBlack(const LevelImage& image, const Binarizer& b, int32_t x, int32_t y, int32_t threshold) {
-  const int64_t m = std::min<int64_t>(b.adjoinDiffLevel, 10) - 5;
-  const int64_t bias = std::min<int64_t>(b.bwLevel, 10) - 5;
-  const int64_t t = (bias >= 0 || threshold + bias >= 0) ? threshold + bias : threshold;
-  const int64_t l = image.Level(x, y);
-  if (l < t) return true;
-  if (b.useAdjoin == 0) return false;
-  return image.Level(x - 2, y) > l + m || image.Level(x, y - 2) > l + m || image.Level(x + 2, y) > l + m ||
-         image.Level(x, y + 2) > l + m;
-}
-
 TEST_F(ThresholdTest, AgreesWithThePixelByPixelRuleForAnySettings) {
   std::mt19937 random(7);
   Page reference(19, 7);
@@ -218,7 +207,7 @@ TEST_F(ThresholdTest, AgreesWithThePixelByPixelRuleForAnySettings) {
           std::vector<uint8_t> expected(reference.out.size(), 0xFF);
           for (int32_t y = y0; y <= y1; ++y) {
             for (int32_t x = x0; x <= x1; ++x) {
-              if (ReferenceBlack(reference.image, b, x, y, threshold)) {
+              if (test::ReferenceBlack(reference.image, b, x, y, threshold)) {
                 expected[static_cast<size_t>(y + 1) * reference.stride + x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
               }
             }
