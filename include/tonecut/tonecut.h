@@ -72,7 +72,8 @@ TONECUT_API TonecutBlock TONECUT_CALL MakeBinaryImage(TonecutBlock dib, unsigned
 #ifndef _WIN32
 /* On Linux, libtonecut provides the global memory calls that hosts use to
  * hand blocks over and free them, with Win32's names and behaviour.
- * Allocate with GMEM_MOVEABLE (0x0002), optionally | GMEM_ZEROINIT (0x0040). */
+ * Allocate with GMEM_MOVEABLE (0x0002), optionally | GMEM_ZEROINIT (0x0040).
+ * As on Windows, a movable block of 0 bytes is discarded and cannot be locked. */
 TONECUT_API void* GlobalAlloc(unsigned int flags, size_t bytes);
 TONECUT_API void* GlobalLock(void* block);
 TONECUT_API int GlobalUnlock(void* block);
