@@ -8,7 +8,15 @@
  * that a call returns, which it releases with GlobalFree.
  *
  * Every call is self-contained: calls on several threads at once share
- * nothing. This header can be included by C and C++ hosts, with or without
+ * nothing.
+ *
+ * Message pump: a conversion by the block-adaptive method runs the calling
+ * thread's message pump at each of its progress steps, with or without a
+ * progress window or callback: every message waiting for that thread is
+ * taken, passed to TranslateMessage and dispatched, so the host's window
+ * procedures run during the call. A WM_QUIT found there is posted again with
+ * its exit code (PostQuitMessage) and ends that step's pump, so the host's own
+ * message loop still receives it after the call. This header can be included by C and C++ hosts, with or without
  * <windows.h>; it declares no Windows type of its own. */
 #ifndef TONECUT_TONECUT_H
 #define TONECUT_TONECUT_H
