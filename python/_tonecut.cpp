@@ -73,12 +73,15 @@ tool::TuningLevels LevelsFor(const tool::Options& options) {
 // be made.
 HGLOBAL CopyToBlock(const uint8_t* bytes, size_t size) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size));
+  // A movable block of 0 bytes is made discarded and cannot be locked; it is
+  // handed over as it is, and the library says what it makes of it.
+  if (block != nullptr && size == 0) return block;
   void* data = block != nullptr ? GlobalLock(block) : nullptr;
   if (data == nullptr) {
     if (block != nullptr) GlobalFree(block);
     throw std::bad_alloc();
   }
-  if (size != 0) std::memcpy(data, bytes, size);
+  std::memcpy(data, bytes, size);
   GlobalUnlock(block);
   return block;
 }
@@ -356,15 +359,87 @@ std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, c
   return {status, messages};
 }
 
-// Where the tool's -d puts each input, after checking the options as the
-// tool does; ValueError with the tool's message for a usage error.
-std::vector<std::string> OutputsInDirectory(const std::vector<std::string>& words,
-                                            const std::vector<std::string>& inputs, const std::string& directory) {
-  const tool::Options options = ParseToolOptions(words, "page", "page");
+// Whether the tool's option `word` takes the next word as its value, as its
+// parser says: alone on a command line, it is missing its value.
+bool TakesSeparateValue(const std::string& word) {
+  std::string copy = word;
+  char program[] = "tonecut";
+  char* argv[] = {program, copy.data()};
+  tool::Options options;
+  std::string error;
+  return tool::ParseCommandLine(2, argv, &options, &error) == tool::ParseOutcome::kUsageError &&
+         error == word + " needs a value";
+}
+
+struct BatchCommandLine {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;      // where -d puts each input, as the tool names them
+  std::vector<std::string> optionWords;  // the options that convert one input
+  std::string outputDir;
+  unsigned jobs = 0;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// Splits a command line in the tool's syntax (INPUT... -d OUTDIR [options])
+// into its inputs and the options that convert each of them, after checking
+// it as the tool does; -d, -j, -q and -v are returned on their own.
+// ValueError with the tool's message for a usage error.
+BatchCommandLine SplitBatchCommandLine(const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {"tonecut"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char*> pointers;
+  for (std::string& word : argv) pointers.push_back(word.data());
+  tool::Options options;
+  std::string error;
+  switch (tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error)) {
+    case tool::ParseOutcome::kRun: break;
+    case tool::ParseOutcome::kUsageError: throw py::value_error(error);
+    default: throw py::value_error("--help and --version belong to the tool");
+  }
+  if (options.info) throw py::value_error("--info converts nothing; run the tool for it");
+  if (!options.outputDir) throw py::value_error("a batch writes into a directory: give -d OUTDIR");
+
+  BatchCommandLine line;
+  bool ended = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (ended || word.empty() || word[0] != '-' || word == "-") {
+      line.inputs.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      ended = true;
+      continue;
+    }
+    std::string name = word;
+    bool attached = false;
+    if (word[1] == '-') {
+      const size_t equals = word.find('=');
+      attached = equals != std::string::npos;
+      if (attached) name = word.substr(0, equals);
+    } else if (word.size() > 2) {
+      name = word.substr(0, 2);
+      attached = true;
+    }
+    std::vector<std::string> group = {word};
+    if (!attached && TakesSeparateValue(word) && i + 1 < words.size()) group.push_back(words[++i]);
+    if (name == "-d" || name == "--output-dir" || name == "-j" || name == "--jobs" || name == "-q" ||
+        name == "--quiet" || name == "-v" || name == "--verbose") {
+      continue;
+    }
+    line.optionWords.insert(line.optionWords.end(), group.begin(), group.end());
+  }
+  if (line.inputs != options.inputs) throw py::value_error("the inputs cannot be told from the options");
   const formats::OutputFormat format = tool::ChosenOutputFormat(options);
-  std::vector<std::string> outputs;
-  for (const std::string& input : inputs) outputs.push_back(tool::OutputInDirectory(directory, input, format));
-  return outputs;
+  for (const std::string& input : line.inputs) {
+    line.outputs.push_back(tool::OutputInDirectory(*options.outputDir, input, format));
+  }
+  line.outputDir = *options.outputDir;
+  line.jobs = options.jobs;
+  line.quiet = options.quiet;
+  line.verbose = options.verbose;
+  return line;
 }
 
 }  // namespace
@@ -378,6 +453,13 @@ PYBIND11_MODULE(_tonecut, module) {
   module.def("convert_dib", &ConvertDib, py::arg("data"), py::arg("call"), py::arg("mode"), py::arg("value"),
              py::arg("bw_level"), py::arg("adjoin_diff_level"), py::arg("progress"));
   module.def("convert_file", &ConvertFile, py::arg("src"), py::arg("dst"), py::arg("options"));
-  module.def("outputs_in_directory", &OutputsInDirectory, py::arg("options"), py::arg("inputs"),
-             py::arg("directory"));
+  py::class_<BatchCommandLine>(module, "BatchCommandLine")
+      .def_readonly("inputs", &BatchCommandLine::inputs)
+      .def_readonly("outputs", &BatchCommandLine::outputs)
+      .def_readonly("option_words", &BatchCommandLine::optionWords)
+      .def_readonly("output_dir", &BatchCommandLine::outputDir)
+      .def_readonly("jobs", &BatchCommandLine::jobs)
+      .def_readonly("quiet", &BatchCommandLine::quiet)
+      .def_readonly("verbose", &BatchCommandLine::verbose);
+  module.def("split_batch_command_line", &SplitBatchCommandLine, py::arg("words"));
 }

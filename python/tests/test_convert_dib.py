@@ -82,7 +82,9 @@ def test_refusals_are_results():
     assert tonecut.convert_dib(padded, "MakeBinaryImage", 3) == (padded, 0)
     assert tonecut.convert_dib(one_bit_dib(), "ColorToBinary") == (None, 0)
     assert tonecut.convert_dib(colour, "MakeBinaryImage", 3) == (None, 101)
-    assert tonecut.convert_dib(b"", "ColorToBinary") == (None, 0)
+    # No bytes: a block that cannot be locked.
+    assert tonecut.convert_dib(b"", "ColorToBinary") == (None, 101)
+    assert tonecut.convert_dib(b"", "MakeBinaryImage") == (None, 1)
     assert tonecut.convert_dib(bytearray(one_bit_dib()), "MakeBinaryImage")[1] == 0
     assert tonecut.convert_dib(memoryview(colour)[:100])[0] is None
 
