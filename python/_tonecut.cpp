@@ -228,7 +228,7 @@ std::vector<uint8_t> BuildPage(const py::array& image, int32_t xPelsPerMeter, in
 // page that the library refuses, MemoryError when the conversion runs out.
 HGLOBAL ConvertBuiltPage(const std::vector<uint8_t>& dib, const tool::Options& options,
                          const tool::TuningLevels& levels, CallableProgress* progress) {
-  const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), options, levels);
+  const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), dib.size(), options, levels);
   if (plan.action == tool::Action::kRefuse) throw py::value_error(plan.description);
   const ConversionRequest request = tool::MakeRequest(options, levels);
   WORD err = 0;
