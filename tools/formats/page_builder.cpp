@@ -16,8 +16,8 @@ void WriteLittleEndian(uint8_t* out, uint32_t value, int bytes) {
 
 }  // namespace
 
-bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std::vector<Colour>& table,
-                     int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::string* error) {
+bool DibPage::CheckSize(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries,
+                        std::string* error) {
   if (width <= 0 || height <= 0) {
     *error = "the page is empty";
     return false;
@@ -30,12 +30,19 @@ bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std
     return false;
   }
   const int64_t stride = (int64_t{bitCount} * width + 31) / 32 * 4;
-  const int64_t tableBytes = int64_t(table.size()) * 4;
-  const int64_t total = kDibHeaderSize + tableBytes + stride * height;
+  const int64_t total = kDibHeaderSize + int64_t(tableEntries) * 4 + stride * height;
   if (stride * height > kInt32Max || (width + 4) * (height + 4) > kInt32Max || total > kInt32Max) {
     *error = "the page is too large";
     return false;
   }
+  return true;
+}
+
+bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std::vector<Colour>& table,
+                     int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::string* error) {
+  if (!CheckSize(width, height, bitCount, table.size(), error)) return false;
+  const int64_t stride = (int64_t{bitCount} * width + 31) / 32 * 4;
+  const int64_t total = kDibHeaderSize + int64_t(table.size()) * 4 + stride * height;
 
   bytes_.assign(size_t(total), 0);
   uint8_t* out = bytes_.data();
