@@ -455,6 +455,47 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
             std::vector<std::string>{});
 }
 
+// A top-down file is the same page as its bottom-up form: same output bytes.
+TEST_F(ToolTest, TopDownBmpConvertsLikeItsBottomUpForm) {
+  DibRecipe longHeader = ColourPage(40, 30);
+  longHeader.headerSize = 124;
+  longHeader.extraBytes = 0;
+  for (const DibRecipe& recipe : {GreyPage(150, 130), longHeader, BinaryPage()}) {
+    SCOPED_TRACE(std::to_string(recipe.bitCount) + " bits");
+    const std::vector<uint8_t> bottomUp = BuildDib(recipe);
+    std::vector<uint8_t> topDown = bottomUp;
+    const DibHeader header = ReadDibHeader(bottomUp.data());
+    const size_t stride = static_cast<size_t>(RowStride(header.biBitCount, header.biWidth));
+    const size_t rows = TableEnd(recipe);
+    Put32(topDown, 8, static_cast<uint32_t>(-header.biHeight));
+    for (int32_t y = 0; y < header.biHeight; ++y) {
+      std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y)), stride,
+                  topDown.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(header.biHeight - 1 - y)));
+    }
+    WriteFile(Path("up.bmp"), MakeBmpFile(bottomUp, rows));
+    WriteFile(Path("down.bmp"), MakeBmpFile(topDown, rows, /*gap*/ 6));
+    ASSERT_EQ(Run({Path("up.bmp").string(), "-o", Path("up-bw.bmp").string()}).exitCode, 0);
+    const ToolResult result = Run({Path("down.bmp").string(), "-o", Path("down-bw.bmp").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(ReadFile(Path("down-bw.bmp")) == ReadFile(Path("up-bw.bmp")));
+  }
+
+  // RLE data has no top-down form.
+  DibRecipe rle;
+  rle.width = 4;
+  rle.height = 2;
+  rle.bitCount = 8;
+  rle.compression = kBiRle8;
+  rle.palette = GreyPalette(256);
+  rle.data = {0x04, 0x10, 0x00, 0x00, 0x04, 0x20, 0x00, 0x01};
+  std::vector<uint8_t> dib = BuildDib(rle);
+  Put32(dib, 8, static_cast<uint32_t>(-2));
+  WriteFile(Path("rle.bmp"), MakeBmpFile(dib, TableEnd(rle)));
+  const ToolResult result = Run({Path("rle.bmp").string(), "-o", Path("rle-bw.bmp").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("a top-down bitmap cannot be RLE-compressed"), std::string::npos) << result.errors;
+}
+
 TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
   const DibRecipe recipe = GreyPage(33, 17);
   const std::vector<uint8_t> dib = BuildDib(recipe);
