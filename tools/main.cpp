@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,7 +22,9 @@
 #include "file_io.h"
 #include "input_pages.h"
 #include "options.h"
+#include "page_output.h"
 #include "plan.h"
+#include "temporary_files.h"
 
 namespace tonecut::tool {
 namespace {
@@ -34,22 +37,7 @@ constexpr int kExitNotWritten = 3;
 // A single page at least this large shows its progress on a terminal.
 constexpr int64_t kLargePagePixels = int64_t{4} << 20;
 
-// A file name as it can be shown on one line: control bytes are escaped.
-std::string Printable(const std::string& name) {
-  if (name == "-") return "standard input";
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string Printable(const std::string& name) { return PrintableName(name, false); }
 
 // All of standard error goes through here, so that a progress line is
 // cleared before a message and messages of several workers never mix.
@@ -161,73 +149,15 @@ std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
          DescribeResolution(header);
 }
 
-// "out/a.png" -> "out/a-p2.png"; "out/a" -> "out/a-p2".
-std::string PagePath(const std::string& path, size_t number) {
-  const std::string name = FileNameOf(path);
-  const size_t dot = name.find_last_of('.');
-  const size_t cut = dot != std::string::npos && dot > 0 ? path.size() - (name.size() - dot) : path.size();
-  return path.substr(0, cut) + "-p" + std::to_string(number) + path.substr(cut);
-}
-
-// Writes the returned block, all of it, behind its file header.
-bool WriteBmpResult(HGLOBAL result, const std::string& output, std::string* reason) {
-  const size_t size = GlobalSize(result);
-  const auto* data = static_cast<const uint8_t*>(GlobalLock(result));
-  if (data == nullptr) {
-    *reason = "the converted page cannot be locked";
-    return false;
-  }
-  uint8_t fileHeader[kFileHeaderSize];
-  bool ok = MakeFileHeader(data, size, fileHeader);
-  if (!ok) {
-    *reason = "the converted page does not fit in a BMP file";
-  } else {
-    const Chunk chunks[] = {{fileHeader, sizeof fileHeader}, {data, size}};
-    ok = output == "-" ? WriteStandardOutput(chunks, 2, reason) : WriteFileSafely(output, chunks, 2, reason);
-  }
-  GlobalUnlock(result);
-  return ok;
-}
-
-// Writes the converted pages as one file of `format`.
-bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t count, const std::string& output,
-                  std::string* reason) {
-  if (format == formats::OutputFormat::kBmp) return WriteBmpResult(results[0], output, reason);
-  std::vector<std::vector<uint8_t>> dibs(count);
-  for (size_t i = 0; i < count; ++i) {
-    const auto* data = static_cast<const uint8_t*>(GlobalLock(results[i]));
-    if (data == nullptr) {
-      *reason = "the converted page cannot be locked";
-      return false;
-    }
-    dibs[i].assign(data, data + GlobalSize(results[i]));
-    GlobalUnlock(results[i]);
-  }
-  std::vector<uint8_t> file;
-  if (!formats::EncodePages(format, dibs, &file, reason)) return false;
-  const Chunk chunk = {file.data(), file.size()};
-  return output == "-" ? WriteStandardOutput(&chunk, 1, reason) : WriteFileSafely(output, &chunk, 1, reason);
-}
-
-// The converted pages of one input, freed with it.
-struct Results {
-  Results() = default;
-  Results(const Results&) = delete;
-  Results& operator=(const Results&) = delete;
-  ~Results() {
-    for (HGLOBAL block : blocks) GlobalFree(block);
-  }
-  std::vector<HGLOBAL> blocks;
-  std::vector<std::string> descriptions;  // the plan of each page, for -v
-};
-
-// Converts every page of one input, then writes them. Returns its exit code.
-// A page that is refused or fails leaves every output of its input
-// unwritten.
+// Converts one input page by page: each page is read, converted and written
+// before the next is read, so that a job holds one page. Returns its exit
+// code. A page that is refused or fails leaves every output of its input
+// unwritten; so does a page for which memory runs out, which is reported
+// with its size, whatever part of the work ran out.
 int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   Console& console = *run.console;
   const std::string name = Printable(job.input);
-  const std::string outputName = job.output == "-" ? "standard output" : Printable(job.output);
+  const std::string outputName = PrintableName(job.output);
 
   if (!job.duplicateOf.empty()) {
     console.Message(name + ": not written: " + outputName + " is already the output of " +
@@ -245,18 +175,46 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return kExitNotWritten;
   }
 
+  // The per-page names of a multi-page input are checked as they come.
+  const PageOutput::NameCheck mayWrite = [&](const std::string& path, std::string* reason) {
+    std::string owner;
+    if (!run.claims->Claim(path, job.input, &owner)) {
+      *reason = PrintableName(path) + " is already the output of " + Printable(owner);
+      return false;
+    }
+    if (isAnInput(path)) {
+      *reason = PrintableName(path) + " is one of the inputs";
+      return false;
+    }
+    return true;
+  };
+
   const ConversionRequest request = MakeRequest(run.options, run.levels);
-  Results results;
+  PageOutput output(run.format, job.output, mayWrite);
+  std::vector<std::string> descriptions;  // the plan of each page, for -v
+  int failure = kExitConverted;           // how the page that stopped the input failed
+  bool counting = false;                  // only counting the pages that standard output cannot take
+  int64_t width = 0, height = 0;          // of the page being worked on
+  int pageNumber = 0;
+
   const PageVisitor convert = [&](LoadedPage page, int number, std::string* reason) {
+    pageNumber = number;
+    if (counting) {
+      GlobalFree(page.block);
+      return true;
+    }
+    width = page.header.biWidth;
+    height = page.header.biHeight < 0 ? -int64_t{page.header.biHeight} : int64_t{page.header.biHeight};
     const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
     const Plan plan = PlanPage(page.header, run.options, run.levels);
     if (plan.action == Action::kRefuse && !run.options.call) {
       GlobalFree(page.block);
       *reason = pageLabel + plan.description;
+      failure = kExitRefused;
       return false;
     }
     PageProgress progress(&console, name);
-    const bool large = int64_t{page.header.biWidth} * page.header.biHeight >= kLargePagePixels;
+    const bool large = width * height >= kLargePagePixels;
     ProgressSink* sink = showPageProgress && large ? &progress : nullptr;
     WORD err = 0;
     HGLOBAL result = nullptr;
@@ -279,60 +237,67 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
       } else {
         *reason = pageLabel + DescribeErrorWord(err) + " (" + word + ")";
       }
+      failure = kExitRefused;
       return false;
     }
-    results.blocks.push_back(result);
-    results.descriptions.push_back(plan.description);
+    // The converted page is freed whatever happens to its writing.
+    struct Free {
+      HGLOBAL block;
+      ~Free() { GlobalFree(block); }
+    } freeResult{result};
+    if (!output.Append(result, reason)) {
+      failure = kExitNotWritten;
+      if (output.NeedsFiles()) {
+        counting = true;
+        return true;
+      }
+      return false;
+    }
+    descriptions.push_back(plan.description);
     return true;
   };
 
   std::string reason;
   formats::PageFormat inputFormat = formats::PageFormat::kUnknown;
-  {
+  formats::DecodeLimits limits;
+  limits.maxPixels = run.options.maxPixels;
+  limits.width = &width;
+  limits.height = &height;
+  // One handler for every page's reading, conversion and writing: memory
+  // that runs out anywhere there fails the page, and only its input.
+  bool read = false;
+  try {
     FileBytes bytes;
-    if (!ReadWholeFile(job.input, &bytes, &reason) ||
-        !VisitPages(bytes.data(), bytes.size(), convert, &inputFormat, &reason)) {
-      console.Message(name + ": " + reason);
-      return kExitRefused;
-    }
+    read = ReadWholeFile(job.input, &bytes, &reason) &&
+           VisitPages(bytes.data(), bytes.size(), limits, convert, &inputFormat, &reason);
+  } catch (const std::bad_alloc&) {
+    const std::string pageLabel = pageNumber > 1 ? "page " + std::to_string(pageNumber) + ": " : "";
+    console.Message(name + ": " + pageLabel + "not enough memory for a " + std::to_string(width) + " x " +
+                    std::to_string(height) + " page");
+    return kExitRefused;
   }
-
-  // One file holds every page, or each page has a file of its own.
-  const size_t pages = results.blocks.size();
-  const bool oneFile = pages == 1 || formats::HoldsManyPages(run.format);
-  if (!oneFile && job.output == "-") {
-    console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, " +
-                    "not standard output");
+  if (counting) {
+    console.Message(name + ": not written: its " + std::to_string(pageNumber) +
+                    " pages need a file each, or -f tiff, not standard output");
     return kExitNotWritten;
   }
-  int status = kExitConverted;
-  for (size_t i = 0; i < (oneFile ? 1 : pages); ++i) {
-    const std::string output = oneFile ? job.output : PagePath(job.output, i + 1);
-    const std::string shownOutput = oneFile ? outputName : Printable(output);
-    std::string owner;
-    if (!oneFile && !run.claims->Claim(output, job.input, &owner)) {
-      console.Message(name + ": not written: " + shownOutput + " is already the output of " + Printable(owner));
-      status = kExitNotWritten;
-      continue;
-    }
-    if (!oneFile && isAnInput(output)) {
-      console.Message(name + ": not written: " + shownOutput + " is one of the inputs");
-      status = kExitNotWritten;
-      continue;
-    }
-    if (!WriteResults(run.format, results.blocks.data() + i, oneFile ? pages : 1, output, &reason)) {
-      console.Message(name + ": cannot write " + shownOutput + ": " + reason);
-      status = kExitNotWritten;
-      continue;
-    }
-    if (run.options.verbose) {
-      for (size_t page = oneFile ? 0 : i; page < (oneFile ? pages : i + 1); ++page) {
-        const std::string label = pages > 1 ? " page " + std::to_string(page + 1) : "";
-        console.Message(name + label + " -> " + shownOutput + ": " + results.descriptions[page]);
-      }
+  if (!read) {
+    console.Message(name + ": " + reason);
+    return failure == kExitConverted ? kExitRefused : failure;
+  }
+  if (!output.Commit(&reason)) {
+    console.Message(name + ": " + reason);
+    return kExitNotWritten;
+  }
+  for (const std::string& skipped : output.Skipped()) console.Message(name + ": " + skipped);
+  if (run.options.verbose) {
+    const size_t pages = output.Pages();
+    for (size_t page = 0; page < pages; ++page) {
+      const std::string label = pages > 1 ? " page " + std::to_string(page + 1) : "";
+      console.Message(name + label + " -> " + PrintableName(output.PathOf(page)) + ": " + descriptions[page]);
     }
   }
-  return status;
+  return output.Skipped().empty() ? kExitConverted : kExitNotWritten;
 }
 
 int PrintInfo(const Run& run) {
@@ -353,10 +318,17 @@ int PrintInfo(const Run& run) {
     };
     std::string reason;
     bool read = false;
-    {
+    formats::DecodeLimits limits;
+    limits.maxPixels = run.options.maxPixels;
+    int64_t width = 0, height = 0;
+    limits.width = &width;
+    limits.height = &height;
+    try {
       FileBytes bytes;
       read = ReadWholeFile(input, &bytes, &reason) &&
-             VisitPages(bytes.data(), bytes.size(), describe, &format, &reason);
+             VisitPages(bytes.data(), bytes.size(), limits, describe, &format, &reason);
+    } catch (const std::bad_alloc&) {
+      reason = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
     }
     // A BMP file is its page; other files name the page and the format.
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -505,6 +477,7 @@ int Main(int argc, char** argv) {
   }
   // A reader that goes away must give a write error, not end the process.
   signal(SIGPIPE, SIG_IGN);
+  RemoveTemporaryFilesOnSignals();
   const bool progressOnTerminal = !options.quiet && isatty(STDERR_FILENO);
   Console console(progressOnTerminal);
   run.console = &console;

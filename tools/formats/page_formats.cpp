@@ -65,17 +65,33 @@ bool CanRead(PageFormat format) {
 }
 
 bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+  return DecodePages(bytes, size, DecodeLimits{}, sink, error);
+}
+
+bool AdmitPage(const DecodeLimits& limits, int64_t width, int64_t height, std::string* error) {
+  if (limits.width != nullptr) *limits.width = width;
+  if (limits.height != nullptr) *limits.height = height;
+  if (limits.maxPixels == 0 || width <= 0 || height <= 0) return true;
+  // width and height are below 2^32 here: the product fits.
+  if (uint64_t(width) * uint64_t(height) <= limits.maxPixels) return true;
+  *error = std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the page-size limit of " +
+           std::to_string(limits.maxPixels) + " pixels";
+  return false;
+}
+
+bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                 std::string* error) {
   const PageFormat format = DetectFormat(bytes, size);
   switch (format) {
     case PageFormat::kPnm:
-      return detail::DecodePnm(bytes, size, sink, error);
+      return detail::DecodePnm(bytes, size, limits, sink, error);
 #ifdef TONECUT_HAVE_TIFF
     case PageFormat::kTiff:
-      return detail::DecodeTiff(bytes, size, sink, error);
+      return detail::DecodeTiff(bytes, size, limits, sink, error);
 #endif
 #ifdef TONECUT_HAVE_PNG
     case PageFormat::kPng:
-      return detail::DecodePng(bytes, size, sink, error);
+      return detail::DecodePng(bytes, size, limits, sink, error);
 #endif
     case PageFormat::kBmp:
       *error = "BMP files are not decoded here";
@@ -216,6 +232,19 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
   }
   return false;
 }
+
+#ifndef TONECUT_HAVE_TIFF
+struct TiffDocument::State {};
+TiffDocument::TiffDocument() = default;
+TiffDocument::~TiffDocument() = default;
+bool TiffDocument::Open(int, std::string* error) {
+  *error = "this build cannot write tiff (built without libtiff)";
+  return false;
+}
+bool TiffDocument::Append(const std::vector<uint8_t>&, std::string* error) { return Open(-1, error); }
+bool TiffDocument::Finish(std::string* error) { return Open(-1, error); }
+size_t TiffDocument::Pages() const { return 0; }
+#endif
 
 double DotsPerInch(int32_t pixelsPerMetre) {
   if (pixelsPerMetre <= 0) return 0;

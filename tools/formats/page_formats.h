@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,35 @@ using PageSink = std::function<bool(std::vector<uint8_t>&& dib, std::string* err
 // pages already handed to `sink` stay with it.
 bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
 
+// The largest page a decoder makes by default: an A0 page at 600 dots per
+// inch (19866 x 28087 pixels) with some room.
+constexpr uint64_t kDefaultMaxPixels = 600000000;
+
+// What a decoder may allocate for a page, and where it says which page it
+// is working on.
+struct DecodeLimits {
+  // Pages of more pixels (width x height) are refused from their header,
+  // before anything of their size is allocated; 0 means no limit. libpng's
+  // user limits and libtiff's largest allocation follow from it.
+  uint64_t maxPixels = kDefaultMaxPixels;
+  // When set, the width and height of each page as soon as its header is
+  // read, before its pixels are: so that a caller that runs out of memory
+  // can say for which page.
+  int64_t* width = nullptr;
+  int64_t* height = nullptr;
+};
+
+// The same, within `limits`. Besides the page-size limit, a page whose
+// container says how long its pixel data is (uncompressed TIFF strips, raw
+// PNM) is refused before allocation when the file is shorter than that.
+bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                 std::string* error);
+
+// The page-size check that every reader makes: records the size in
+// `limits`, and fails with `*error` ("20000 x 40000 pixels is more than the
+// page-size limit of 600000000 pixels") when the page is over the limit.
+bool AdmitPage(const DecodeLimits& limits, int64_t width, int64_t height, std::string* error);
+
 // The same, collecting the pages.
 bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs,
                  std::string* error);
@@ -95,6 +125,31 @@ bool CanWrite(OutputFormat format);
 // 1-bit DIB, when a format cannot take the pages, or when the library fails.
 bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs,
                  std::vector<uint8_t>* file, std::string* error);
+
+// A multi-page TIFF written one page at a time, so that only the page being
+// written is held: each page as EncodePages writes it (Group 4, 1 bit per
+// sample, min-is-white, the resolution), with SubfileType "page" and
+// PageNumber on every page. The page count of PageNumber becomes known only
+// at the end; Finish writes it into every page. The file at `fd` must be
+// empty and open for reading and writing; it stays the caller's to close.
+// Fails with `*error` set as EncodePages does; after a failure the file is
+// incomplete and is to be thrown away.
+class TiffDocument {
+ public:
+  TiffDocument();
+  TiffDocument(const TiffDocument&) = delete;
+  TiffDocument& operator=(const TiffDocument&) = delete;
+  ~TiffDocument();
+
+  bool Open(int fd, std::string* error);
+  bool Append(const std::vector<uint8_t>& dib, std::string* error);
+  bool Finish(std::string* error);
+  size_t Pages() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The resolution in dots per inch that DIB pixels per metre stand for: the
 // whole number that the value was rounded from when there is one (11811

@@ -3,33 +3,53 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "codecs.h"
 
 namespace tonecut::formats::detail {
 namespace {
 
+// The offsets of a classic TIFF are 32-bit.
+constexpr uint64_t kLargestClassicTiff = uint64_t{1} << 32;
+constexpr const char* kTooLargeForTiff = "a TIFF file holds at most 4 GiB (4294967296 bytes)";
+
 // The file libtiff reads or writes: the caller's bytes, or a growing vector.
 // Every offset is checked against the size, never added to a pointer first.
+// Or, for a document written page by page, a file descriptor open for
+// reading and writing (the file starts empty).
 struct MemoryFile {
   const uint8_t* input = nullptr;
   uint64_t inputSize = 0;
   std::vector<uint8_t>* output = nullptr;
+  int fd = -1;
+  uint64_t fdSize = 0;
   uint64_t position = 0;
   std::string firstError;
 
-  uint64_t Size() const { return output != nullptr ? output->size() : inputSize; }
+  uint64_t Size() const { return fd >= 0 ? fdSize : output != nullptr ? output->size() : inputSize; }
 };
 
 MemoryFile* FileOf(thandle_t handle) { return static_cast<MemoryFile*>(handle); }
 
 tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t count) {
   MemoryFile* file = FileOf(handle);
+  if (file->fd >= 0) {
+    if (count <= 0 || file->position >= file->fdSize) return 0;
+    const uint64_t n = std::min<uint64_t>(uint64_t(count), file->fdSize - file->position);
+    const ssize_t got = pread(file->fd, buffer, size_t(n), off_t(file->position));
+    if (got < 0) return -1;
+    file->position += uint64_t(got);
+    return tmsize_t(got);
+  }
   const uint8_t* data = file->output != nullptr ? file->output->data() : file->input;
   const uint64_t size = file->Size();
   if (count <= 0 || file->position >= size) return 0;
@@ -41,12 +61,38 @@ tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t count) {
 
 tmsize_t WriteFile(thandle_t handle, void* buffer, tmsize_t count) {
   MemoryFile* file = FileOf(handle);
-  if (file->output == nullptr || count < 0) return -1;
+  if ((file->output == nullptr && file->fd < 0) || count < 0) return -1;
   // A DIB page is below 2 GiB and Group 4 does not grow it much; a file
   // beyond 4 GiB would no longer be a classic TIFF anyway.
   const uint64_t end = file->position + uint64_t(count);
-  if (end > (uint64_t{1} << 32)) return -1;
-  if (end > file->output->size()) file->output->resize(size_t(end));
+  if (end > kLargestClassicTiff) {
+    if (file->firstError.empty()) file->firstError = kTooLargeForTiff;
+    return -1;
+  }
+  if (file->fd >= 0) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    for (uint64_t at = file->position; at < end;) {
+      const ssize_t written = pwrite(file->fd, p + (at - file->position), size_t(end - at), off_t(at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (file->firstError.empty()) {
+          file->firstError = errno == ENOSPC ? "no space left on the device" : std::strerror(errno);
+        }
+        return -1;
+      }
+      at += uint64_t(written);
+    }
+    file->position = end;
+    file->fdSize = std::max(file->fdSize, end);
+    return count;
+  }
+  // No exception may cross libtiff's frames.
+  try {
+    if (end > file->output->size()) file->output->resize(size_t(end));
+  } catch (const std::bad_alloc&) {
+    if (file->firstError.empty()) file->firstError = "not enough memory for the TIFF file";
+    return -1;
+  }
   std::memcpy(file->output->data() + file->position, buffer, size_t(count));
   file->position = end;
   return count;
@@ -71,7 +117,7 @@ toff_t SizeOfFile(thandle_t handle) { return FileOf(handle)->Size(); }
 // over a byte-count check in libtiff 4.5 that the mapped path does not make.)
 int MapFile(thandle_t handle, void** base, toff_t* size) {
   MemoryFile* file = FileOf(handle);
-  if (file->output != nullptr || file->input == nullptr) return 0;
+  if (file->output != nullptr || file->fd >= 0 || file->input == nullptr) return 0;
   *base = const_cast<uint8_t*>(file->input);  // libtiff only reads a mapped file
   *size = file->inputSize;
   return 1;
@@ -96,13 +142,17 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffHandle OpenMemory(MemoryFile* file, const char* mode) {
+TiffHandle OpenMemory(MemoryFile* file, const char* mode, uint64_t maxPixels = 0) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstError, file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, file);
-  // No single allocation beyond what a DIB page may hold.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::numeric_limits<int32_t>::max());
+  // No single allocation beyond what a DIB page may hold, nor beyond a page
+  // of the page-size limit at 8 bytes a pixel (16-bit RGBA, the largest
+  // that libtiff decodes a pixel into).
+  const uint64_t largest = maxPixels == 0 ? uint64_t{std::numeric_limits<int32_t>::max()}
+                                          : std::min<uint64_t>(std::numeric_limits<int32_t>::max(), maxPixels * 8);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(largest));
   TIFF* tiff = TIFFClientOpenExt("memory", mode, file, ReadFile, WriteFile, SeekFile, CloseFile, SizeOfFile,
                                  MapFile, UnmapFile, options);
   TIFFOpenOptionsFree(options);
@@ -305,15 +355,6 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
                    error)) {
     return false;
   }
-  TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) {
-    *error = std::string("this kind of TIFF is not supported: ") + message;
-    return false;
-  }
-  // Rows top-down as stored; the orientation tag is not applied here either.
-  image.req_orientation = ORIENTATION_TOPLEFT;
-  image.orientation = ORIENTATION_TOPLEFT;
-
   // Bands of whole strips or tiles, so that none is decoded twice.
   uint32_t unit = height;
   if (TIFFIsTiled(tiff)) {
@@ -323,7 +364,18 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
   }
   if (unit == 0 || unit > height) unit = height;
   const uint32_t bandRows = std::min(height, unit * std::max<uint32_t>(1, 64 / unit));
+  // Allocated before libtiff's image state, which nothing would end if the
+  // allocation failed.
   std::vector<uint32_t> raster(size_t{width} * bandRows);
+
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) {
+    *error = std::string("this kind of TIFF is not supported: ") + message;
+    return false;
+  }
+  // Rows top-down as stored; the orientation tag is not applied here either.
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  image.orientation = ORIENTATION_TOPLEFT;
   bool ok = true;
   for (uint32_t y0 = 0; y0 < height && ok; y0 += bandRows) {
     const uint32_t rows = std::min(bandRows, height - y0);
@@ -355,12 +407,39 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
   return ok;
 }
 
-bool DecodePage(TIFF* tiff, MemoryFile* file, std::vector<uint8_t>* dib, std::string* error) {
+// Uncompressed strips say how many bytes they need: each must lie within
+// the file before a page is allocated for them, so that a short file cannot
+// claim a huge page.
+bool StripsArePresent(TIFF* tiff, const MemoryFile& file, uint32_t height, std::string* error) {
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  if (compression != COMPRESSION_NONE || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff)) return true;
+  uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  const uint32_t strips = TIFFNumberOfStrips(tiff);
+  for (uint32_t strip = 0, y0 = 0; strip < strips && y0 < height; ++strip, y0 += rowsPerStrip) {
+    const uint64_t needed = uint64_t(TIFFVStripSize64(tiff, std::min(rowsPerStrip, height - y0)));
+    const uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (offset > file.inputSize || needed > file.inputSize - offset) {
+      *error = "the pixel data is truncated: strip " + std::to_string(strip + 1) + " needs " +
+               std::to_string(needed) + " bytes at byte " + std::to_string(offset) + ", the file has " +
+               std::to_string(file.inputSize);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DecodePage(TIFF* tiff, MemoryFile* file, const DecodeLimits& limits, std::vector<uint8_t>* dib,
+                std::string* error) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
     *error = "the image size is missing";
     return false;
   }
+  if (!AdmitPage(limits, width, height, error) || !StripsArePresent(tiff, *file, height, error)) return false;
   uint16_t bitsPerSample = 1, samplesPerPixel = 1, sampleFormat = SAMPLEFORMAT_UINT;
   uint16_t photometric = PHOTOMETRIC_MINISWHITE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
@@ -387,11 +466,12 @@ bool DecodePage(TIFF* tiff, MemoryFile* file, std::vector<uint8_t>* dib, std::st
 
 }  // namespace
 
-bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+bool DecodeTiff(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                std::string* error) {
   MemoryFile file;
   file.input = bytes;
   file.inputSize = size;
-  TiffHandle tiff = OpenMemory(&file, "r");
+  TiffHandle tiff = OpenMemory(&file, "r", limits.maxPixels);
   if (!tiff) {
     *error = "TIFF: " + Reason(file, "the file cannot be opened");
     return false;
@@ -405,7 +485,7 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
     std::vector<uint8_t> dib;
     std::string reason;
     file.firstError.clear();
-    if (!DecodePage(tiff.get(), &file, &dib, &reason)) {
+    if (!DecodePage(tiff.get(), &file, limits, &dib, &reason)) {
       *error = "TIFF page " + std::to_string(pageNumber) + ": " + reason;
       return false;
     }
@@ -423,6 +503,48 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
   return true;
 }
 
+namespace {
+
+// Writes one page as the next image of `tiff`. With `pageCount` 0 no page
+// number is written; a document written page by page passes its placeholder.
+bool WriteTiffPage(TIFF* t, MemoryFile* file, const InkPage& page, bool numbered, uint16_t pageIndex,
+                   uint16_t pageCount, std::string* error) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as in our ink rows
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+  if (page.xPelsPerMeter > 0 || page.yPelsPerMeter > 0) {
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, DotsPerInch(page.xPelsPerMeter));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, DotsPerInch(page.yPelsPerMeter));
+  }
+  if (numbered) {
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, pageIndex, pageCount);
+  }
+  std::vector<uint8_t> row(page.stride);
+  for (int32_t y = 0; y < page.height; ++y) {
+    // libtiff may work in the row it is given: hand it a copy.
+    std::memcpy(row.data(), page.Row(y), page.stride);
+    if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+      *error = "TIFF: " + Reason(*file, "a row cannot be written");
+      return false;
+    }
+  }
+  if (!TIFFWriteDirectory(t)) {
+    *error = "TIFF: " + Reason(*file, "a page cannot be written");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output, std::string* error) {
   output->clear();
   MemoryFile file;
@@ -434,37 +556,8 @@ bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output,
   }
   const uint16_t pageCount = uint16_t(std::min<size_t>(pages.size(), 65535));
   for (size_t i = 0; i < pages.size(); ++i) {
-    const InkPage& page = pages[i];
-    TIFF* t = tiff.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as in our ink rows
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
-    if (page.xPelsPerMeter > 0 || page.yPelsPerMeter > 0) {
-      TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-      TIFFSetField(t, TIFFTAG_XRESOLUTION, DotsPerInch(page.xPelsPerMeter));
-      TIFFSetField(t, TIFFTAG_YRESOLUTION, DotsPerInch(page.yPelsPerMeter));
-    }
-    if (pages.size() > 1) {
-      TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-      TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(i, 65535)), pageCount);
-    }
-    std::vector<uint8_t> row(page.stride);
-    for (int32_t y = 0; y < page.height; ++y) {
-      // libtiff may work in the row it is given: hand it a copy.
-      std::memcpy(row.data(), page.Row(y), page.stride);
-      if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
-        *error = "TIFF: " + Reason(file, "a row cannot be written");
-        return false;
-      }
-    }
-    if (!TIFFWriteDirectory(t)) {
-      *error = "TIFF: " + Reason(file, "a page cannot be written");
+    if (!WriteTiffPage(tiff.get(), &file, pages[i], pages.size() > 1, uint16_t(std::min<size_t>(i, 65535)),
+                       pageCount, error)) {
       return false;
     }
   }
@@ -477,3 +570,119 @@ bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output,
 }
 
 }  // namespace tonecut::formats::detail
+
+namespace tonecut::formats {
+
+struct TiffDocument::State {
+  detail::MemoryFile file;
+  detail::TiffHandle tiff;
+  size_t pages = 0;
+};
+
+TiffDocument::TiffDocument() = default;
+TiffDocument::~TiffDocument() = default;
+
+bool TiffDocument::Open(int fd, std::string* error) {
+  state_ = std::make_unique<State>();
+  state_->file.fd = fd;
+  state_->tiff = detail::OpenMemory(&state_->file, "w");
+  if (!state_->tiff) {
+    *error = "TIFF: " + detail::Reason(state_->file, "the file cannot be created");
+    state_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool TiffDocument::Append(const std::vector<uint8_t>& dib, std::string* error) {
+  if (!state_ || !state_->tiff) {
+    *error = "TIFF: the document is not open";
+    return false;
+  }
+  detail::InkPage page;
+  std::string reason;
+  if (!detail::ReadInkPage(dib, &page, &reason)) {
+    *error = "page " + std::to_string(state_->pages + 1) + ": " + reason;
+    return false;
+  }
+  state_->file.firstError.clear();
+  // The count is not known yet: Finish writes it into every page.
+  if (!detail::WriteTiffPage(state_->tiff.get(), &state_->file, page, true,
+                             uint16_t(std::min<size_t>(state_->pages, 65535)), 0, error)) {
+    return false;
+  }
+  ++state_->pages;
+  return true;
+}
+
+namespace {
+
+// Fills in the page count of every page's PageNumber entry (two SHORTs held
+// in the entry itself) by walking the chain of image directories.
+bool WritePageCount(int fd, uint64_t fileSize, size_t pages, std::string* error) {
+  const auto readAt = [&](uint64_t offset, uint8_t* out, size_t size) {
+    return offset <= fileSize && size <= fileSize - offset && pread(fd, out, size, off_t(offset)) == ssize_t(size);
+  };
+  uint8_t header[8];
+  if (!readAt(0, header, 8) || (header[0] != 'I' && header[0] != 'M')) {
+    *error = "TIFF: the written file cannot be read back";
+    return false;
+  }
+  const bool little = header[0] == 'I';
+  const auto get = [little](const uint8_t* p, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= uint32_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+    return value;
+  };
+  const uint16_t count = uint16_t(std::min<size_t>(pages, 65535));
+  const uint8_t countBytes[2] = {uint8_t(little ? count & 0xFF : count >> 8),
+                                 uint8_t(little ? count >> 8 : count & 0xFF)};
+  uint64_t directory = get(header + 4, 4);
+  for (size_t page = 0; page < pages; ++page) {
+    uint8_t entries[2];
+    if (directory == 0 || !readAt(directory, entries, 2)) {
+      *error = "TIFF: the written file cannot be read back";
+      return false;
+    }
+    const uint32_t n = get(entries, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t entry[12];
+      const uint64_t at = directory + 2 + 12 * uint64_t{i};
+      if (!readAt(at, entry, 12)) break;
+      if (get(entry, 2) == TIFFTAG_PAGENUMBER && get(entry + 4, 4) == 2) {
+        if (pwrite(fd, countBytes, 2, off_t(at + 10)) != 2) {
+          *error = std::string("TIFF: ") + (errno == ENOSPC ? "no space left on the device" : std::strerror(errno));
+          return false;
+        }
+      }
+    }
+    uint8_t next[4];
+    if (!readAt(directory + 2 + 12 * uint64_t{n}, next, 4)) break;
+    directory = get(next, 4);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TiffDocument::Finish(std::string* error) {
+  if (!state_ || !state_->tiff) {
+    *error = "TIFF: the document is not open";
+    return false;
+  }
+  if (state_->pages == 0) {
+    *error = "TIFF: a TIFF file holds at least one page";
+    return false;
+  }
+  state_->file.firstError.clear();
+  TIFFClose(state_->tiff.release());
+  if (!state_->file.firstError.empty()) {
+    *error = "TIFF: " + state_->file.firstError;
+    return false;
+  }
+  return WritePageCount(state_->file.fd, state_->file.fdSize, state_->pages, error);
+}
+
+size_t TiffDocument::Pages() const { return state_ ? state_->pages : 0; }
+
+}  // namespace tonecut::formats
