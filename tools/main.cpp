@@ -19,10 +19,11 @@
 
 #include "api/convert_page.h"
 #include "bmp_file.h"
+#include "convert_input.h"
 #include "file_io.h"
 #include "input_pages.h"
 #include "options.h"
-#include "page_output.h"
+#include "page_outputs.h"
 #include "plan.h"
 #include "temporary_files.h"
 
@@ -189,101 +190,51 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return true;
   };
 
-  const ConversionRequest request = MakeRequest(run.options, run.levels);
   PageOutput output(run.format, job.output, mayWrite);
   std::vector<std::string> descriptions;  // the plan of each page, for -v
-  int failure = kExitConverted;           // how the page that stopped the input failed
   bool counting = false;                  // only counting the pages that standard output cannot take
-  int64_t width = 0, height = 0;          // of the page being worked on
-  int pageNumber = 0;
-
-  const PageVisitor convert = [&](LoadedPage page, int number, std::string* reason) {
-    pageNumber = number;
-    if (counting) {
-      GlobalFree(page.block);
-      return true;
+  const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description, bool*,
+                                      std::string* reason) {
+    if (counting) return true;
+    if (!output.Append(page, reason)) {
+      // Standard output cannot take this page: count the rest for the message.
+      counting = output.NeedsFiles();
+      return counting;
     }
-    width = page.header.biWidth;
-    height = page.header.biHeight < 0 ? -int64_t{page.header.biHeight} : int64_t{page.header.biHeight};
-    const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
-    const Plan plan = PlanPage(page.header, run.options, run.levels);
-    if (plan.action == Action::kRefuse && !run.options.call) {
-      GlobalFree(page.block);
-      *reason = pageLabel + plan.description;
-      failure = kExitRefused;
-      return false;
-    }
-    PageProgress progress(&console, name);
-    const bool large = width * height >= kLargePagePixels;
-    ProgressSink* sink = showPageProgress && large ? &progress : nullptr;
-    WORD err = 0;
-    HGLOBAL result = nullptr;
-    bool handled = false;
-    if (!run.options.call) {
-      // Already 1-bit pages pass through unchanged whatever the method, so that
-      // a batch over mixed pages does not fail on them.
-      result = CopyBinaryInput(page.block, &err, &handled);
-    }
-    if (!handled) result = ConvertPage(page.block, request, sink, &err);
-    GlobalFree(page.block);
-    if (sink != nullptr) console.EndProgress();
-
-    if (result == nullptr) {
-      const std::string word = "error word " + std::to_string(err);
-      if (run.options.call) {
-        const bool expected = plan.action == Action::kRefuse && plan.errorWord == err;
-        *reason = pageLabel + CallName(request.kind) + " returned no page, " + word + ": " +
-                  (expected ? plan.description : DescribeErrorWord(err));
-      } else {
-        *reason = pageLabel + DescribeErrorWord(err) + " (" + word + ")";
-      }
-      failure = kExitRefused;
-      return false;
-    }
-    // The converted page is freed whatever happens to its writing.
-    struct Free {
-      HGLOBAL block;
-      ~Free() { GlobalFree(block); }
-    } freeResult{result};
-    if (!output.Append(result, reason)) {
-      failure = kExitNotWritten;
-      if (output.NeedsFiles()) {
-        counting = true;
-        return true;
-      }
-      return false;
-    }
-    descriptions.push_back(plan.description);
+    descriptions.push_back(description);
     return true;
+  };
+  PageProgress progress(&console, name);
+  const ProgressChooser progressFor = [&](const DibHeader& header) -> ProgressSink* {
+    const bool large = int64_t{header.biWidth} * header.biHeight >= kLargePagePixels;
+    return showPageProgress && !counting && large ? &progress : nullptr;
   };
 
   std::string reason;
-  formats::PageFormat inputFormat = formats::PageFormat::kUnknown;
-  formats::DecodeLimits limits;
-  limits.maxPixels = run.options.maxPixels;
-  limits.width = &width;
-  limits.height = &height;
+  PageInWork inWork;
+  InputFailure failure = InputFailure::kNone;
   // One handler for every page's reading, conversion and writing: memory
   // that runs out anywhere there fails the page, and only its input.
   bool read = false;
   try {
     FileBytes bytes;
     read = ReadWholeFile(job.input, &bytes, &reason) &&
-           VisitPages(bytes.data(), bytes.size(), limits, convert, &inputFormat, &reason);
+           ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, write, &inWork,
+                             &failure, &reason);
   } catch (const std::bad_alloc&) {
-    const std::string pageLabel = pageNumber > 1 ? "page " + std::to_string(pageNumber) + ": " : "";
-    console.Message(name + ": " + pageLabel + "not enough memory for a " + std::to_string(width) + " x " +
-                    std::to_string(height) + " page");
+    const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
+    console.Message(name + ": " + pageLabel + "not enough memory for a " + std::to_string(inWork.width) + " x " +
+                    std::to_string(inWork.height) + " page");
     return kExitRefused;
   }
-  if (counting) {
-    console.Message(name + ": not written: its " + std::to_string(pageNumber) +
+  if (counting && read) {
+    console.Message(name + ": not written: its " + std::to_string(inWork.number - 1) +
                     " pages need a file each, or -f tiff, not standard output");
     return kExitNotWritten;
   }
   if (!read) {
     console.Message(name + ": " + reason);
-    return failure == kExitConverted ? kExitRefused : failure;
+    return failure == InputFailure::kStoppedBySink ? kExitNotWritten : kExitRefused;
   }
   if (!output.Commit(&reason)) {
     console.Message(name + ": " + reason);
@@ -349,17 +300,6 @@ int PrintInfo(const Run& run) {
   }
   std::fflush(stdout);
   return status;
-}
-
-// "scans/p1.bmp" -> "OUTDIR/p1.bmp"; "notes.v2.BMP" -> "OUTDIR/notes.v2.bmp";
-// with -f tiff, "scans/p1.png" -> "OUTDIR/p1.tiff".
-std::string OutputInDirectory(const std::string& directory, const std::string& input,
-                              formats::OutputFormat format) {
-  std::string stem = FileNameOf(input);
-  const size_t dot = stem.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) stem.erase(dot);
-  const bool slash = !directory.empty() && directory.back() == '/';
-  return directory + (slash ? "" : "/") + stem + "." + formats::OutputFormatName(format);
 }
 
 int ConvertAll(const Run& run, bool progressOnTerminal) {

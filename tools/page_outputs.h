@@ -1,4 +1,7 @@
-// Where the converted pages of one input go, one page at a time, so that a
+// Where converted pages go and how they are written, shared by the tool and
+// the Python package so that both write the same bytes the same way.
+//
+// The converted pages of one input go out one page at a time, so that a
 // job holds one page whatever the length of its input. Every writer plugs in
 // here: a reader hands each page to Append as soon as it is converted, and
 // Commit puts the outputs in place once the last page is written.
@@ -24,8 +27,14 @@
 
 namespace tonecut::tool {
 
-// "out/a.png" -> "out/a-p2.png"; "out/a" -> "out/a-p2".
+// "out/a.png" -> "out/a-p2.png"; "out/a" -> "out/a-p2": the file of page
+// `number` of a multi-page input written to a one-page format.
 std::string PagePath(const std::string& path, size_t number);
+
+// "scans/p1.bmp" -> "OUTDIR/p1.bmp"; "notes.v2.BMP" -> "OUTDIR/notes.v2.bmp";
+// with kTiff, "scans/p1.png" -> "OUTDIR/p1.tiff".
+std::string OutputInDirectory(const std::string& directory, const std::string& input,
+                              formats::OutputFormat format);
 
 class PageOutput {
  public:

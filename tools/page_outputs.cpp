@@ -1,4 +1,4 @@
-#include "page_output.h"
+#include "page_outputs.h"
 
 #include <cstring>
 #include <utility>
@@ -50,6 +50,15 @@ std::string PagePath(const std::string& path, size_t number) {
   const size_t dot = name.find_last_of('.');
   const size_t cut = dot != std::string::npos && dot > 0 ? path.size() - (name.size() - dot) : path.size();
   return path.substr(0, cut) + "-p" + std::to_string(number) + path.substr(cut);
+}
+
+std::string OutputInDirectory(const std::string& directory, const std::string& input,
+                              formats::OutputFormat format) {
+  std::string stem = FileNameOf(input);
+  const size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) stem.erase(dot);
+  const bool slash = !directory.empty() && directory.back() == '/';
+  return directory + (slash ? "" : "/") + stem + "." + formats::OutputFormatName(format);
 }
 
 PageOutput::PageOutput(formats::OutputFormat format, std::string path, NameCheck mayWrite)
