@@ -229,7 +229,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   }
   if (counting && read) {
     console.Message(name + ": not written: its " + std::to_string(inWork.number - 1) +
-                    " pages need a file each, or -f tiff, not standard output");
+                    " pages need a file each, or -f tiff, pdf or pbm, not standard output");
     return kExitNotWritten;
   }
   if (!read) {

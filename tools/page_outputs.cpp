@@ -66,13 +66,14 @@ bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t c
   OutputFile file;
   if (!file.Open(output, reason)) return false;
   if (formats::HoldsManyPages(format)) {
-    formats::TiffDocument document;
-    if (!document.Open(file.Descriptor(), reason)) return false;
+    const std::unique_ptr<formats::PageDocument> document =
+        formats::OpenPageDocument(format, file.Descriptor(), reason);
+    if (!document) return false;
     for (size_t i = 0; i < count; ++i) {
       std::vector<uint8_t> dib;
-      if (!CopyBlock(results[i], &dib, reason) || !document.Append(dib, reason)) return false;
+      if (!CopyBlock(results[i], &dib, reason) || !document->Append(dib, reason)) return false;
     }
-    if (!document.Finish(reason)) return false;
+    if (!document->Finish(reason)) return false;
   } else {
     std::vector<uint8_t> bytes;
     if (count == 0 || !EncodeSinglePage(format, results[0], &bytes, reason) ||
@@ -87,8 +88,8 @@ bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t c
 PageOutput::PageOutput(formats::OutputFormat format, std::string path, NameCheck mayWrite)
     : format_(format), path_(std::move(path)), mayWrite_(std::move(mayWrite)) {}
 
-// The TIFF document goes before its file, which the OutputFile destructors
-// then remove.
+// The document goes before its file, which the OutputFile destructors then
+// remove.
 PageOutput::~PageOutput() = default;
 
 std::string PageOutput::PathOf(size_t index) const {
@@ -124,11 +125,13 @@ bool PageOutput::AppendPage(HGLOBAL page, std::string* reason) {
   if (formats::HoldsManyPages(format_)) {
     if (pages_ == 1) {
       auto file = std::make_unique<OutputFile>();
-      if (!file->Open(path_, reason) || !tiff_.Open(file->Descriptor(), reason)) return false;
+      if (!file->Open(path_, reason)) return false;
+      document_ = formats::OpenPageDocument(format_, file->Descriptor(), reason);
+      if (!document_) return false;
       files_.emplace_back(1, std::move(file));
     }
     std::vector<uint8_t> dib;
-    return CopyBlock(page, &dib, reason) && tiff_.Append(dib, reason);
+    return CopyBlock(page, &dib, reason) && document_->Append(dib, reason);
   }
 
   std::vector<uint8_t> bytes;
@@ -139,7 +142,7 @@ bool PageOutput::AppendPage(HGLOBAL page, std::string* reason) {
   }
   if (path_ == "-") {
     needsFiles_ = true;
-    *reason = "its pages need a file each, or -f tiff, not standard output";
+    *reason = "its pages need a file each, or -f tiff, pdf or pbm, not standard output";
     return false;
   }
   if (pages_ == 2) {
@@ -156,7 +159,7 @@ bool PageOutput::Commit(std::string* reason) {
     return false;
   }
   if (formats::HoldsManyPages(format_)) {
-    if (tiff_.Finish(&why) && files_.front().second->Commit(&why)) return true;
+    if (document_->Finish(&why) && files_.front().second->Commit(&why)) return true;
     *reason = CannotWrite(path_, why);
     return false;
   }

@@ -5,8 +5,8 @@
 // job holds one page whatever the length of its input. Every writer plugs in
 // here: a reader hands each page to Append as soon as it is converted, and
 // Commit puts the outputs in place once the last page is written.
-//   - A format that holds many pages (TIFF) gets all of them in one file,
-//     appended page by page.
+//   - A format that holds many pages (TIFF, PDF, PBM) gets all of them in
+//     one file, appended page by page (formats::PageDocument).
 //   - Any other format holds one page: the page of a single-page input goes
 //     to the output; the pages of a multi-page input go to one file each,
 //     named -p1, -p2, ... before the extension (out.png -> out-p1.png). The
@@ -92,7 +92,7 @@ class PageOutput {
   // In page order with their page numbers, or the one file.
   std::vector<std::pair<size_t, std::unique_ptr<OutputFile>>> files_;
   std::vector<std::string> skipped_;
-  formats::TiffDocument tiff_;
+  std::unique_ptr<formats::PageDocument> document_;  // a many-page format
 };
 
 }  // namespace tonecut::tool

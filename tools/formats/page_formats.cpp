@@ -1,6 +1,9 @@
 #include "page_formats.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +35,7 @@ PageFormat DetectFormat(const uint8_t* bytes, size_t size) {
       std::strchr(" \t\r\n\v\f", bytes[2]) != nullptr && bytes[2] != '\0') {
     return PageFormat::kPnm;
   }
+  if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3)) return PageFormat::kJpeg;
   return PageFormat::kUnknown;
 }
 
@@ -41,6 +45,7 @@ const char* PageFormatName(PageFormat format) {
     case PageFormat::kTiff: return "TIFF";
     case PageFormat::kPng: return "PNG";
     case PageFormat::kPnm: return "PNM";
+    case PageFormat::kJpeg: return "JPEG";
     case PageFormat::kUnknown: break;
   }
   return "unknown";
@@ -57,6 +62,10 @@ bool CanRead(PageFormat format) {
 #endif
 #ifdef TONECUT_HAVE_PNG
     case PageFormat::kPng:
+      return true;
+#endif
+#ifdef TONECUT_HAVE_JPEG
+    case PageFormat::kJpeg:
       return true;
 #endif
     default:
@@ -93,15 +102,19 @@ bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, 
     case PageFormat::kPng:
       return detail::DecodePng(bytes, size, limits, sink, error);
 #endif
+#ifdef TONECUT_HAVE_JPEG
+    case PageFormat::kJpeg:
+      return detail::DecodeJpeg(bytes, size, limits, sink, error);
+#endif
     case PageFormat::kBmp:
       *error = "BMP files are not decoded here";
       return false;
     case PageFormat::kUnknown:
-      *error = "not a BMP, TIFF, PNG or PNM file";
+      *error = "not a BMP, TIFF, PNG, PNM or JPEG file";
       return false;
     default:
       *error = std::string("this build cannot read ") + PageFormatName(format) + " (built without lib" +
-               Lower(PageFormatName(format)) + ")";
+               Lower(format == PageFormat::kJpeg ? "jpeg" : PageFormatName(format)) + ")";
       return false;
   }
 }
@@ -135,6 +148,8 @@ bool ParseOutputFormat(const std::string& word, OutputFormat* format) {
     *format = OutputFormat::kPng;
   } else if (name == "pbm") {
     *format = OutputFormat::kPbm;
+  } else if (name == "pdf") {
+    *format = OutputFormat::kPdf;
   } else {
     return false;
   }
@@ -147,11 +162,14 @@ const char* OutputFormatName(OutputFormat format) {
     case OutputFormat::kTiff: return "tiff";
     case OutputFormat::kPng: return "png";
     case OutputFormat::kPbm: return "pbm";
+    case OutputFormat::kPdf: return "pdf";
   }
   return "bmp";
 }
 
-bool HoldsManyPages(OutputFormat format) { return format == OutputFormat::kTiff; }
+bool HoldsManyPages(OutputFormat format) {
+  return format == OutputFormat::kTiff || format == OutputFormat::kPdf || format == OutputFormat::kPbm;
+}
 
 bool CanWrite(OutputFormat format) {
   switch (format) {
@@ -159,6 +177,7 @@ bool CanWrite(OutputFormat format) {
     case OutputFormat::kPbm:
       return true;
     case OutputFormat::kTiff:
+    case OutputFormat::kPdf:  // its images are libtiff's Group 4 data
 #ifdef TONECUT_HAVE_TIFF
       return true;
 #else
@@ -179,7 +198,7 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
   file->clear();
   if (!CanWrite(format)) {
     *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without lib" +
-             (format == OutputFormat::kTiff ? "tiff" : "png") + ")";
+             (format == OutputFormat::kPng ? "png" : "tiff") + ")";
     return false;
   }
   if (dibs.empty() || (dibs.size() > 1 && !HoldsManyPages(format))) {
@@ -215,11 +234,17 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
       return true;
     }
     case OutputFormat::kPbm:
-      detail::EncodePbm(pages[0], file);
+      for (const detail::InkPage& page : pages) detail::EncodePbm(page, file);
       return true;
     case OutputFormat::kTiff:
 #ifdef TONECUT_HAVE_TIFF
       return detail::EncodeTiff(pages, file, error);
+#else
+      break;
+#endif
+    case OutputFormat::kPdf:
+#ifdef TONECUT_HAVE_TIFF
+      return detail::EncodePdf(pages, file, error);
 #else
       break;
 #endif
@@ -233,18 +258,96 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
   return false;
 }
 
-#ifndef TONECUT_HAVE_TIFF
-struct TiffDocument::State {};
-TiffDocument::TiffDocument() = default;
-TiffDocument::~TiffDocument() = default;
-bool TiffDocument::Open(int, std::string* error) {
-  *error = "this build cannot write tiff (built without libtiff)";
-  return false;
+namespace {
+
+// Appends `size` bytes at `*offset` of `fd`.
+bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t* offset, std::string* error) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, data, size, off_t(*offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = errno == ENOSPC ? "no space left on the device" : std::strerror(errno);
+      return false;
+    }
+    data += written;
+    size -= size_t(written);
+    *offset += uint64_t(written);
+  }
+  return true;
 }
-bool TiffDocument::Append(const std::vector<uint8_t>&, std::string* error) { return Open(-1, error); }
-bool TiffDocument::Finish(std::string* error) { return Open(-1, error); }
-size_t TiffDocument::Pages() const { return 0; }
+
+// PBM and PDF are written front to back: each page's bytes go out as soon as
+// they are encoded.
+class StreamDocument : public PageDocument {
+ public:
+  StreamDocument(OutputFormat format, int fd) : format_(format), fd_(fd) {
+#ifdef TONECUT_HAVE_TIFF
+    if (format_ == OutputFormat::kPdf) pdf_.Begin(&bytes_);
 #endif
+  }
+
+  bool Append(const std::vector<uint8_t>& dib, std::string* error) override {
+    ++pages_;
+    detail::InkPage page;
+    std::string reason;
+    if (!detail::ReadInkPage(dib, &page, &reason)) {
+      *error = "page " + std::to_string(pages_) + ": " + reason;
+      return false;
+    }
+#ifdef TONECUT_HAVE_TIFF
+    if (format_ == OutputFormat::kPdf && !pdf_.AddPage(page, &bytes_, &reason)) {
+      *error = "PDF page " + std::to_string(pages_) + ": " + reason;
+      return false;
+    }
+#endif
+    if (format_ == OutputFormat::kPbm) detail::EncodePbm(page, &bytes_);
+    return Flush(error);
+  }
+
+  bool Finish(std::string* error) override {
+    if (pages_ == 0) {
+      *error = std::string("a ") + OutputFormatName(format_) + " file holds at least one page";
+      return false;
+    }
+#ifdef TONECUT_HAVE_TIFF
+    if (format_ == OutputFormat::kPdf) pdf_.Finish(&bytes_);
+#endif
+    return Flush(error);
+  }
+
+ private:
+  bool Flush(std::string* error) {
+    const bool ok = WriteAt(fd_, bytes_.data(), bytes_.size(), &offset_, error);
+    bytes_.clear();
+    return ok;
+  }
+
+  OutputFormat format_;
+  int fd_;
+  uint64_t offset_ = 0;
+  size_t pages_ = 0;
+  std::vector<uint8_t> bytes_;
+#ifdef TONECUT_HAVE_TIFF
+  detail::PdfWriter pdf_;
+#endif
+};
+
+}  // namespace
+
+std::unique_ptr<PageDocument> OpenPageDocument(OutputFormat format, int fd, std::string* error) {
+  if (!HoldsManyPages(format)) {
+    *error = std::string("a ") + OutputFormatName(format) + " file holds one page";
+    return nullptr;
+  }
+  if (!CanWrite(format)) {
+    *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without libtiff)";
+    return nullptr;
+  }
+#ifdef TONECUT_HAVE_TIFF
+  if (format == OutputFormat::kTiff) return detail::OpenTiffDocument(fd, error);
+#endif
+  return std::make_unique<StreamDocument>(format, fd);
+}
 
 double DotsPerInch(int32_t pixelsPerMetre) {
   if (pixelsPerMetre <= 0) return 0;
@@ -265,6 +368,22 @@ int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre) {
   if (!std::isfinite(dotsPerCentimetre) || dotsPerCentimetre <= 0) return 0;
   const double perMetre = std::round(dotsPerCentimetre * 100);
   return perMetre >= 2147483647.0 ? 2147483647 : int32_t(perMetre);
+}
+
+std::string LibraryVersions() {
+  std::string versions;
+  const auto add = [&versions](const std::string& version) { versions += (versions.empty() ? "" : ", ") + version; };
+#ifdef TONECUT_HAVE_TIFF
+  add(detail::TiffLibraryVersion());
+#endif
+#ifdef TONECUT_HAVE_PNG
+  add(detail::PngLibraryVersion());
+#endif
+#ifdef TONECUT_HAVE_JPEG
+  add(detail::JpegLibraryVersion());
+#endif
+  (void)add;
+  return versions;
 }
 
 }  // namespace tonecut::formats

@@ -505,10 +505,10 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const DecodeLimits& limits, c
 
 namespace {
 
-// Writes one page as the next image of `tiff`. With `pageCount` 0 no page
-// number is written; a document written page by page passes its placeholder.
-bool WriteTiffPage(TIFF* t, MemoryFile* file, const InkPage& page, bool numbered, uint16_t pageIndex,
-                   uint16_t pageCount, std::string* error) {
+// One bilevel page as the current directory of `tiff`: Group 4, one strip.
+// `numbered` pages get SubfileType "page" and PageNumber (index, count).
+bool WritePage(TIFF* t, const MemoryFile& file, const InkPage& page, bool numbered, size_t index, size_t count,
+               std::string* error) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -525,27 +525,26 @@ bool WriteTiffPage(TIFF* t, MemoryFile* file, const InkPage& page, bool numbered
   }
   if (numbered) {
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(t, TIFFTAG_PAGENUMBER, pageIndex, pageCount);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(index, 65535)),
+                 uint16_t(std::min<size_t>(count, 65535)));
   }
   std::vector<uint8_t> row(page.stride);
   for (int32_t y = 0; y < page.height; ++y) {
     // libtiff may work in the row it is given: hand it a copy.
     std::memcpy(row.data(), page.Row(y), page.stride);
     if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
-      *error = "TIFF: " + Reason(*file, "a row cannot be written");
+      *error = "TIFF: " + Reason(file, "a row cannot be written");
       return false;
     }
   }
   if (!TIFFWriteDirectory(t)) {
-    *error = "TIFF: " + Reason(*file, "a page cannot be written");
+    *error = "TIFF: " + Reason(file, "a page cannot be written");
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output, std::string* error) {
+bool EncodeTiffPages(const InkPage* pages, size_t count, std::vector<uint8_t>* output, std::string* error) {
   output->clear();
   MemoryFile file;
   file.output = output;
@@ -554,12 +553,8 @@ bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output,
     *error = "TIFF: " + Reason(file, "the file cannot be created");
     return false;
   }
-  const uint16_t pageCount = uint16_t(std::min<size_t>(pages.size(), 65535));
-  for (size_t i = 0; i < pages.size(); ++i) {
-    if (!WriteTiffPage(tiff.get(), &file, pages[i], pages.size() > 1, uint16_t(std::min<size_t>(i, 65535)),
-                       pageCount, error)) {
-      return false;
-    }
+  for (size_t i = 0; i < count; ++i) {
+    if (!WritePage(tiff.get(), file, pages[i], count > 1, i, count, error)) return false;
   }
   TIFFClose(tiff.release());
   if (!file.firstError.empty()) {
@@ -569,52 +564,46 @@ bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output,
   return true;
 }
 
+}  // namespace
+
+bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output, std::string* error) {
+  return EncodeTiffPages(pages.data(), pages.size(), output, error);
+}
+
+bool EncodeGroup4(const InkPage& page, std::vector<uint8_t>* data, std::string* error) {
+  // The page goes through the TIFF writer, and its one strip is the data:
+  // the same encoding as in a TIFF output, bit for bit.
+  std::vector<uint8_t> tiffBytes;
+  if (!EncodeTiffPages(&page, 1, &tiffBytes, error)) return false;
+  MemoryFile file;
+  file.input = tiffBytes.data();
+  file.inputSize = tiffBytes.size();
+  TiffHandle tiff = OpenMemory(&file, "r");
+  const tmsize_t size = tiff ? TIFFRawStripSize(tiff.get(), 0) : -1;
+  if (size <= 0) {
+    *error = "Group 4: " + Reason(file, "the encoded page cannot be read back");
+    return false;
+  }
+  data->assign(size_t(size), 0);
+  if (TIFFReadRawStrip(tiff.get(), 0, data->data(), size) != size) {
+    *error = "Group 4: " + Reason(file, "the encoded page cannot be read back");
+    return false;
+  }
+  return true;
+}
+
+std::string TiffLibraryVersion() {
+  // The first line of libtiff's own banner: "LIBTIFF, Version 4.5.0".
+  const std::string banner = TIFFGetVersion();
+  const size_t version = banner.find("Version ");
+  const size_t end = banner.find('\n');
+  if (version == std::string::npos) return "libtiff";
+  return "libtiff " + banner.substr(version + 8, end == std::string::npos ? std::string::npos : end - version - 8);
+}
+
 }  // namespace tonecut::formats::detail
 
-namespace tonecut::formats {
-
-struct TiffDocument::State {
-  detail::MemoryFile file;
-  detail::TiffHandle tiff;
-  size_t pages = 0;
-};
-
-TiffDocument::TiffDocument() = default;
-TiffDocument::~TiffDocument() = default;
-
-bool TiffDocument::Open(int fd, std::string* error) {
-  state_ = std::make_unique<State>();
-  state_->file.fd = fd;
-  state_->tiff = detail::OpenMemory(&state_->file, "w");
-  if (!state_->tiff) {
-    *error = "TIFF: " + detail::Reason(state_->file, "the file cannot be created");
-    state_.reset();
-    return false;
-  }
-  return true;
-}
-
-bool TiffDocument::Append(const std::vector<uint8_t>& dib, std::string* error) {
-  if (!state_ || !state_->tiff) {
-    *error = "TIFF: the document is not open";
-    return false;
-  }
-  detail::InkPage page;
-  std::string reason;
-  if (!detail::ReadInkPage(dib, &page, &reason)) {
-    *error = "page " + std::to_string(state_->pages + 1) + ": " + reason;
-    return false;
-  }
-  state_->file.firstError.clear();
-  // The count is not known yet: Finish writes it into every page.
-  if (!detail::WriteTiffPage(state_->tiff.get(), &state_->file, page, true,
-                             uint16_t(std::min<size_t>(state_->pages, 65535)), 0, error)) {
-    return false;
-  }
-  ++state_->pages;
-  return true;
-}
-
+namespace tonecut::formats::detail {
 namespace {
 
 // Fills in the page count of every page's PageNumber entry (two SHORTs held
@@ -663,26 +652,56 @@ bool WritePageCount(int fd, uint64_t fileSize, size_t pages, std::string* error)
   return true;
 }
 
+// A TIFF written page by page into a file descriptor.
+class TiffDocument : public PageDocument {
+ public:
+  bool Open(int fd, std::string* error) {
+    file_.fd = fd;
+    tiff_ = OpenMemory(&file_, "w");
+    if (!tiff_) *error = "TIFF: " + Reason(file_, "the file cannot be created");
+    return bool(tiff_);
+  }
+
+  bool Append(const std::vector<uint8_t>& dib, std::string* error) override {
+    InkPage page;
+    std::string reason;
+    if (!tiff_ || !ReadInkPage(dib, &page, &reason)) {
+      *error = "page " + std::to_string(pages_ + 1) + ": " + (tiff_ ? reason : "the document is closed");
+      return false;
+    }
+    file_.firstError.clear();
+    // The count is not known yet: Finish writes it into every page.
+    if (!WritePage(tiff_.get(), file_, page, true, pages_, 0, error)) return false;
+    ++pages_;
+    return true;
+  }
+
+  bool Finish(std::string* error) override {
+    if (!tiff_ || pages_ == 0) {
+      *error = "TIFF: a TIFF file holds at least one page";
+      return false;
+    }
+    file_.firstError.clear();
+    TIFFClose(tiff_.release());
+    if (!file_.firstError.empty()) {
+      *error = "TIFF: " + file_.firstError;
+      return false;
+    }
+    return WritePageCount(file_.fd, file_.fdSize, pages_, error);
+  }
+
+ private:
+  MemoryFile file_;
+  TiffHandle tiff_;
+  size_t pages_ = 0;
+};
+
 }  // namespace
 
-bool TiffDocument::Finish(std::string* error) {
-  if (!state_ || !state_->tiff) {
-    *error = "TIFF: the document is not open";
-    return false;
-  }
-  if (state_->pages == 0) {
-    *error = "TIFF: a TIFF file holds at least one page";
-    return false;
-  }
-  state_->file.firstError.clear();
-  TIFFClose(state_->tiff.release());
-  if (!state_->file.firstError.empty()) {
-    *error = "TIFF: " + state_->file.firstError;
-    return false;
-  }
-  return WritePageCount(state_->file.fd, state_->file.fdSize, state_->pages, error);
+std::unique_ptr<PageDocument> OpenTiffDocument(int fd, std::string* error) {
+  auto document = std::make_unique<TiffDocument>();
+  if (!document->Open(fd, error)) return nullptr;
+  return document;
 }
 
-size_t TiffDocument::Pages() const { return state_ ? state_->pages : 0; }
-
-}  // namespace tonecut::formats
+}  // namespace tonecut::formats::detail
