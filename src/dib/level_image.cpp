@@ -79,7 +79,7 @@ SourceRows FrameSource(const SourceLock& lock, int32_t imageWidth, int32_t image
 
 }  // namespace
 
-int LevelImage::Init(const uint8_t* sourceHeader) {
+bool LevelImage::Init(const uint8_t* sourceHeader) {
   header = ReadDibHeader(sourceHeader);
   rows = header.biHeight + 4;
   stride = header.biWidth + 4;
@@ -88,13 +88,13 @@ int LevelImage::Init(const uint8_t* sourceHeader) {
   // pages, first touched by the workers that load them, not a pass over the
   // whole buffer on the calling thread.
   pixels = static_cast<uint8_t*>(HeapAllocateZeroed(bytes));
-  return pixels != nullptr ? 1 : 0;
+  return pixels != nullptr;
 }
 
-int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
+bool LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
-  if (lock.block() == nullptr) return kSourceNotLocked;
-  if (pixels == nullptr || lock.size() < kDibHeaderSize) return 0;
+  if (lock.block() == nullptr) return false;
+  if (pixels == nullptr || lock.size() < kDibHeaderSize) return true;
   const uint16_t bitCount = ReadDibHeader(lock.block()).biBitCount;
   bool loaded = true;
   if (greyFlag != 0) {
@@ -106,7 +106,7 @@ int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t
   } else if (bitCount == 24) {
     loaded = LoadColorRows24(source, firstRow, endRow);
   }
-  return loaded ? 0 : kSourceNotLocked;
+  return loaded;
 }
 
 bool LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow) {

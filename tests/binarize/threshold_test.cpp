@@ -72,7 +72,7 @@ class Page {
     header.biBitCount = 8;
     uint8_t bytes[40];
     std::memcpy(bytes, &header, sizeof header);
-    EXPECT_EQ(image.Init(bytes), 1);
+    EXPECT_TRUE(image.Init(bytes));
   }
 };
 

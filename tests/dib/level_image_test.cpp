@@ -34,8 +34,8 @@ class LevelImageTest : public test::LeakCheckedTest {
                    int32_t end) {
     image_.Release();
     image_ = LevelImage();
-    EXPECT_EQ(image_.Init(header.data()), 1);
-    EXPECT_EQ(image_.LoadRows(source, greyFlag, first, end), 0);
+    EXPECT_TRUE(image_.Init(header.data()));
+    EXPECT_TRUE(image_.LoadRows(source, greyFlag, first, end));
     EXPECT_EQ(testhooks::LockCount(source), 0);
     return image_;
   }
