@@ -4,8 +4,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TONECUT_HAVE_AVX2_PATH 1
+#endif
 
 #include "binarize/binarizer.h"
+#include "platform/cpu.h"
 
 namespace tonecut {
 namespace {
@@ -71,6 +76,119 @@ inline void ThresholdSixteen(const uint8_t* level, const uint8_t* above, const u
 }
 #endif
 
+// One pass over a rectangle already clipped to the page, with the limits
+// bounded as ApplyThreshold describes.
+struct Pass {
+  const uint8_t* levels;  // L(0, 0)
+  ptrdiff_t levelStride;
+  uint8_t* pixelBase;
+  ptrdiff_t stride;
+  int32_t left, top, right, bottom;
+  int plainLimit;
+  bool adjoin;
+  int contrast;
+};
+
+// Levels of row y, the rows two above and two below it, and its output row.
+struct RowAt {
+  RowAt(const Pass& p, int32_t y)
+      : level(p.levels + y * p.levelStride),
+        above(level - 2 * p.levelStride),
+        below(level + 2 * p.levelStride),
+        out(p.pixelBase + y * p.stride) {}
+  const uint8_t* level;
+  const uint8_t* above;
+  const uint8_t* below;
+  uint8_t* out;
+};
+
+// The pixels before the first whole output byte take the scalar path; the
+// vector steps start on a byte. Returns that first pixel (right + 1 when
+// the row has no whole byte).
+inline int32_t ThresholdHead(const Pass& p, const RowAt& r) {
+  const int32_t firstWhole = std::min(p.right + 1, (p.left + 7) / 8 * 8);
+  if (p.left < firstWhole) {
+    ThresholdSpan(r.level, r.above, r.below, r.out, p.left, firstWhole - 1, p.plainLimit, p.adjoin, p.contrast);
+  }
+  return firstWhole;
+}
+
+void ThresholdRows(const Pass& p) {
+#if defined(__SSE2__)
+  const __m128i plainVector = _mm_set1_epi8(static_cast<char>(p.plainLimit));
+  const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(p.contrast));
+#endif
+  for (int32_t y = p.top; y <= p.bottom; ++y) {
+    const RowAt r(p, y);
+#if defined(__SSE2__)
+    int32_t x = ThresholdHead(p, r);
+    for (; p.right - x >= 15; x += 16) {
+      ThresholdSixteen(r.level, r.above, r.below, r.out, x, plainVector, p.adjoin, contrastVector);
+    }
+#else
+    int32_t x = p.left;
+#endif
+    if (x <= p.right) ThresholdSpan(r.level, r.above, r.below, r.out, x, p.right, p.plainLimit, p.adjoin, p.contrast);
+  }
+}
+
+#if defined(TONECUT_HAVE_AVX2_PATH)
+// Thirty-two pixels from x on, x a multiple of 8, all inside the range: the
+// comparisons of ThresholdSixteen at twice the width, then one read-modify-
+// write of the four output bytes as a whole word.
+__attribute__((target("avx2"))) inline void ThresholdThirtyTwo(const uint8_t* level, const uint8_t* above,
+                                                               const uint8_t* below, uint8_t* out, int32_t x,
+                                                               __m256i plainLimit, bool adjoin,
+                                                               __m256i contrast) {
+  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x));
+  __m256i ink = _mm256_cmpgt_epi8(plainLimit, l);
+  if (adjoin) {
+    const __m256i limit = _mm256_add_epi8(l, contrast);
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x - 2));
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x + 2));
+    const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + x));
+    const __m256i brighter =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(left, limit), _mm256_cmpgt_epi8(up, limit)),
+                        _mm256_or_si256(_mm256_cmpgt_epi8(right, limit), _mm256_cmpgt_epi8(down, limit)));
+    ink = _mm256_or_si256(ink, brighter);
+  }
+  // Reversing each eight lanes puts pixel x + k on bit 7 - (k mod 8) of
+  // byte k / 8 of the lane mask, which is then the output word (the byte
+  // order of x86 is little-endian).
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const auto inkBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(ink, reverse)));
+  // All four bytes are rewritten, unchanged where no pixel is ink: this
+  // thread owns the row.
+  uint32_t word;
+  std::memcpy(&word, out + x / 8, sizeof word);
+  word &= ~inkBits;
+  std::memcpy(out + x / 8, &word, sizeof word);
+}
+
+// ThresholdRows, thirty-two pixels a step; at most one step of sixteen and
+// the scalar tail finish each row.
+__attribute__((target("avx2"))) void ThresholdRowsAvx2(const Pass& p) {
+  const __m256i plainWide = _mm256_set1_epi8(static_cast<char>(p.plainLimit));
+  const __m256i contrastWide = _mm256_set1_epi8(static_cast<char>(p.contrast));
+  const __m128i plainVector = _mm_set1_epi8(static_cast<char>(p.plainLimit));
+  const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(p.contrast));
+  for (int32_t y = p.top; y <= p.bottom; ++y) {
+    const RowAt r(p, y);
+    int32_t x = ThresholdHead(p, r);
+    for (; p.right - x >= 31; x += 32) {
+      ThresholdThirtyTwo(r.level, r.above, r.below, r.out, x, plainWide, p.adjoin, contrastWide);
+    }
+    if (p.right - x >= 15) {
+      ThresholdSixteen(r.level, r.above, r.below, r.out, x, plainVector, p.adjoin, contrastVector);
+      x += 16;
+    }
+    if (x <= p.right) ThresholdSpan(r.level, r.above, r.below, r.out, x, p.right, p.plainLimit, p.adjoin, p.contrast);
+  }
+}
+#endif
+
 }  // namespace
 
 bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride,
@@ -101,31 +219,24 @@ bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase,
   const int32_t bottom = std::min(y1, levelImage.rows - 5);
   if (left > right || top > bottom) return true;
 
-  const ptrdiff_t levelStride = levelImage.stride;
-  for (int32_t y = top; y <= bottom; ++y) {
-    const uint8_t* level = levelImage.pixels + (y + 2) * levelStride + 2;
-    const uint8_t* above = level - 2 * levelStride;  // row y - 2
-    const uint8_t* below = level + 2 * levelStride;  // row y + 2
-    uint8_t* out = pixelBase + static_cast<ptrdiff_t>(y) * stride;
-
-#if defined(__SSE2__)
-    // The partial byte at the start and the pixels after the last whole
-    // sixteen take the scalar path; the rest goes sixteen at a time.
-    const int32_t firstWhole = std::min(right + 1, (left + 7) / 8 * 8);
-    if (left < firstWhole) {
-      ThresholdSpan(level, above, below, out, left, firstWhole - 1, plainLimit, adjoin, contrast);
-    }
-    int32_t x = firstWhole;
-    const __m128i plainVector = _mm_set1_epi8(static_cast<char>(plainLimit));
-    const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(contrast));
-    for (; right - x >= 15; x += 16) {
-      ThresholdSixteen(level, above, below, out, x, plainVector, adjoin, contrastVector);
-    }
-    if (x <= right) ThresholdSpan(level, above, below, out, x, right, plainLimit, adjoin, contrast);
-#else
-    ThresholdSpan(level, above, below, out, left, right, plainLimit, adjoin, contrast);
-#endif
+  const Pass pass{levelImage.pixels + 2 * static_cast<ptrdiff_t>(levelImage.stride) + 2,
+                  levelImage.stride,
+                  pixelBase,
+                  stride,
+                  left,
+                  top,
+                  right,
+                  bottom,
+                  plainLimit,
+                  adjoin,
+                  contrast};
+#if defined(TONECUT_HAVE_AVX2_PATH)
+  if (CpuSupports(CpuFeature::kAvx2)) {
+    ThresholdRowsAvx2(pass);
+    return true;
   }
+#endif
+  ThresholdRows(pass);
   return true;
 }
 
