@@ -18,9 +18,11 @@
 
 #include "api/convert_page.h"
 #include "bmp_file.h"
+#include "convert_input.h"
 #include "file_io.h"
 #include "input_pages.h"
 #include "options.h"
+#include "page_outputs.h"
 #include "plan.h"
 
 namespace tonecut::tool {
@@ -161,66 +163,6 @@ std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
          DescribeResolution(header);
 }
 
-// "out/a.png" -> "out/a-p2.png"; "out/a" -> "out/a-p2".
-std::string PagePath(const std::string& path, size_t number) {
-  const std::string name = FileNameOf(path);
-  const size_t dot = name.find_last_of('.');
-  const size_t cut = dot != std::string::npos && dot > 0 ? path.size() - (name.size() - dot) : path.size();
-  return path.substr(0, cut) + "-p" + std::to_string(number) + path.substr(cut);
-}
-
-// Writes the returned block, all of it, behind its file header.
-bool WriteBmpResult(HGLOBAL result, const std::string& output, std::string* reason) {
-  const size_t size = GlobalSize(result);
-  const auto* data = static_cast<const uint8_t*>(GlobalLock(result));
-  if (data == nullptr) {
-    *reason = "the converted page cannot be locked";
-    return false;
-  }
-  uint8_t fileHeader[kFileHeaderSize];
-  bool ok = MakeFileHeader(data, size, fileHeader);
-  if (!ok) {
-    *reason = "the converted page does not fit in a BMP file";
-  } else {
-    const Chunk chunks[] = {{fileHeader, sizeof fileHeader}, {data, size}};
-    ok = output == "-" ? WriteStandardOutput(chunks, 2, reason) : WriteFileSafely(output, chunks, 2, reason);
-  }
-  GlobalUnlock(result);
-  return ok;
-}
-
-// Writes the converted pages as one file of `format`.
-bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t count, const std::string& output,
-                  std::string* reason) {
-  if (format == formats::OutputFormat::kBmp) return WriteBmpResult(results[0], output, reason);
-  std::vector<std::vector<uint8_t>> dibs(count);
-  for (size_t i = 0; i < count; ++i) {
-    const auto* data = static_cast<const uint8_t*>(GlobalLock(results[i]));
-    if (data == nullptr) {
-      *reason = "the converted page cannot be locked";
-      return false;
-    }
-    dibs[i].assign(data, data + GlobalSize(results[i]));
-    GlobalUnlock(results[i]);
-  }
-  std::vector<uint8_t> file;
-  if (!formats::EncodePages(format, dibs, &file, reason)) return false;
-  const Chunk chunk = {file.data(), file.size()};
-  return output == "-" ? WriteStandardOutput(&chunk, 1, reason) : WriteFileSafely(output, &chunk, 1, reason);
-}
-
-// The converted pages of one input, freed with it.
-struct Results {
-  Results() = default;
-  Results(const Results&) = delete;
-  Results& operator=(const Results&) = delete;
-  ~Results() {
-    for (HGLOBAL block : blocks) GlobalFree(block);
-  }
-  std::vector<HGLOBAL> blocks;
-  std::vector<std::string> descriptions;  // the plan of each page, for -v
-};
-
 // Converts every page of one input, then writes them. Returns its exit code.
 // A page that is refused or fails leaves every output of its input
 // unwritten.
@@ -245,53 +187,17 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return kExitNotWritten;
   }
 
-  const ConversionRequest request = MakeRequest(run.options, run.levels);
-  Results results;
-  const PageVisitor convert = [&](LoadedPage page, int number, std::string* reason) {
-    const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
-    const Plan plan = PlanPage(page.header, run.options, run.levels);
-    if (plan.action == Action::kRefuse && !run.options.call) {
-      GlobalFree(page.block);
-      *reason = pageLabel + plan.description;
-      return false;
-    }
-    PageProgress progress(&console, name);
-    const bool large = int64_t{page.header.biWidth} * page.header.biHeight >= kLargePagePixels;
-    ProgressSink* sink = showPageProgress && large ? &progress : nullptr;
-    WORD err = 0;
-    HGLOBAL result = nullptr;
-    bool handled = false;
-    if (!run.options.call) {
-      // Already 1-bit pages pass through unchanged whatever the method, so that
-      // a batch over mixed pages does not fail on them.
-      result = CopyBinaryInput(page.block, &err, &handled);
-    }
-    if (!handled) result = ConvertPage(page.block, request, sink, &err);
-    GlobalFree(page.block);
-    if (sink != nullptr) console.EndProgress();
-
-    if (result == nullptr) {
-      const std::string word = "error word " + std::to_string(err);
-      if (run.options.call) {
-        const bool expected = plan.action == Action::kRefuse && plan.errorWord == err;
-        *reason = pageLabel + CallName(request.kind) + " returned no page, " + word + ": " +
-                  (expected ? plan.description : DescribeErrorWord(err));
-      } else {
-        *reason = pageLabel + DescribeErrorWord(err) + " (" + word + ")";
-      }
-      return false;
-    }
-    results.blocks.push_back(result);
-    results.descriptions.push_back(plan.description);
-    return true;
+  PageProgress progress(&console, name);
+  const ProgressChooser progressFor = [&](const DibHeader& header) -> ProgressSink* {
+    const bool large = int64_t{header.biWidth} * header.biHeight >= kLargePagePixels;
+    return showPageProgress && large ? &progress : nullptr;
   };
-
+  ConvertedPages results;
   std::string reason;
-  formats::PageFormat inputFormat = formats::PageFormat::kUnknown;
   {
     FileBytes bytes;
     if (!ReadWholeFile(job.input, &bytes, &reason) ||
-        !VisitPages(bytes.data(), bytes.size(), convert, &inputFormat, &reason)) {
+        !ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, &results, &reason)) {
       console.Message(name + ": " + reason);
       return kExitRefused;
     }
@@ -377,17 +283,6 @@ int PrintInfo(const Run& run) {
   }
   std::fflush(stdout);
   return status;
-}
-
-// "scans/p1.bmp" -> "OUTDIR/p1.bmp"; "notes.v2.BMP" -> "OUTDIR/notes.v2.bmp";
-// with -f tiff, "scans/p1.png" -> "OUTDIR/p1.tiff".
-std::string OutputInDirectory(const std::string& directory, const std::string& input,
-                              formats::OutputFormat format) {
-  std::string stem = FileNameOf(input);
-  const size_t dot = stem.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) stem.erase(dot);
-  const bool slash = !directory.empty() && directory.back() == '/';
-  return directory + (slash ? "" : "/") + stem + "." + formats::OutputFormatName(format);
 }
 
 int ConvertAll(const Run& run, bool progressOnTerminal) {

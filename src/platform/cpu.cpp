@@ -25,13 +25,18 @@ std::atomic<unsigned> hiddenFeatures{0};
 
 }  // namespace
 
-bool CpuSupports(CpuFeature feature) {
+VectorPath ChooseVectorPath() {
   static const unsigned features = DetectFeatures();
   unsigned usable = features;
 #ifndef _WIN32
   usable &= ~hiddenFeatures.load(std::memory_order_relaxed);
 #endif
-  return (usable & FeatureBit(feature)) != 0;
+  const auto has = [usable](CpuFeature feature) { return (usable & FeatureBit(feature)) != 0; };
+  // Every processor with AVX2 has SSSE3; the AVX2 kernels use SSSE3 ones for
+  // their remainders.
+  if (has(CpuFeature::kSsse3) && has(CpuFeature::kAvx2)) return VectorPath::kAvx2;
+  if (has(CpuFeature::kSsse3)) return VectorPath::kSsse3;
+  return VectorPath::kBaseline;
 }
 
 #ifndef _WIN32

@@ -38,7 +38,7 @@ long LockCount(HGLOBAL block);
 // Threads started by CreateThread whose handle is still open.
 size_t OpenThreadHandles();
 
-// Makes CpuSupports deny `feature` from now on, so that the plain or older
+// Makes ChooseVectorPath ignore `feature` from now on, so that the plain or older
 // vector paths run; ShowAllCpuFeatures undoes it. ClearFaults leaves it.
 void HideCpuFeature(CpuFeature feature);
 void ShowAllCpuFeatures();
