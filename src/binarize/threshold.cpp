@@ -4,13 +4,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define TONECUT_HAVE_AVX2_PATH 1
-#endif
 
 #include "binarize/binarizer.h"
 #include "platform/cpu.h"
+
+#if defined(__SSE2__) && defined(TONECUT_X86_KERNELS)
+#include <immintrin.h>
+#define TONECUT_HAVE_AVX2_PATH 1
+#endif
 
 namespace tonecut {
 namespace {
@@ -231,7 +232,7 @@ bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase,
                   adjoin,
                   contrast};
 #if defined(TONECUT_HAVE_AVX2_PATH)
-  if (CpuSupports(CpuFeature::kAvx2)) {
+  if (ChooseVectorPath() == VectorPath::kAvx2) {
     ThresholdRowsAvx2(pass);
     return true;
   }
