@@ -137,18 +137,18 @@ void ThresholdRows(const Pass& p) {
 // Thirty-two pixels from x on, x a multiple of 8, all inside the range: the
 // comparisons of ThresholdSixteen at twice the width, then one read-modify-
 // write of the four output bytes as a whole word.
-__attribute__((target("avx2"))) inline void ThresholdThirtyTwo(const uint8_t* level, const uint8_t* above,
-                                                               const uint8_t* below, uint8_t* out, int32_t x,
-                                                               __m256i plainLimit, bool adjoin,
+template <bool kAdjoin>
+__attribute__((target("avx2"))) inline void ThresholdThirtyTwo(const uint8_t* level, ptrdiff_t levelStride,
+                                                               uint8_t* out, int32_t x, __m256i plainLimit,
                                                                __m256i contrast) {
   const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x));
   __m256i ink = _mm256_cmpgt_epi8(plainLimit, l);
-  if (adjoin) {
+  if (kAdjoin) {
     const __m256i limit = _mm256_add_epi8(l, contrast);
     const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x - 2));
-    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x - 2 * levelStride));
     const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x + 2));
-    const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + x));
+    const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x + 2 * levelStride));
     const __m256i brighter =
         _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(left, limit), _mm256_cmpgt_epi8(up, limit)),
                         _mm256_or_si256(_mm256_cmpgt_epi8(right, limit), _mm256_cmpgt_epi8(down, limit)));
@@ -169,23 +169,31 @@ __attribute__((target("avx2"))) inline void ThresholdThirtyTwo(const uint8_t* le
 }
 
 // ThresholdRows, thirty-two pixels a step; at most one step of sixteen and
-// the scalar tail finish each row.
+// the scalar tail finish each row. The column bounds are the same for every
+// row, so they are worked out once.
+template <bool kAdjoin>
 __attribute__((target("avx2"))) void ThresholdRowsAvx2(const Pass& p) {
   const __m256i plainWide = _mm256_set1_epi8(static_cast<char>(p.plainLimit));
   const __m256i contrastWide = _mm256_set1_epi8(static_cast<char>(p.contrast));
   const __m128i plainVector = _mm_set1_epi8(static_cast<char>(p.plainLimit));
   const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(p.contrast));
-  for (int32_t y = p.top; y <= p.bottom; ++y) {
-    const RowAt r(p, y);
-    int32_t x = ThresholdHead(p, r);
-    for (; p.right - x >= 31; x += 32) {
-      ThresholdThirtyTwo(r.level, r.above, r.below, r.out, x, plainWide, p.adjoin, contrastWide);
+  const int32_t firstWhole = std::min(p.right + 1, (p.left + 7) / 8 * 8);
+  const int32_t wideEnd = firstWhole + (p.right + 1 - firstWhole) / 32 * 32;
+  const bool sixteen = p.right + 1 - wideEnd >= 16;
+  const int32_t tail = sixteen ? wideEnd + 16 : wideEnd;
+  const uint8_t* level = p.levels + p.top * p.levelStride;
+  uint8_t* out = p.pixelBase + p.top * p.stride;
+  for (int32_t y = p.top; y <= p.bottom; ++y, level += p.levelStride, out += p.stride) {
+    const uint8_t* above = level - 2 * p.levelStride;
+    const uint8_t* below = level + 2 * p.levelStride;
+    if (p.left < firstWhole) {
+      ThresholdSpan(level, above, below, out, p.left, firstWhole - 1, p.plainLimit, kAdjoin, p.contrast);
     }
-    if (p.right - x >= 15) {
-      ThresholdSixteen(r.level, r.above, r.below, r.out, x, plainVector, p.adjoin, contrastVector);
-      x += 16;
+    for (int32_t x = firstWhole; x < wideEnd; x += 32) {
+      ThresholdThirtyTwo<kAdjoin>(level, p.levelStride, out, x, plainWide, contrastWide);
     }
-    if (x <= p.right) ThresholdSpan(r.level, r.above, r.below, r.out, x, p.right, p.plainLimit, p.adjoin, p.contrast);
+    if (sixteen) ThresholdSixteen(level, above, below, out, wideEnd, plainVector, kAdjoin, contrastVector);
+    if (tail <= p.right) ThresholdSpan(level, above, below, out, tail, p.right, p.plainLimit, kAdjoin, p.contrast);
   }
 }
 #endif
@@ -233,7 +241,11 @@ bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase,
                   contrast};
 #if defined(TONECUT_HAVE_AVX2_PATH)
   if (ChooseVectorPath() == VectorPath::kAvx2) {
-    ThresholdRowsAvx2(pass);
+    if (adjoin) {
+      ThresholdRowsAvx2<true>(pass);
+    } else {
+      ThresholdRowsAvx2<false>(pass);
+    }
     return true;
   }
 #endif
