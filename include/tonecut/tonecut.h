@@ -8,7 +8,15 @@
  * that a call returns, which it releases with GlobalFree.
  *
  * Every call is self-contained: calls on several threads at once share
- * nothing. This header can be included by C and C++ hosts, with or without
+ * nothing.
+ *
+ * Message pump: a conversion by the block-adaptive method runs the calling
+ * thread's message pump at each of its progress steps, with or without a
+ * progress window or callback: every message waiting for that thread is
+ * taken, passed to TranslateMessage and dispatched, so the host's window
+ * procedures run during the call. A WM_QUIT found there is posted again with
+ * its exit code (PostQuitMessage) and ends that step's pump, so the host's own
+ * message loop still receives it after the call. This header can be included by C and C++ hosts, with or without
  * <windows.h>; it declares no Windows type of its own. */
 #ifndef TONECUT_TONECUT_H
 #define TONECUT_TONECUT_H
@@ -72,7 +80,8 @@ TONECUT_API TonecutBlock TONECUT_CALL MakeBinaryImage(TonecutBlock dib, unsigned
 #ifndef _WIN32
 /* On Linux, libtonecut provides the global memory calls that hosts use to
  * hand blocks over and free them, with Win32's names and behaviour.
- * Allocate with GMEM_MOVEABLE (0x0002), optionally | GMEM_ZEROINIT (0x0040). */
+ * Allocate with GMEM_MOVEABLE (0x0002), optionally | GMEM_ZEROINIT (0x0040).
+ * As on Windows, a movable block of 0 bytes is discarded and cannot be locked. */
 TONECUT_API void* GlobalAlloc(unsigned int flags, size_t bytes);
 TONECUT_API void* GlobalLock(void* block);
 TONECUT_API int GlobalUnlock(void* block);

@@ -85,6 +85,8 @@ typedef struct tagMSG {
 // Global memory. Handles are opaque and never reused, so a freed or unknown
 // handle is recognised: GlobalLock yields null, GlobalSize 0, GlobalUnlock
 // FALSE and GlobalFree returns the handle, all without touching memory.
+// A movable block of 0 bytes is a discarded block: GlobalSize gives 0 and
+// GlobalLock null, as on Windows (a fixed one of 0 bytes locks).
 // Lock counts nest and are safe to change from several threads at once.
 // These five are exported by libtonecut.so for hosts (see <tonecut/tonecut.h>).
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
@@ -106,7 +108,9 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
 BOOL TranslateMessage(const MSG* message);
 LRESULT DispatchMessageA(const MSG* message);
 
-// Threads.
+// Threads. Handles are looked up in a registry like the memory blocks: a
+// closed or unknown handle makes CloseHandle return FALSE and the wait
+// WAIT_FAILED, without touching memory.
 HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
                     void* argument, DWORD flags, DWORD* threadId);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);

@@ -12,10 +12,17 @@ void WindowProgress::Begin() {
 }
 
 void WindowProgress::Step(unsigned int total) {
-  // Every waiting message of this thread, WM_QUIT included, is taken and
-  // dispatched: the caller's windows keep working while the page converts.
+  // Every waiting message of this thread is taken and dispatched: the
+  // caller's windows keep working while the page converts. A WM_QUIT is the
+  // host's own: it goes back with its exit code for the host's loop to find,
+  // and this step dispatches nothing more (posted again, it would be taken
+  // again at once).
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }

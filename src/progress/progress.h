@@ -32,9 +32,14 @@ class WindowProgress : public ProgressSink {
 
   // Resets both counters and reports 0.
   void Begin() override;
-  // Dispatches every waiting message of the calling thread, counts the step,
-  // then reports each percent from nextPercent up to (stepCount x 100) / total
-  // (total reduced to 16 bits, never 0 there), never above 100.
+  // Runs the calling thread's message pump, counts the step, then reports
+  // each percent from nextPercent up to (stepCount x 100) / total (total
+  // reduced to 16 bits, never 0 there), never above 100. The pump takes every
+  // waiting message and passes it to TranslateMessage and DispatchMessageA, so
+  // the caller's window procedures run here, with or without a progress
+  // window or callback. A WM_QUIT it takes is posted again with the same exit
+  // code (PostQuitMessage) and ends the pump for this step, so the host's own
+  // loop still receives it.
   void Step(unsigned int total) override;
   // Sends 100 to the window; a callback receives nothing from End.
   void End() override;

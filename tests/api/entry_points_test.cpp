@@ -150,7 +150,8 @@ TEST_F(EntryPointTest, NullErrorPointerIsNotWrittenThrough) {
 TEST_F(EntryPointTest, BlocksTooShortForAHeaderAreRefusedUnread) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{39}}) {
     SCOPED_TRACE(size);
-    HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    // A fixed block, since a movable one of 0 bytes cannot even be locked.
+    HGLOBAL dib = GlobalAlloc((size == 0 ? GMEM_FIXED : GMEM_MOVEABLE) | GMEM_ZEROINIT, size);
     for (Entry entry : {Entry::kColour, Entry::kGrey, Entry::kMake}) {
       Result result = Call(entry, dib, 0);
       EXPECT_EQ(result.block, nullptr);
@@ -158,6 +159,12 @@ TEST_F(EntryPointTest, BlocksTooShortForAHeaderAreRefusedUnread) {
     }
     GlobalFree(dib);
   }
+  // That one is a block that cannot be locked, as on Windows.
+  HGLOBAL discarded = GlobalAlloc(GMEM_MOVEABLE, 0);
+  EXPECT_EQ(Call(Entry::kColour, discarded, 0).err, 101);
+  EXPECT_EQ(Call(Entry::kGrey, discarded, 0).err, 101);
+  EXPECT_EQ(Call(Entry::kMake, discarded, 0).err, 1);
+  GlobalFree(discarded);
 }
 
 // A few bytes of RLE data that announce a page too large to convert are
@@ -347,6 +354,34 @@ TEST_F(EntryPointTest, ConversionStartedFromAWindowProcedureDuringAnotherConvers
   GlobalFree(out);
   GlobalFree(outerDib);
   GlobalFree(innerDib);
+  DestroyTestWindow(window);
+}
+
+LRESULT CALLBACK RecordProgress(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kProgressMessage && wParam == kProgressWParam) outerProgress.push_back(lParam);
+  return 0;
+}
+
+// A host that asked to quit while a page converts still finds its WM_QUIT,
+// with its exit code, once the call returns.
+TEST_F(EntryPointTest, HostsQuitMessageOutlivesTheConversion) {
+  HWND window = CreateTestWindow(RecordProgress);
+  ASSERT_NE(window, nullptr);
+  outerProgress.clear();
+  HGLOBAL dib = test::MakeDibBlock(Page(200, 150, 8));
+  PostQuitMessage(23);
+  WORD err = 9;
+  HGLOBAL out = ColorToBinary(dib, window, &err);
+  EXPECT_NE(out, nullptr);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(outerProgress, (std::vector<LPARAM>{0, 0, 1, 2, 3, 100}));
+  MSG message{};
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, WM_QUIT);
+  EXPECT_EQ(message.wParam, 23u);
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  GlobalFree(out);
+  GlobalFree(dib);
   DestroyTestWindow(window);
 }
 

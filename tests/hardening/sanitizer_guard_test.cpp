@@ -24,7 +24,8 @@ namespace {
 uint8_t ReadByte(const uint8_t* p) { return *static_cast<const volatile uint8_t*>(p); }
 
 void TouchOnePastTheEnd(size_t size, bool write) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  // A movable block of 0 bytes cannot be locked; a fixed one can.
+  HGLOBAL block = GlobalAlloc(size == 0 ? GMEM_FIXED : GMEM_MOVEABLE, size);
   auto* p = static_cast<uint8_t*>(GlobalLock(block));
   if (write) {
     static_cast<volatile uint8_t*>(p)[size] = 1;

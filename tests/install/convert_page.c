@@ -1,4 +1,6 @@
-/* A host program built against the installed library alone. For every
+/* A host program built against the installed library alone (on Windows,
+ * against tonecut.dll's import library: the calls are linked by their
+ * decorated stdcall names, as any C host's are). For every
  * accepted depth and compression (4, 8 and 24 bits; RLE4 and RLE8) it makes a
  * page whose left half is black and right half white, on a page small enough
  * for the global method and on one large enough for the block-adaptive one,
@@ -8,6 +10,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <windows.h> /* the global memory calls */
+#endif
 #include <tonecut/tonecut.h>
 
 enum { kHeaderSize = 40, kRgb = 0, kRle8 = 1, kRle4 = 2 };
@@ -157,6 +162,6 @@ int main(void) {
       }
     }
   }
-  printf("convert_page: %d pages converted through the installed library, %d failures\n", conversions, failures);
+  printf("convert_page: %d pages converted through the linked library, %d failures\n", conversions, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -102,13 +102,21 @@ TEST_F(MemoryTest, FaultHooksFailTheKthCallOnlyOfTheirKind) {
   GlobalFree(third);
 }
 
-TEST_F(MemoryTest, ZeroSizedBlockExists) {
+TEST_F(MemoryTest, ZeroSizedMovableBlockExistsButCannotBeLocked) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 0);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(GlobalSize(block), 0u);
-  EXPECT_NE(GlobalLock(block), nullptr);
-  GlobalUnlock(block);
-  GlobalFree(block);
+  EXPECT_EQ(GlobalLock(block), nullptr);
+  EXPECT_EQ(testhooks::LockCount(block), 0);
+  EXPECT_EQ(GlobalUnlock(block), FALSE);
+  EXPECT_EQ(GlobalFree(block), nullptr);
+
+  // A fixed block of 0 bytes is memory of its own and locks.
+  HGLOBAL fixed = GlobalAlloc(GMEM_FIXED, 0);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_NE(GlobalLock(fixed), nullptr);
+  GlobalUnlock(fixed);
+  GlobalFree(fixed);
 }
 
 }  // namespace

@@ -82,14 +82,29 @@ TEST_F(MessagesTest, PostedMessagesComeOutInOrderAndDispatchToTheirWindow) {
   EXPECT_TRUE(DestroyTestWindow(window));
 }
 
-TEST_F(MessagesTest, QuitMessageIsQueuedForTheCallingThread) {
+// PostQuitMessage queues nothing: WM_QUIT comes once no posted message is
+// left, and only once. A WM_QUIT posted like any other message keeps its place.
+TEST_F(MessagesTest, QuitComesAfterThePostedMessagesWithItsExitCode) {
   PostQuitMessage(7);
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0));
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 4, 0));
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 1, 0, 0));
+
+  const Received kExpected[] = {{nullptr, WM_USER, 0, 0},
+                                {nullptr, WM_QUIT, 4, 0},
+                                {nullptr, WM_USER + 1, 0, 0},
+                                {nullptr, WM_QUIT, 7, 0}};
   MSG message{};
-  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(message.hwnd, nullptr);
-  EXPECT_EQ(message.message, WM_QUIT);
-  EXPECT_EQ(message.wParam, 7u);
-  EXPECT_EQ(DispatchMessageA(&message), 0);
+  for (const Received& expected : kExpected) {
+    SCOPED_TRACE(expected.message);
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(message.message, expected.message);
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.hwnd, expected.window);
+    EXPECT_EQ(message.message, expected.message);
+    EXPECT_EQ(message.wParam, expected.wParam);
+    EXPECT_EQ(DispatchMessageA(&message), 0);
+  }
   EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
 }
 

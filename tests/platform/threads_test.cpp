@@ -30,6 +30,30 @@ TEST_F(ThreadsTest, JointWaitSeesBothThreadsFinished) {
   EXPECT_EQ(testhooks::OpenThreadHandles(), 0u);
 }
 
+// A second close used to free the thread's record again; under the address
+// sanitizer that was a use after free.
+TEST_F(ThreadsTest, ClosedAndUnknownHandlesAreRefusedWithoutTouchingMemory) {
+  std::atomic<int> counter{0};
+  HANDLE thread = CreateThread(nullptr, 0, Increment, &counter, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForMultipleObjects(1, &thread, TRUE, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(CloseHandle(thread), TRUE);
+  EXPECT_EQ(CloseHandle(thread), FALSE);
+  EXPECT_EQ(WaitForMultipleObjects(1, &thread, TRUE, INFINITE), WAIT_FAILED);
+
+  int local = 0;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
+  ASSERT_NE(block, nullptr);
+  for (HANDLE bogus : {HANDLE{nullptr}, HANDLE{&local}, HANDLE{block}}) {
+    EXPECT_EQ(CloseHandle(bogus), FALSE);
+    EXPECT_EQ(WaitForMultipleObjects(1, &bogus, TRUE, INFINITE), WAIT_FAILED);
+  }
+  EXPECT_EQ(local, 0);
+  EXPECT_EQ(testhooks::LockCount(block), 0);  // still a live block
+  GlobalFree(block);
+  EXPECT_EQ(testhooks::OpenThreadHandles(), 0u);
+}
+
 TEST_F(ThreadsTest, InjectedStartFailureYieldsNullAndRunsNothing) {
   std::atomic<int> counter{0};
   testhooks::FailThreadStart(1);

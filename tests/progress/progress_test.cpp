@@ -134,16 +134,38 @@ TEST_F(ProgressTest, TotalIsTakenModulo65536AndZeroReportsNothing) {
   EXPECT_EQ(callbackReports, (std::vector<int>{0, 0, 1, 2}));
 }
 
-TEST_F(ProgressTest, StepTakesAndDispatchesEveryWaitingMessageIncludingQuit) {
+// The host's WM_QUIT must survive a conversion: the pump puts it back with
+// its exit code and stops, and the step's reports still go out.
+TEST_F(ProgressTest, StepDispatchesTheWaitingMessagesButLeavesTheQuitForTheHost) {
   WindowProgress progress(nullptr, window);
   progress.Begin();
   ASSERT_TRUE(PostMessageA(window, WM_USER, 0, 0));
-  ASSERT_TRUE(PostMessageA(window, WM_QUIT, 0, 0));
   PostQuitMessage(3);
+  ASSERT_TRUE(PostMessageA(window, WM_USER + 1, 0, 0));
   progress.Step(100);
+  EXPECT_EQ(otherMessages, (std::vector<UINT>{WM_USER, WM_USER + 1}));
+  EXPECT_EQ(windowReports, (std::vector<int>{0, 0}));
+  MSG message{};
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, WM_QUIT);
+  EXPECT_EQ(message.wParam, 3u);
   EXPECT_TRUE(QueueIsEmpty());
-  EXPECT_EQ(otherMessages, (std::vector<UINT>{WM_USER, WM_QUIT}));
-  EXPECT_EQ(windowReports, (std::vector<int>{0, 0}));  // the step goes on after WM_QUIT
+
+  // A posted WM_QUIT ends the dispatch too; what waits behind it stays for the
+  // next step, which puts the quit back once more.
+  otherMessages.clear();
+  ASSERT_TRUE(PostMessageA(window, WM_QUIT, 4, 0));
+  ASSERT_TRUE(PostMessageA(window, WM_USER + 2, 0, 0));
+  progress.Step(100);
+  EXPECT_TRUE(otherMessages.empty());
+  progress.Step(100);
+  EXPECT_EQ(otherMessages, (std::vector<UINT>{WM_USER + 2}));
+  EXPECT_EQ(windowReports, (std::vector<int>{0, 0, 1, 2}));
+
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, WM_QUIT);
+  EXPECT_EQ(message.wParam, 4u);
+  EXPECT_TRUE(QueueIsEmpty());
 }
 
 TEST_F(ProgressTest, NoCallbackAndNoWindowReportsNothingButStillDispatches) {

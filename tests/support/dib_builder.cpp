@@ -93,7 +93,9 @@ std::vector<uint8_t> BuildDib(const DibRecipe& recipe) {
 }
 
 HGLOBAL MakeBlock(const std::vector<uint8_t>& bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  // A movable block of 0 bytes could not be locked at all; a fixed one is
+  // the empty block that the code under test should look at and refuse.
+  HGLOBAL block = GlobalAlloc(bytes.empty() ? GMEM_FIXED : GMEM_MOVEABLE, bytes.size());
   EXPECT_NE(block, nullptr);
   if (block == nullptr) return nullptr;
   void* data = GlobalLock(block);

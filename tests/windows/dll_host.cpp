@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -395,7 +396,14 @@ bool wrongWParam = false;
 constexpr UINT kProgressMessage = 0x500;
 constexpr UINT kMarkerMessage = WM_APP + 7;
 
+// Keyboard messages the window received, as (message, wParam) pairs.
+std::vector<std::pair<UINT, WPARAM>> keyLog;
+
 LRESULT CALLBACK ProgressWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_KEYDOWN || message == WM_CHAR) {
+    keyLog.push_back({message, wParam});
+    return 0;
+  }
   if (message == kProgressMessage) {
     if (wParam != 18) wrongWParam = true;
     windowLog.push_back(static_cast<long>(lParam));
@@ -517,6 +525,62 @@ void TestProgress() {
     MSG message;
     while (PeekMessageA(&message, nullptr, kMarkerMessage, kMarkerMessage, PM_REMOVE)) {
     }
+    if (output != nullptr) GlobalFree(output);
+    GlobalFree(input);
+  }
+
+  // The pump passes each message through TranslateMessage: a key press
+  // posted before the call comes with its character.
+  StartCase("key press is translated");
+  {
+    keyLog.clear();
+    CHECK(PostMessageA(window, WM_KEYDOWN, 'A', 0x001E0001) != 0);  // scan code 0x1E, once
+    HGLOBAL input = MakeBlock(large);
+    WORD err = 55;
+    HGLOBAL output = library.colorToBinary(input, nullptr, &err);
+    CHECK(output != nullptr);
+    const bool translated = keyLog.size() == 2 && keyLog[0].first == WM_KEYDOWN && keyLog[1].first == WM_CHAR &&
+                            (keyLog[1].second == 'a' || keyLog[1].second == 'A');
+    if (!CHECK(translated)) {
+      for (const auto& key : keyLog) std::printf("  received 0x%x wParam 0x%x\n", key.first, static_cast<unsigned>(key.second));
+    }
+    if (output != nullptr) GlobalFree(output);
+    GlobalFree(input);
+  }
+
+  // A WM_QUIT that the host posted before the call is still there after it,
+  // with its exit code, once: the pump takes it at each step and puts it back.
+  // Messages posted after it are dispatched first, as Windows orders them.
+  struct QuitCase {
+    const char* name;
+    bool callback;
+    int exitCode;
+    const char* expected;
+  };
+  const QuitCase quitCases[] = {
+      {"quit survives ColorToBinary to a window", false, 5, "0,-1,0,1,2,3,100"},
+      {"quit survives MakeBinaryImage without a callback", true, 6, "-1"},
+  };
+  for (const QuitCase& c : quitCases) {
+    StartCase(c.name);
+    windowLog.clear();
+    PostQuitMessage(c.exitCode);
+    CHECK(PostMessageA(window, kMarkerMessage, 0, 0) != 0);
+    HGLOBAL input = MakeBlock(large);
+    WORD err = 55;
+    HGLOBAL output = c.callback ? library.makeBinaryImage(input, 2, 0, nullptr, &err)
+                                : library.colorToBinary(input, window, &err);
+    CHECK(output != nullptr);
+    CHECK_EQ(err, 0);
+    if (!CHECK(Join(windowLog) == c.expected)) std::printf("  received %s, expected %s\n", Join(windowLog).c_str(), c.expected);
+    MSG message;
+    int quits = 0;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message != WM_QUIT) continue;
+      ++quits;
+      CHECK_EQ(message.wParam, c.exitCode);
+    }
+    CHECK_EQ(quits, 1);
     if (output != nullptr) GlobalFree(output);
     GlobalFree(input);
   }

@@ -51,6 +51,9 @@ std::atomic<bool> faultFired{false};
 struct Block {
   unsigned char* data;
   size_t size;
+  // A movable block of 0 bytes is allocated discarded, as on Windows: it
+  // exists, has size 0 and cannot be locked.
+  bool discarded;
   std::atomic<long> lockCount{0};
 };
 
@@ -115,6 +118,7 @@ TONECUT_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   // of it like any other access past a block's end.
   if (bytes == 0) TONECUT_POISON_MEMORY(block->data, 1);
   block->size = bytes;
+  block->discarded = bytes == 0 && (flags & GMEM_MOVEABLE) != 0;
   if (flags & GMEM_ZEROINIT) std::memset(block->data, 0, bytes);
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.mutex);
@@ -128,7 +132,7 @@ TONECUT_EXPORT void* GlobalLock(HGLOBAL handle) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.mutex);
   Block* block = FindLocked(registry, handle);
-  if (block == nullptr) return nullptr;
+  if (block == nullptr || block->discarded) return nullptr;
   if (registry.refused.count(reinterpret_cast<uintptr_t>(handle)) != 0) return nullptr;
   if (lockFaults.Fire()) return nullptr;
   block->lockCount.fetch_add(1);

@@ -7,11 +7,16 @@
 // this layer; the queue goes away when the thread ends, and posts to it fail
 // from then on.
 //
+// PostQuitMessage behaves as on Windows: it queues nothing but marks the
+// thread's queue as quitting with an exit code (the latest call's), and
+// PeekMessageA hands out WM_QUIT, with that code as wParam, only when no
+// posted message is waiting; PM_REMOVE clears the mark. A WM_QUIT posted with
+// PostMessageA or PostThreadMessageA is an ordinary posted message.
+//
 // What differs from Windows, on purpose:
 // - PeekMessageA supports only "any window of this thread, every message"
 //   (window null, range 0 to 0); every other filter returns FALSE and leaves
 //   the queue alone.
-// - WM_QUIT is queued in order like any other posted message.
 // - SendMessageA calls the procedure on the calling thread even when the
 //   window belongs to another one; Windows would run it on the owner's thread
 //   and wait.
@@ -35,10 +40,16 @@ struct Window {
   DWORD ownerThread;
 };
 
+struct Queue {
+  std::deque<MSG> posted;
+  bool quitting = false;
+  int exitCode = 0;
+};
+
 struct Registry {
   std::mutex mutex;
   std::unordered_map<uintptr_t, Window> windows;
-  std::unordered_map<DWORD, std::deque<MSG>> queues;
+  std::unordered_map<DWORD, Queue> queues;
   uintptr_t nextWindow = 0x20000;
 };
 
@@ -85,7 +96,7 @@ bool PostLocked(Registry& registry, DWORD threadId, HWND window, UINT message, W
   posted.message = message;
   posted.wParam = wParam;
   posted.lParam = lParam;
-  queue->second.push_back(posted);
+  queue->second.posted.push_back(posted);
   return true;
 }
 
@@ -146,7 +157,10 @@ void PostQuitMessage(int exitCode) {
   const DWORD self = CurrentThreadId();
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.mutex);
-  PostLocked(registry, self, nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+  auto queue = registry.queues.find(self);
+  if (queue == registry.queues.end()) return;
+  queue->second.quitting = true;
+  queue->second.exitCode = exitCode;
 }
 
 BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
@@ -155,9 +169,18 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.mutex);
   auto queue = registry.queues.find(self);
-  if (queue == registry.queues.end() || queue->second.empty()) return FALSE;
-  *message = queue->second.front();
-  if (removeFlags & PM_REMOVE) queue->second.pop_front();
+  if (queue == registry.queues.end()) return FALSE;
+  Queue& waiting = queue->second;
+  if (!waiting.posted.empty()) {
+    *message = waiting.posted.front();
+    if (removeFlags & PM_REMOVE) waiting.posted.pop_front();
+    return TRUE;
+  }
+  if (!waiting.quitting) return FALSE;
+  *message = MSG{};
+  message->message = WM_QUIT;
+  message->wParam = static_cast<WPARAM>(waiting.exitCode);
+  if (removeFlags & PM_REMOVE) waiting.quitting = false;
   return TRUE;
 }
 

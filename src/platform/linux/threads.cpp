@@ -1,10 +1,18 @@
 // Threads for the Linux build: CreateThread, WaitForMultipleObjects with
 // "wait for all" and no time-out, and CloseHandle, over POSIX threads.
+//
+// Thread handles are numbers from a counter that never repeats, looked up in a
+// registry as the global memory blocks are, so that a handle that was closed
+// or never existed is refused without touching memory. They never coincide
+// with a global memory handle (those are multiples of 8), so CloseHandle of a
+// block, or GlobalLock of a thread, fails too.
 
 #include <pthread.h>
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/linux/faults.h"
 #include "platform/platform.h"
@@ -12,12 +20,18 @@
 
 namespace {
 
-constexpr uint32_t kThreadMagic = 0x54485244;  // "THRD"
-
 struct ThreadRecord {
-  uint32_t magic = kThreadMagic;
   pthread_t thread{};
+  // Serialises the join, so that several waits on one handle join it once.
+  std::mutex joinMutex;
   bool joined = false;
+
+  // The last reference goes with CloseHandle or with a wait that outlived it.
+  // A thread whose handle is closed before it was waited for runs on, as on
+  // Windows; nobody will join it.
+  ~ThreadRecord() {
+    if (!joined) pthread_detach(thread);
+  }
 };
 
 // What the new thread runs; it owns and deletes this, so that closing the
@@ -27,18 +41,29 @@ struct ThreadStart {
   void* argument;
 };
 
-std::atomic<size_t> openThreadHandles{0};
+struct ThreadRegistry {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<ThreadRecord>> threads;
+  uintptr_t nextHandle = 0x10004;
+};
+
+ThreadRegistry& TheThreadRegistry() {
+  static ThreadRegistry* registry = new ThreadRegistry;  // never destroyed, as the blocks' registry
+  return *registry;
+}
+
+std::shared_ptr<ThreadRecord> FindThread(HANDLE handle) {
+  ThreadRegistry& registry = TheThreadRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  auto it = registry.threads.find(reinterpret_cast<uintptr_t>(handle));
+  return it == registry.threads.end() ? nullptr : it->second;
+}
 
 void* RunThread(void* startRecord) {
   ThreadStart start = *static_cast<ThreadStart*>(startRecord);
   delete static_cast<ThreadStart*>(startRecord);
   start.routine(start.argument);
   return nullptr;
-}
-
-ThreadRecord* AsThread(HANDLE handle) {
-  auto* thread = static_cast<ThreadRecord*>(handle);
-  return thread != nullptr && thread->magic == kThreadMagic ? thread : nullptr;
 }
 
 }  // namespace
@@ -48,12 +73,19 @@ extern "C" {
 HANDLE CreateThread(void* /*security*/, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
                     void* argument, DWORD /*flags*/, DWORD* threadId) {
   if (tonecut::platform_detail::threadStartFaults.Fire()) return nullptr;
-  auto* thread = new (std::nothrow) ThreadRecord;
+  std::shared_ptr<ThreadRecord> thread(new (std::nothrow) ThreadRecord);
   auto* start = new (std::nothrow) ThreadStart{routine, argument};
   if (thread == nullptr || start == nullptr) {
-    delete thread;
     delete start;
     return nullptr;
+  }
+  ThreadRegistry& registry = TheThreadRegistry();
+  uintptr_t handle;
+  {
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    handle = registry.nextHandle;
+    registry.nextHandle += 8;
+    registry.threads.emplace(handle, thread);
   }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -61,44 +93,56 @@ HANDLE CreateThread(void* /*security*/, SIZE_T stackSize, LPTHREAD_START_ROUTINE
   int failed = pthread_create(&thread->thread, &attributes, RunThread, start);
   pthread_attr_destroy(&attributes);
   if (failed != 0) {
-    delete thread;
+    thread->joined = true;  // nothing to detach
     delete start;
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.threads.erase(handle);
     return nullptr;
   }
   if (threadId != nullptr) *threadId = 0;
-  openThreadHandles.fetch_add(1);
-  return thread;
+  return reinterpret_cast<HANDLE>(handle);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   // Only the joint wait without time-out is provided; that is all tonecut uses.
   if (!waitAll || milliseconds != INFINITE || count == 0 || handles == nullptr) return WAIT_FAILED;
+  // Look every handle up first: one unknown handle fails the wait before any join.
+  std::unique_ptr<std::shared_ptr<ThreadRecord>[]> threads(
+      new (std::nothrow) std::shared_ptr<ThreadRecord>[count]);
+  if (threads == nullptr) return WAIT_FAILED;
   for (DWORD i = 0; i < count; ++i) {
-    if (AsThread(handles[i]) == nullptr) return WAIT_FAILED;
+    threads[i] = FindThread(handles[i]);
+    if (threads[i] == nullptr) return WAIT_FAILED;
   }
   for (DWORD i = 0; i < count; ++i) {
-    ThreadRecord* thread = AsThread(handles[i]);
-    if (!thread->joined) {
-      pthread_join(thread->thread, nullptr);
-      thread->joined = true;
+    std::lock_guard<std::mutex> guard(threads[i]->joinMutex);
+    if (!threads[i]->joined) {
+      pthread_join(threads[i]->thread, nullptr);
+      threads[i]->joined = true;
     }
   }
   return WAIT_OBJECT_0;
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  ThreadRecord* thread = AsThread(handle);
-  if (thread == nullptr) return FALSE;
-  // Closing the handle of a running thread lets the thread run on, as on Windows.
-  if (!thread->joined) pthread_detach(thread->thread);
-  thread->magic = 0;
-  delete thread;
-  openThreadHandles.fetch_sub(1);
-  return TRUE;
+  std::shared_ptr<ThreadRecord> thread;
+  {
+    ThreadRegistry& registry = TheThreadRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    auto it = registry.threads.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == registry.threads.end()) return FALSE;
+    thread = std::move(it->second);
+    registry.threads.erase(it);
+  }
+  return TRUE;  // the record goes when no wait holds it any more
 }
 
 }  // extern "C"
 
 namespace tonecut::testhooks {
-size_t OpenThreadHandles() { return openThreadHandles.load(); }
+size_t OpenThreadHandles() {
+  ThreadRegistry& registry = TheThreadRegistry();
+  std::lock_guard<std::mutex> guard(registry.mutex);
+  return registry.threads.size();
+}
 }  // namespace tonecut::testhooks
