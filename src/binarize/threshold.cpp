@@ -30,8 +30,10 @@ inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* bel
 
 // Pixels x .. last of one row, one output byte at a time: gather its black
 // pixels, then clear them together. Bits of columns outside the range are
-// never in `ink`.
-void ThresholdSpan(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
+// never in `ink`. Always inlined, so that the AVX2 rows compile it with VEX
+// instructions: a call into SSE code with the upper halves of the vector
+// registers in use would stall on every instruction.
+__attribute__((always_inline)) inline void ThresholdSpan(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
                    int32_t x, int32_t last, int plainLimit, bool adjoin, int contrast) {
   while (x <= last) {
     const int32_t byteIndex = x / 8;
