@@ -8,6 +8,7 @@ namespace tonecut::tool {
 bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
                        const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason) {
   const ConversionRequest request = MakeRequest(options, levels);
+  const PageOptions pageOptions = MakePageOptions(options);
   const PageVisitor convert = [&](LoadedPage page, int number, std::string* why) {
     const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
     const Plan plan = PlanPage(page.header, options, levels);
@@ -25,7 +26,13 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
       // a batch over mixed pages does not fail on them.
       result = CopyBinaryInput(page.block, &err, &handled);
     }
-    if (!handled) result = ConvertPage(page.block, request, sink, &err);
+    // --call converts exactly as the entry point does; everything else takes
+    // the page options, which convert just as ConvertPage while none is used.
+    PageReport report;
+    if (!handled) {
+      result = options.call ? ConvertPage(page.block, request, sink, &err)
+                            : ConvertPageWithOptions(page.block, request, pageOptions, sink, &err, &report);
+    }
     GlobalFree(page.block);
     if (sink != nullptr) sink->End();
 
@@ -41,11 +48,28 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
       return false;
     }
     pages->blocks.push_back(result);
-    pages->descriptions.push_back(plan.description);
+    pages->descriptions.push_back(plan.description + DescribeReport(report, options));
+    const std::string warning = DescribeWarning(report, options, levels);
+    if (!warning.empty()) pages->warnings.push_back(pageLabel + warning);
     return true;
   };
   formats::PageFormat format = formats::PageFormat::kUnknown;
   return VisitPages(file, size, convert, &format, reason);
+}
+
+std::string LearnPageChoices(HGLOBAL block, const Options& options, const TuningLevels& levels) {
+  const bool learns = options.method == Method::kAuto || options.dropout != ColourDropout::kNone;
+  if (!learns || options.call) return "";
+  // Specks do not change the choices; leaving them out keeps --info quick.
+  Options described = options;
+  described.despeckle = 0;
+  PageReport report;
+  WORD err = 0;
+  HGLOBAL result =
+      ConvertPageWithOptions(block, MakeRequest(options, levels), MakePageOptions(described), nullptr, &err, &report);
+  if (result == nullptr) return "";
+  GlobalFree(result);
+  return DescribeReport(report, described);
 }
 
 }  // namespace tonecut::tool

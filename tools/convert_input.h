@@ -27,7 +27,10 @@ struct ConvertedPages {
     for (HGLOBAL block : blocks) GlobalFree(block);
   }
   std::vector<HGLOBAL> blocks;
-  std::vector<std::string> descriptions;  // the plan of each page, for -v
+  std::vector<std::string> descriptions;  // the plan of each page and what its options did, for -v
+  // One line for each page whose result is plainly degenerate ("page 2:
+  // warning: ..."); the page is converted all the same.
+  std::vector<std::string> warnings;
 };
 
 // The reporter for one page's progress, chosen from its header; null for none.
@@ -43,5 +46,11 @@ using ProgressChooser = std::function<ProgressSink*(const DibHeader& header)>;
 // once.
 bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
                        const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason);
+
+// For --info: what the automatic method would choose for the page in `block`
+// and whether it has colour to drop, learnt by converting it (the result is
+// not kept), as text to append to its plan. Empty when the options hold
+// neither, with --call, or when the page does not convert.
+std::string LearnPageChoices(HGLOBAL block, const Options& options, const TuningLevels& levels);
 
 }  // namespace tonecut::tool

@@ -202,6 +202,9 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
       return kExitRefused;
     }
   }
+  if (!run.options.quiet) {
+    for (const std::string& warning : results.warnings) console.Message(name + ": " + warning);
+  }
 
   // One file holds every page, or each page has a file of its own.
   const size_t pages = results.blocks.size();
@@ -248,7 +251,8 @@ int PrintInfo(const Run& run) {
     std::vector<std::string> lines;
     formats::PageFormat format = formats::PageFormat::kUnknown;
     const PageVisitor describe = [&](LoadedPage page, int, std::string*) {
-      const Plan plan = PlanPage(page.header, run.options, run.levels);
+      Plan plan = PlanPage(page.header, run.options, run.levels);
+      if (plan.action == Action::kConvert) plan.description += LearnPageChoices(page.block, run.options, run.levels);
       GlobalFree(page.block);
       const std::string word =
           plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
