@@ -117,7 +117,7 @@ def faint_page(lines, seed, ink=150, paper=200, sigma=2):
     return image
 
 
-def gradient_page(lines, seed, bottom_margin=False):
+def gradient_page(lines, seed, bottom_margin=False, shown_lines=None):
     """Paper that darkens toward the right, ink 110 below the paper's shade."""
     image = Image.new("RGB", (WIDTH, HEIGHT))
     pixels = image.load()
@@ -127,6 +127,8 @@ def gradient_page(lines, seed, bottom_margin=False):
             pixels[x, y] = (shade, shade, shade)
     mask = Image.new("L", (WIDTH, HEIGHT), 0)
     shown = lines[:-4] if bottom_margin else lines
+    if shown_lines is not None:
+        shown = lines[:shown_lines]
     draw_text(mask, shown, 255)
     m = mask.load()
     for y in range(HEIGHT):
@@ -169,6 +171,26 @@ def make_pages(text_set):
     draw_text(clean, lines, (20, 20, 20))
     add_noise(clean, 2, base + 7)
     pages.append(("clean", clean, lines))
+    # Pages whose share of flat blocks lies between the clear cases, where the
+    # flat share decides: a few lines on shaded or on clean paper (mostly flat
+    # blocks, which the global method must not get), faint text under a dark
+    # heading, and ink a little darker than the faint pages'.
+    lines = page_text(base + 8)
+    image, shown = gradient_page(lines, base + 8, shown_lines=3)
+    pages.append(("sparse-shaded", image, shown))
+    lines = page_text(base + 9)[:3]
+    sparse = Image.new("RGB", (WIDTH, HEIGHT), (248, 248, 246))
+    draw_text(sparse, lines, (25, 25, 25))
+    add_noise(sparse, 2, base + 9)
+    pages.append(("sparse-clean", sparse, lines))
+    lines = page_text(base + 10)
+    heading = faint_page(lines[1:], base + 10, ink=150, paper=200)
+    heading.paste((200, 200, 200), (0, 0, WIDTH, MARGIN + LINE_PITCH))
+    draw_text(heading, lines[1:], (150, 150, 150), top=MARGIN + LINE_PITCH)
+    draw_text(heading, lines[:1], (30, 30, 30))
+    pages.append(("faint-heading", heading, lines))
+    lines = page_text(base + 11)
+    pages.append(("faint-darker", faint_page(lines, base + 11, ink=130, paper=200, sigma=3), lines))
     return pages
 
 

@@ -210,7 +210,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   const size_t pages = results.blocks.size();
   const bool oneFile = pages == 1 || formats::HoldsManyPages(run.format);
   if (!oneFile && job.output == "-") {
-    console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, " +
+    console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, pdf or pbm, " +
                     "not standard output");
     return kExitNotWritten;
   }
@@ -251,7 +251,7 @@ int PrintInfo(const Run& run) {
     std::vector<std::string> lines;
     formats::PageFormat format = formats::PageFormat::kUnknown;
     const PageVisitor describe = [&](LoadedPage page, int, std::string*) {
-      Plan plan = PlanPage(page.header, run.options, run.levels);
+      Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
       if (plan.action == Action::kConvert) plan.description += LearnPageChoices(page.block, run.options, run.levels);
       GlobalFree(page.block);
       const std::string word =

@@ -3,65 +3,22 @@
 #include <cmath>
 #include <cstdio>
 
+#include "api/route.h"
+
 namespace tonecut::tool {
 namespace {
 
-// Pages from this size on take the block-adaptive method when it is asked for.
-constexpr int32_t kSmallestAdaptive = 128;
-constexpr int32_t kBlockHeight = 64;
-
-std::string DescribeBlocks(int32_t width, int32_t height) {
-  int32_t blockWidth = 64;
-  if (width > 4096) {
-    // Wide pages keep at most 64 block columns: blocks of a multiple of 8 columns.
-    const int32_t columns = (width + 63) / 64;
-    blockWidth = (columns + 7) / 8 * 8;
-  }
-  return std::to_string(width / blockWidth) + " x " + std::to_string(height / kBlockHeight) +
-         " blocks of " + std::to_string(blockWidth) + " x " + std::to_string(kBlockHeight) + " pixels";
-}
-
-bool DepthAccepted(CallKind kind, int bits) {
-  if (bits == 4 || bits == 8) return true;
-  return bits == 24 && kind != CallKind::kGrey;
-}
-
-// How a page that converts is converted, in words.
-Plan PlanMethod(const DibHeader& header, const Options& options, const TuningLevels& levels,
-                const ConversionRequest& request) {
-  const bool makeBinaryImage = request.kind == CallKind::kMakeBinaryImage;
-  const uint32_t mode = makeBinaryImage ? request.mode : 2;
-  const std::string bias = "BWLevel " + std::to_string(levels.bwLevel);
-  const std::string margin = ", AdjoinDiffLevel " + std::to_string(levels.adjoinDiffLevel);
-  const bool useBlocks = mode != 0 && mode != 1;
-  if (useBlocks) {
-    const bool blocks = header.biWidth >= kSmallestAdaptive && header.biHeight >= kSmallestAdaptive;
-    if (options.method == Method::kAuto && !options.call) {
-      const std::string share = std::to_string(std::lround(options.flatShare * 100)) + " %";
-      if (!blocks) return {Action::kConvert, "auto: global, page smaller than 128 x 128; " + bias + margin};
-      return {Action::kConvert, "auto: " + DescribeBlocks(header.biWidth, header.biHeight) +
-                                    ", global when " + share + " of them are flat; " + bias + margin};
-    }
-    if (blocks) {
-      return {Action::kConvert, "adaptive: " + DescribeBlocks(header.biWidth, header.biHeight) + "; " + bias + margin};
-    }
-    return {Action::kConvert, "global: page smaller than 128 x 128; " + bias + margin};
-  }
-  const int32_t value = request.value;
-  if (mode == 0) {
-    const std::string shift =
-        value != 0 ? ", shifted by " + std::to_string(value) + " where the result stays within 1 to 14" : "";
-    return {Action::kConvert, "global: threshold from the page's histogram" + shift + "; " + bias};
-  }
-  std::string fixed;
-  if (value == 0) {
-    fixed = "global: fixed threshold 0, so the page's histogram decides";
-  } else if (value >= 1 && value <= 15) {
-    fixed = "global: fixed threshold " + std::to_string(value);
-  } else {
-    fixed = "global: fixed threshold 8 (" + std::to_string(value) + " is outside 1 to 15)";
-  }
-  return {Action::kConvert, fixed + "; " + bias};
+// The automatic method's part of a page's description: it takes the
+// block-adaptive route, or the global one on a page too small for blocks.
+std::string DescribeAuto(const Route& route, const Options& options, std::string description) {
+  const std::string adaptive = "adaptive: ";
+  if (description.compare(0, adaptive.size(), adaptive) == 0) description.erase(0, adaptive.size());
+  if (route.kind != RouteKind::kBlocks) return "auto: " + description;
+  const std::string share = std::to_string(std::lround(options.flatShare * 100)) + " %";
+  const size_t end = description.find(';');
+  description.insert(end == std::string::npos ? description.size() : end,
+                     ", global when " + share + " of them are flat");
+  return "auto: " + description;
 }
 
 }  // namespace
@@ -97,37 +54,50 @@ ConversionRequest MakeRequest(const Options& options, const TuningLevels& levels
   return request;
 }
 
-Plan PlanPage(const DibHeader& header, const Options& options, const TuningLevels& levels) {
+Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options, const TuningLevels& levels) {
   const ConversionRequest request = MakeRequest(options, levels);
-  const int bits = header.biBitCount;
-  const bool makeBinaryImage = request.kind == CallKind::kMakeBinaryImage;
-  const uint32_t mode = makeBinaryImage ? request.mode : 2;
-  const std::string callName = CallName(request.kind);
-
-  // 1-bit pages are copied before anything else is looked at, the mode included.
-  if (bits == 1 && (!options.call || makeBinaryImage)) return {Action::kCopy, "copy: already 1-bit"};
-  if (makeBinaryImage && mode == 3) return {Action::kRefuse, "MakeBinaryImage refuses mode 3", 101};
-  if (!DepthAccepted(request.kind, bits)) {
-    if (options.call) {
-      return {Action::kRefuse, callName + " does not accept " + std::to_string(bits) + "-bit pages", 0};
-    }
-    if (bits == 24 && options.dropout != ColourDropout::kNone) {
-      // Its grey page is read by the grey rule; a 24-bit page without colour
-      // is refused by the conversion.
-    } else if (bits == 24) {
-      return {Action::kRefuse, "24-bit pages have no colour table for the grey rule; use --rule colour"};
-    } else {
-      return {Action::kRefuse,
-              std::to_string(bits) +
-                  "-bit pages are not supported (4, 8 or 24 bits convert; 1-bit pages are copied)"};
-    }
+  // Without --call, 1-bit pages pass through unchanged whatever the method.
+  if (!options.call && blockSize >= kDibHeaderSize && CopiedAsIs(header)) {
+    Route copy;
+    copy.kind = RouteKind::kCopy;
+    return {Action::kCopy, DescribeRoute(copy)};
   }
+  Route route = PlanRoute(header, blockSize, request);
+  // With dropout a colour page of any depth becomes an 8-bit grey page first;
+  // a 24-bit page without colour is then refused by the conversion itself.
+  if (!options.call && options.dropout != ColourDropout::kNone && route.refusal == Refusal::kDepth &&
+      header.biBitCount == 24) {
+    DibHeader grey = header;
+    grey.biBitCount = 8;
+    grey.biClrUsed = 256;
+    const size_t greySize = kDibHeaderSize + 1024 + static_cast<size_t>(RowStride(8, header.biWidth)) *
+                                                        static_cast<size_t>(header.biHeight > 0 ? header.biHeight : 0);
+    route = PlanRoute(grey, greySize, request);
+  }
+  std::string description = DescribeRoute(route);
   std::string steps;
-  if (options.dropout != ColourDropout::kNone) steps += std::string("; dropout ") + DropoutName(options.dropout);
-  if (options.despeckle > 0) steps += "; despeckle " + std::to_string(options.despeckle);
-  Plan plan = PlanMethod(header, options, levels, request);
-  plan.description += steps;
-  return plan;
+  if (!options.call && options.dropout != ColourDropout::kNone) {
+    steps += std::string("; dropout ") + DropoutName(options.dropout);
+  }
+  if (!options.call && options.despeckle > 0) steps += "; despeckle " + std::to_string(options.despeckle);
+  const bool automatic = !options.call && options.method == Method::kAuto;
+  switch (route.kind) {
+    case RouteKind::kCopy:
+      return {Action::kCopy, description};
+    case RouteKind::kGlobal:
+    case RouteKind::kBlocks:
+      return {Action::kConvert, (automatic ? DescribeAuto(route, options, description) : description) + steps};
+    case RouteKind::kRefuse:
+      break;
+  }
+  if (options.call) return {Action::kRefuse, description, route.errorWord};
+  // A depth that only the grey rule refuses: say which option converts it.
+  if (route.refusal == Refusal::kDepth && request.kind == CallKind::kGrey) {
+    ConversionRequest colour = request;
+    colour.kind = CallKind::kColour;
+    if (PlanRoute(header, blockSize, colour).refusal != Refusal::kDepth) description += "; use --rule colour";
+  }
+  return {Action::kRefuse, description};
 }
 
 std::string DescribeReport(const PageReport& report, const Options& options) {
@@ -160,7 +130,8 @@ std::string DescribeWarning(const PageReport& report, const Options& options, co
     return "warning: no ink at all, from a page with contrast (" + settings + ")";
   }
   char black[32];
-  const double share = report.pixels > 0 ? static_cast<double>(report.inkPixels) / static_cast<double>(report.pixels) : 0.0;
+  const double share =
+      report.pixels > 0 ? static_cast<double>(report.inkPixels) / static_cast<double>(report.pixels) : 0.0;
   std::snprintf(black, sizeof black, "%.0f %%", 100.0 * share);
   std::string hint;
   if (usesMargin && levels.adjoinDiffLevel <= 5) {

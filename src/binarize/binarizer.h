@@ -26,20 +26,11 @@ class Binarizer : public EngineObject {
   // Nothing is range-tested here.
   void SetMode(uint32_t mode, int32_t value, int32_t adjoinDiffLevel, int32_t bwLevel);
 
-  // The conversion driver: validates the input, expands RLE input, prepares
-  // the level image and the output bitmap, runs the method and releases what
-  // it made. Returns the output bitmap or null; writes 0 or 1 to *err or
+  // The conversion driver: follows the route that ChooseRoute (api/route.h)
+  // decides for the input, expands RLE input, prepares the level image and
+  // the output bitmap, runs the method and releases what it made. Returns the output bitmap or null; writes 0 or 1 to *err or
   // leaves it untouched (the not-ready case). `err` may be null.
   HGLOBAL Convert(HGLOBAL dib, int greyFlag, WORD* err);
-
-  // Whether the page of `header` takes the block-adaptive method: useBlocks
-  // set and at least 128 x 128 pixels (128 itself qualifies).
-  bool TakesBlocks(const DibHeader& header) const;
-
-  // Whether an RLE page of `header` has an expanded copy that can be made but
-  // a page the driver would then refuse: a level buffer beyond 32 bits, or a
-  // block geometry beyond the 16-bit fields.
-  bool ExpandsButCannotConvert(const DibHeader& header) const;
 
   // Turns black, in the output rows at pixelBase (stride bytes apart), the
   // pixels of the inclusive rectangle whose level lies below threshold + the

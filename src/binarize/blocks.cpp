@@ -16,9 +16,6 @@ namespace {
 
 constexpr int32_t kNarrowPageWidth = 4096;  // up to here blocks are as wide as they are high
 constexpr int64_t kBlockWidthStep = 8;      // wider blocks come in multiples of 8 pixels
-// The largest page whose blockRows and blockWidth still fit in 16 bits.
-constexpr int32_t kMostBlockRows = 2097151;     // 32767 block rows and 63 remainder rows
-constexpr int32_t kMostBlockWidth = 2096640;    // block width 32760, the last multiple of 8
 
 // Runs one worker phase: job A on a thread of its own, then job B, and waits
 // for both. A job whose thread cannot be started is done here on the calling

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dib/dib_header.h"
+#include "dib/layout.h"
 
 namespace tonecut::formats::detail {
 namespace {
@@ -14,10 +15,22 @@ void WriteLittleEndian(uint8_t* out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
 }
 
+// The measure of the 40-byte-header DIB of this size, depth and table; the
+// sizes must already be within 32 bits.
+DibMeasure MeasureOf(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries) {
+  DibHeader header{};
+  header.biSize = kDibHeaderSize;
+  header.biWidth = int32_t(width);
+  header.biHeight = int32_t(height);
+  header.biBitCount = bitCount;
+  header.biClrUsed = uint32_t(tableEntries);
+  return MeasureDib(header);
+}
+
 }  // namespace
 
-bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std::vector<Colour>& table,
-                     int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::string* error) {
+bool DibPage::CheckSize(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries,
+                        std::string* error) {
   if (width <= 0 || height <= 0) {
     *error = "the page is empty";
     return false;
@@ -29,13 +42,20 @@ bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std
     *error = "the page is too large";
     return false;
   }
-  const int64_t stride = (int64_t{bitCount} * width + 31) / 32 * 4;
-  const int64_t tableBytes = int64_t(table.size()) * 4;
-  const int64_t total = kDibHeaderSize + tableBytes + stride * height;
-  if (stride * height > kInt32Max || (width + 4) * (height + 4) > kInt32Max || total > kInt32Max) {
+  const DibMeasure measure = MeasureOf(width, height, bitCount, tableEntries);
+  if (measure.imageBytes > kInt32Max || measure.levelBytes > kInt32Max || measure.copyBytes > kInt32Max) {
     *error = "the page is too large";
     return false;
   }
+  return true;
+}
+
+bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std::vector<Colour>& table,
+                     int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::string* error) {
+  if (!CheckSize(width, height, bitCount, table.size(), error)) return false;
+  const DibMeasure measure = MeasureOf(width, height, bitCount, table.size());
+  const int64_t stride = measure.stride;
+  const int64_t total = measure.copyBytes;
 
   bytes_.assign(size_t(total), 0);
   uint8_t* out = bytes_.data();
@@ -92,7 +112,7 @@ bool ReadInkPage(const std::vector<uint8_t>& dib, InkPage* page, std::string* er
     return false;
   }
   const int64_t entries = header.biClrUsed != 0 ? int64_t{header.biClrUsed} : 2;
-  const int64_t stride = (width + 31) / 32 * 4;
+  const int64_t stride = MeasureDib(header).stride;
   const int64_t rowsStart = int64_t{header.biSize} + 4 * entries;
   const int64_t available = int64_t(dib.size());
   if (entries > 256 || rowsStart > available || stride * height > available - rowsStart) {
