@@ -191,6 +191,23 @@ def make_pages(text_set):
     pages.append(("faint-heading", heading, lines))
     lines = page_text(base + 11)
     pages.append(("faint-darker", faint_page(lines, base + 11, ink=130, paper=200, sigma=3), lines))
+    # Faint text beside a small dark logo: a few blocks with contrast on an
+    # otherwise flat page. Two lines on shaded paper: flatter still than
+    # sparse-shaded.
+    lines = page_text(base + 12)
+    logo = faint_page(lines, base + 12, ink=150, paper=200)
+    ImageDraw.Draw(logo).ellipse((WIDTH - 150, 10, WIDTH - 20, 50), fill=(20, 20, 20))
+    pages.append(("faint-logo", logo, lines))
+    lines = page_text(base + 13)
+    image, shown = gradient_page(lines, base + 13, shown_lines=2)
+    pages.append(("sparse-shaded-2", image, shown))
+    lines = page_text(base + 14)
+    image, shown = gradient_page(lines, base + 14, shown_lines=1)
+    pages.append(("sparse-shaded-1", image, shown))
+    lines = page_text(base + 15)
+    banner = faint_page(lines, base + 15, ink=150, paper=200)
+    ImageDraw.Draw(banner).rectangle((WIDTH - 400, 0, WIDTH, 60), fill=(20, 20, 20))
+    pages.append(("faint-banner", banner, lines))
     return pages
 
 
@@ -231,6 +248,7 @@ def main():
     parser.add_argument("--set", type=int, default=1, choices=(1, 2))
     parser.add_argument("--keep", help="keep the pages in this directory")
     parser.add_argument("--no-sweep", action="store_true", help="leave out the --flat-share sweep")
+    parser.add_argument("--pages", help="only these pages, by name, separated by commas")
     args = parser.parse_args()
 
     configurations = [
@@ -247,6 +265,8 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="tonecut-ocr-")
     os.makedirs(work, exist_ok=True)
     pages = make_pages(args.set)
+    if args.pages:
+        pages = [page for page in pages if page[0] in args.pages.split(",")]
     rates = {}
     for name, image, lines in pages:
         bmp = os.path.join(work, f"{name}.bmp")

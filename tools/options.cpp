@@ -69,7 +69,7 @@ Conversion:
                          the bottom row of blocks also takes each block's own
                          threshold. -v and --info say which was chosen.
       --flat-share X     the share of flat blocks, from 0 to 1, from which
-                         --method auto takes the global method. Default 0.9.
+                         --method auto takes the global method. Default 0.95.
   --rule colour          grey level of a pixel = its mean of red, green and
                          blue, in 16 steps. The default.
   --rule grey            grey level = the blue byte of the pixel's colour-table

@@ -205,7 +205,7 @@ TEST_F(CleanupOptionsTest, AutoSwitchesFaintPagesToTheGlobalMethod) {
   const std::vector<uint8_t> automatic = Convert(faint, {"--method", "auto", "-v"}, &run);
   EXPECT_EQ(Ink(automatic, Stroke), Ink(automatic, [](int32_t, int32_t) { return true; }));
   EXPECT_GT(Ink(automatic, Stroke), 5000);
-  EXPECT_NE(run.errors.find("auto chose global: 12 of 12 blocks flat (100.0 %, flat share 90 %)"),
+  EXPECT_NE(run.errors.find("auto chose global: 12 of 12 blocks flat (100.0 %, flat share 95 %)"),
             std::string::npos)
       << run.errors;
 
