@@ -254,11 +254,13 @@ def _tool_path(path, name):
 def convert_file(src, dst, **options):
     """Converts a page file as the command-line tool does: `tonecut [options] src -o dst`.
 
-    src: a BMP, TIFF, PNG or PNM file (whatever this build reads), every page
-        of a multi-page file.
+    src: a page file of any format this build of the tool reads (BMP, TIFF,
+        PNG, PNM, JPEG where libjpeg was found), every page of a multi-page
+        file.
     dst: the output; its format is options["format"] ("bmp", "tiff", "png",
-        "pbm"), else its extension, else BMP. A multi-page input gives one
-        multi-page TIFF, or one file per page (-p1, -p2, ...) otherwise.
+        "pbm", "pdf", as `tonecut --version` lists them), else its extension,
+        else BMP. A multi-page input gives one file of a format that holds
+        many pages, or one file per page (-p1, -p2, ...) otherwise.
     options: the tool's options by name, "-" as "_": method="fixed",
         threshold=9, rule="grey", shift=-1, bw_level=7, adjoin_diff_level=6,
         dropout="max", method="auto", flat_share=0.85, despeckle=4,
