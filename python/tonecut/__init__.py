@@ -96,7 +96,12 @@ def _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_le
 
 def _pillow_page(image):
     """A Pillow image as a uint8 array that the library takes, and its resolution."""
+    import numpy
+
     mode = image.mode
+    if mode.startswith("I;16"):
+        # 16-bit grey keeps its high byte, as the tool reads 16-bit files.
+        return (numpy.asarray(image).astype(numpy.uint16) >> 8).astype(numpy.uint8), image.info.get("dpi")
     if mode in ("L", "RGB", "RGBA"):
         converted = image
     elif "A" in mode or "a" in mode or "transparency" in image.info:
@@ -105,8 +110,6 @@ def _pillow_page(image):
         converted = image.convert("L")
     else:
         converted = image.convert("RGB")
-    import numpy
-
     return numpy.asarray(converted), image.info.get("dpi")
 
 
