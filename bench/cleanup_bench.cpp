@@ -1,6 +1,7 @@
 // The steps around the conversion that the tool offers for cleaner pages:
 // speck removal on a converted page, colour dropout, and whole conversions
 // with the page options beside the plain one.
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -32,10 +33,8 @@ struct ConvertedRows {
 };
 
 ConvertedRows Convert(const Page& page, int32_t adjoinDiffLevel) {
-  HGLOBAL dib = MakePageBlock(page);
   WORD err = 0;
-  HGLOBAL output = ConvertPage(dib, Request(adjoinDiffLevel), nullptr, &err);
-  GlobalFree(dib);
+  HGLOBAL output = ConvertPage(GetSharedPage(page).block, Request(adjoinDiffLevel), nullptr, &err);
   ConvertedRows converted;
   if (output == nullptr) return converted;
   const auto* block = static_cast<const uint8_t*>(GlobalLock(output));
@@ -53,44 +52,49 @@ ConvertedRows Convert(const Page& page, int32_t adjoinDiffLevel) {
 // RemoveSpecks on a fresh copy of the page each time; the copy is not timed.
 // AdjoinDiffLevel 8 is the usual page, 5 the paper's noise turned to specks.
 void RegisterDespeckle(const char* name, int32_t adjoinDiffLevel, int32_t largestSpeck) {
-  RegisterPageRun("cleanup", name, kA4, PixelFormat::kGrey8,
-                  [adjoinDiffLevel, largestSpeck](benchmark::State& state, const Page& page) {
-                    const ConvertedRows converted = Convert(page, adjoinDiffLevel);
-                    if (converted.rows.empty()) {
-                      state.SkipWithError("the page did not convert");
-                      return;
-                    }
-                    std::vector<uint8_t> rows(converted.rows.size());
-                    int64_t removed = 0;
-                    for (auto _ : state) {
-                      state.PauseTiming();
-                      std::memcpy(rows.data(), converted.rows.data(), rows.size());
-                      state.ResumeTiming();
-                      removed = RemoveSpecks(rows.data(), converted.width, converted.height, converted.stride,
-                                             largestSpeck);
-                      benchmark::DoNotOptimize(rows.data());
-                    }
-                    SetPageRates(state, page);
-                    const double pixels = double{1.0} * converted.width * converted.height;
-                    state.counters["ink%"] = 100.0 * double(CountInk(converted.rows.data(), converted.width,
-                                                                     converted.height, converted.stride)) /
-                                             pixels;
-                    state.counters["removed%"] = 100.0 * double(removed) / pixels;
-                  });
+  RegisterRun(RunName("cleanup", name, kA4, PixelFormat::kGrey8), kA4, PixelFormat::kGrey8,
+              [adjoinDiffLevel, largestSpeck](benchmark::State& state, const Page& page) {
+                const ConvertedRows converted = Convert(page, adjoinDiffLevel);
+                if (converted.rows.empty()) {
+                  state.SkipWithError("the page did not convert");
+                  return;
+                }
+                std::vector<uint8_t> rows(converted.rows.size());
+                int64_t removed = 0;
+                for (auto _ : state) {
+                  std::memcpy(rows.data(), converted.rows.data(), rows.size());
+                  const auto start = std::chrono::steady_clock::now();
+                  removed = RemoveSpecks(rows.data(), converted.width, converted.height, converted.stride,
+                                         largestSpeck);
+                  benchmark::DoNotOptimize(rows.data());
+                  benchmark::ClobberMemory();
+                  state.SetIterationTime(
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                }
+                SetPageRates(state, page);
+                const double pixels = double{1.0} * converted.width * converted.height;
+                state.counters["ink%"] =
+                    100.0 *
+                    double(CountInk(converted.rows.data(), converted.width, converted.height, converted.stride)) /
+                    pixels;
+                state.counters["removed%"] = 100.0 * double(removed) / pixels;
+              });
 }
 
 void RegisterDropout() {
-  RegisterPageRun("cleanup", "dropout.max", kA4, PixelFormat::kColour24, [](benchmark::State& state, const Page& page) {
-    HGLOBAL dib = MakePageBlock(page);
-    for (auto _ : state) {
-      DropoutOutcome outcome = DropoutOutcome::kFailed;
-      HGLOBAL grey = MakeDropoutPage(dib, ColourDropout::kMax, &outcome);
-      benchmark::DoNotOptimize(grey);
-      if (grey != nullptr) GlobalFree(grey);
-    }
-    SetPageRates(state, page);
-    GlobalFree(dib);
-  });
+  RegisterPageRun("cleanup", "dropout.max", kA4, PixelFormat::kColour24, Cache::kWarm,
+                  [](benchmark::State& state, const Page& page, Cache cache) {
+                    HGLOBAL dib = GetSharedPage(page).block;
+                    TimeCalls(
+                        state, page, cache,
+                        [dib] {
+                          DropoutOutcome outcome = DropoutOutcome::kFailed;
+                          return MakeDropoutPage(dib, ColourDropout::kMax, &outcome);
+                        },
+                        [](HGLOBAL grey) {
+                          if (grey != nullptr) GlobalFree(grey);
+                        });
+                  });
 }
 
 // Whole conversions: ConvertPage, then the page options at their defaults
@@ -112,19 +116,22 @@ void RegisterConversions(PixelFormat format) {
                               {"options.dropout", false, dropout}, {"options.auto", false, automatic},
                               {"options.despeckle4", false, despeckle}, {"options.all", false, all}};
   for (const Variant& variant : variants) {
-    RegisterPageRun("cleanup", variant.name, kA4, format, [variant](benchmark::State& state, const Page& page) {
-      HGLOBAL dib = MakePageBlock(page);
-      const ConversionRequest request = Request(8);
-      for (auto _ : state) {
-        WORD err = 0;
-        HGLOBAL output = variant.plain ? ConvertPage(dib, request, nullptr, &err)
-                                       : ConvertPageWithOptions(dib, request, variant.options, nullptr, &err, nullptr);
-        benchmark::DoNotOptimize(output);
-        if (output != nullptr) GlobalFree(output);
-      }
-      SetPageRates(state, page);
-      GlobalFree(dib);
-    });
+    RegisterPageRun("cleanup", variant.name, kA4, format, Cache::kWarm,
+                    [variant](benchmark::State& state, const Page& page, Cache cache) {
+                      HGLOBAL dib = GetSharedPage(page).block;
+                      const ConversionRequest request = Request(8);
+                      TimeCalls(
+                          state, page, cache,
+                          [&] {
+                            WORD err = 0;
+                            return variant.plain ? ConvertPage(dib, request, nullptr, &err)
+                                                 : ConvertPageWithOptions(dib, request, variant.options, nullptr,
+                                                                          &err, nullptr);
+                          },
+                          [](HGLOBAL output) {
+                            if (output != nullptr) GlobalFree(output);
+                          });
+                    });
   }
 }
 
