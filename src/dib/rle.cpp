@@ -1,8 +1,10 @@
 #include "dib/rle.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "dib/dib_header.h"
 #include "dib/layout.h"
@@ -22,48 +24,53 @@ struct RleReader {
 };
 
 // The copy's pixel rows, written strictly forwards: every byte before `out`
-// holds its final value.
+// holds its final value. Pixels that the stream skips (the rest of a line
+// ended early, what a delta jumps over, the rows' padding) are written as 0
+// on the way to the next pixel it places, so that every byte is written once.
 //
 // Runs are mostly a few bytes long, so where the rows (and, for a copy, the
 // input) have room for it, a run is written in whole 16-byte pieces, which
-// may store up to 15 bytes beyond the run; the next run overwrites them, and
-// ClearRest clears what lies beyond the last one.
+// may store up to 15 bytes beyond the run; whatever comes next overwrites
+// them, and ClearRest clears what lies beyond the last one.
 struct RowWriter {
   static constexpr uint64_t kPiece = 16;
 
+  uint8_t* begin;
   uint8_t* out;
   uint8_t* end;
 
+  uint64_t Written() const { return static_cast<uint64_t>(out - begin); }
   uint64_t Room() const { return static_cast<uint64_t>(end - out); }
   static uint64_t InPieces(uint64_t count) { return (count + kPiece - 1) / kPiece * kPiece; }
 
-  // Appends `count` bytes of `value`, cut at the end of the rows. False when
-  // the bytes did not all fit.
-  bool Fill(uint64_t count, uint8_t value) {
+  // Appends `count` bytes of `value`; the caller keeps them inside the rows.
+  void Fill(uint64_t count, uint8_t value) {
+    assert(count <= Room());
     if (InPieces(count) <= Room()) {
       uint8_t piece[kPiece];
       std::memset(piece, value, kPiece);
       for (uint64_t i = 0; i < count; i += kPiece) std::memcpy(out + i, piece, kPiece);
-      out += count;
-      return true;
+    } else {
+      std::memset(out, value, static_cast<size_t>(count));
     }
-    const uint64_t n = std::min(count, Room());
-    std::memset(out, value, static_cast<size_t>(n));
-    out += n;
-    return n == count;
+    out += count;
   }
 
   // Appends `count` bytes from `bytes`, of which `readable` may be read.
-  bool Copy(const uint8_t* bytes, uint64_t count, uint64_t readable) {
+  void Copy(const uint8_t* bytes, uint64_t count, uint64_t readable) {
+    assert(count <= Room() && count <= readable);
     if (InPieces(count) <= Room() && InPieces(count) <= readable) {
       for (uint64_t i = 0; i < count; i += kPiece) std::memcpy(out + i, bytes + i, kPiece);
-      out += count;
-      return true;
+    } else {
+      std::memcpy(out, bytes, static_cast<size_t>(count));
     }
-    const uint64_t n = std::min(count, Room());
-    std::memcpy(out, bytes, static_cast<size_t>(n));
-    out += n;
-    return n == count;
+    out += count;
+  }
+
+  // Zeros up to byte `target` of the rows, which lies at or after `out`.
+  void SkipTo(uint64_t target) {
+    assert(target >= Written());
+    Fill(target - Written(), 0);
   }
 
   // Clears the rows from the write position on: bytes that the stream never
@@ -71,51 +78,94 @@ struct RowWriter {
   void ClearRest() { std::memset(out, 0, static_cast<size_t>(Room())); }
 };
 
-// Packs four-bit pixels into bytes, high nibble first. Between calls either
-// nothing or one high nibble is pending; a pending nibble always has its
-// byte inside the rows.
-class NibblePacker {
- public:
-  explicit NibblePacker(RowWriter& writer) : writer_(writer) {}
+// Where the next pixel of the stream goes: row and column in pixels, from the
+// first pixel of the first stored row. Only pixels in columns below the width
+// are written; the rows are stride bytes apart. The decoders move it right
+// (runs, deltas) and up (end of line, deltas) only, so each pixel it places
+// lies after every pixel placed before it, and the writers only go forwards.
+struct Position {
+  int64_t row = 0;
+  int64_t column = 0;
+};
 
-  // Appends `count` pixels: with absolute false the high and low halves of
-  // bytes[0] alternately, high first; with absolute true the halves of
-  // consecutive bytes, high first, using (count + 1) / 2 of them. Pixels that
-  // would fall beyond the rows are dropped; returns false when that happened.
-  bool PutNibbles(uint64_t count, const uint8_t* bytes, bool absolute) {
-    const uint64_t room = 2 * static_cast<uint64_t>(writer_.end - writer_.out) - (pending_ ? 1 : 0);
-    const uint64_t n = std::min(count, room);
-    if (absolute) {
-      Put(n, [bytes](uint64_t i) { return static_cast<uint8_t>(i % 2 ? bytes[i / 2] & 15 : bytes[i / 2] >> 4); });
-    } else {
-      const uint8_t high = bytes[0] >> 4, low = bytes[0] & 15;
-      Put(n, [high, low](uint64_t i) { return i % 2 ? low : high; });
-    }
-    return n == count;
+struct RowGeometry {
+  int64_t width;   // pixels per row that are written
+  int64_t height;  // rows
+  int64_t stride;  // bytes per row
+
+  // How many of `count` pixels from `at` lie inside the row; the rest are
+  // dropped.
+  uint64_t Visible(const Position& at, uint64_t count) const {
+    if (at.column >= width) return 0;
+    return std::min(count, static_cast<uint64_t>(width - at.column));
+  }
+};
+
+// Four-bit pixels over a RowWriter: pixel c of a row is the high four bits of
+// byte c / 2 when c is even, the low four bits when it is odd. When a run
+// ends on a high nibble, that byte is held here until its low nibble is
+// known (the next pixel, or 0), so the writer still writes each byte once.
+class NibbleWriter {
+ public:
+  explicit NibbleWriter(RowWriter& writer) : writer_(writer) {}
+
+  // Zero pixels up to pixel `target`, counted in four-bit pixels from the
+  // start of the rows; it lies at or after the next pixel to write.
+  void SkipTo(uint64_t target) {
+    const uint64_t next = 2 * writer_.Written() + (pending_ ? 1 : 0);
+    assert(target >= next);
+    if (target == next) return;
+    Flush();
+    writer_.SkipTo(target / 2);
+    if (target % 2 != 0) Hold(0);
   }
 
-  // Writes a pending high nibble with a low nibble of 0.
+  // `count` pixels, alternately the high and the low four bits of `value`,
+  // high first.
+  void PutRun(uint64_t count, uint8_t value) {
+    uint8_t first = value >> 4, second = value & 15;
+    if (count > 0 && pending_) {
+      Complete(first);
+      std::swap(first, second);
+      --count;
+    }
+    writer_.Fill(count / 2, static_cast<uint8_t>(first << 4 | second));
+    if (count % 2 != 0) Hold(first);
+  }
+
+  // `count` pixels from the four-bit halves of `bytes`, high first, of which
+  // `readable` bytes may be read.
+  void PutAbsolute(uint64_t count, const uint8_t* bytes, uint64_t readable) {
+    if (count == 0) return;
+    if (!pending_) {
+      // On a byte boundary the data bytes are the row bytes.
+      writer_.Copy(bytes, count / 2, readable);
+      if (count % 2 != 0) Hold(bytes[count / 2] >> 4);
+      return;
+    }
+    // Half a byte off: each row byte takes the low half of one data byte and
+    // the high half of the next.
+    Complete(bytes[0] >> 4);
+    uint64_t i = 1;
+    for (; i + 1 < count; i += 2) {
+      *writer_.out++ = static_cast<uint8_t>((bytes[i / 2] & 15) << 4 | bytes[(i + 1) / 2] >> 4);
+    }
+    if (i < count) Hold(bytes[i / 2] & 15);
+  }
+
+  // Writes a held high nibble with a low nibble of 0.
   void Flush() {
-    if (pending_) *writer_.out++ = static_cast<uint8_t>(high_ << 4);
-    pending_ = false;
+    if (pending_) Complete(0);
   }
 
  private:
-  template <typename Nibble>
-  void Put(uint64_t n, Nibble nibble) {
-    uint64_t i = 0;
-    uint8_t* out = writer_.out;
-    if (pending_ && n > 0) {
-      *out++ = static_cast<uint8_t>(high_ << 4 | nibble(0));
-      pending_ = false;
-      i = 1;
-    }
-    for (; i + 1 < n; i += 2) *out++ = static_cast<uint8_t>(nibble(i) << 4 | nibble(i + 1));
-    if (i < n) {
-      high_ = nibble(i);
-      pending_ = true;
-    }
-    writer_.out = out;
+  void Hold(uint8_t high) {
+    high_ = high;
+    pending_ = true;
+  }
+  void Complete(uint8_t low) {
+    *writer_.out++ = static_cast<uint8_t>(high_ << 4 | low);
+    pending_ = false;
   }
 
   RowWriter& writer_;
@@ -123,51 +173,93 @@ class NibblePacker {
   uint8_t high_ = 0;
 };
 
+// The steps both decoders share: the escapes that move the position, and
+// when the decoding ends.
+struct RleCursor {
+  RleReader& in;
+  const RowGeometry& rows;
+  int64_t sizeImage;
+  Position at;
+
+  // End of line: the next row, from its first column.
+  void EndLine() {
+    ++at.row;
+    at.column = 0;
+    in.consumed += 2;
+  }
+
+  // Delta (0, 2, dx, dy): dx columns right and dy rows up; what it skips stays
+  // 0. False when its four bytes are not all in the block.
+  bool Delta() {
+    if (in.Left() < 4) return false;
+    at.column += in.At(2);
+    at.row += in.At(3);
+    in.consumed += 4;
+    return true;
+  }
+
+  // After each complete code: go on while rows remain and biSizeImage is not
+  // reached.
+  bool GoOn() const { return at.row < rows.height && static_cast<int64_t>(in.consumed) < sizeImage; }
+};
+
 // Decodes RLE8 codes until the end of bitmap, biSizeImage, the end of the
-// input block or the end of the rows.
-void DecodeRle8(RleReader& in, RowWriter& rows, const DibHeader& header, int64_t stride) {
-  const int64_t sizeImage = header.biSizeImage;
-  const auto padding = static_cast<uint64_t>(std::max<int64_t>(stride - header.biWidth, 0));
+// input block or the last row.
+void DecodeRle8(RleCursor& cursor, RowWriter& out) {
+  RleReader& in = cursor.in;
+  Position& at = cursor.at;
+  const RowGeometry& rows = cursor.rows;
   while (in.Left() >= 2) {
     const uint8_t first = in.At(0), second = in.At(1);
-    bool fits = true;
     if (first != 0) {
-      fits = rows.Fill(first, second);
+      if (const uint64_t n = rows.Visible(at, first)) {
+        out.SkipTo(static_cast<uint64_t>(at.row * rows.stride + at.column));
+        out.Fill(n, second);
+      }
+      at.column += first;
       in.consumed += 2;
     } else if (second == 0) {
-      // End of line: the padding of a row whose pixels are all written.
-      fits = rows.Fill(padding, 0);
-      in.consumed += 2;
+      cursor.EndLine();
     } else if (second == 1) {
       return;
+    } else if (second == 2) {
+      if (!cursor.Delta()) return;
     } else {
       // Absolute run; an odd run is followed by one byte of 16-bit alignment.
       const size_t length = 2 + size_t{second} + (second & 1u);
       if (in.Left() < length) return;
-      fits = rows.Copy(in.data + in.consumed + 2, second, in.Left() - 2);
+      if (const uint64_t n = rows.Visible(at, second)) {
+        out.SkipTo(static_cast<uint64_t>(at.row * rows.stride + at.column));
+        out.Copy(in.data + in.consumed + 2, n, in.Left() - 2);
+      }
+      at.column += second;
       in.consumed += length;
     }
-    if (!fits || static_cast<int64_t>(in.consumed) >= sizeImage) return;
+    if (!cursor.GoOn()) return;
   }
 }
 
-void DecodeRle4(RleReader& in, NibblePacker& packer, const DibHeader& header, int64_t stride) {
-  const int64_t sizeImage = header.biSizeImage;
-  const auto padding = static_cast<uint64_t>(std::max<int64_t>(2 * stride - header.biWidth, 0));
-  static const uint8_t kZero = 0;
+void DecodeRle4(RleCursor& cursor, NibbleWriter& out) {
+  RleReader& in = cursor.in;
+  Position& at = cursor.at;
+  const RowGeometry& rows = cursor.rows;
+  // The place of the position's pixel, in four-bit pixels from the rows' start.
+  auto place = [&] { return static_cast<uint64_t>(at.row * 2 * rows.stride + at.column); };
   while (in.Left() >= 2) {
     const uint8_t first = in.At(0), second = in.At(1);
-    bool fits = true;
     if (first != 0) {
-      fits = packer.PutNibbles(first, &in.data[in.consumed + 1], false);
+      if (const uint64_t n = rows.Visible(at, first)) {
+        out.SkipTo(place());
+        out.PutRun(n, second);
+      }
+      at.column += first;
       in.consumed += 2;
     } else if (second == 0) {
-      // End of line: the row's padding in pixels, which also completes a
-      // pending high nibble.
-      fits = packer.PutNibbles(padding, &kZero, false);
-      in.consumed += 2;
+      cursor.EndLine();
     } else if (second == 1) {
       return;
+    } else if (second == 2) {
+      if (!cursor.Delta()) return;
     } else {
       // Absolute run of `second` pixels. Its alignment depends on the run's
       // length modulo 4: a run of 4k + 2 pixels uses an odd number of bytes
@@ -177,10 +269,14 @@ void DecodeRle4(RleReader& in, NibblePacker& packer, const DibHeader& header, in
       size_t length = 2 + dataBytes + (second % 4 == 2 ? 1 : 0);
       if (in.Left() < length) return;
       if (second % 4 == 1 && in.Left() > length && in.At(length) == 0) ++length;
-      fits = packer.PutNibbles(second, in.data + in.consumed + 2, true);
+      if (const uint64_t n = rows.Visible(at, second)) {
+        out.SkipTo(place());
+        out.PutAbsolute(n, in.data + in.consumed + 2, in.Left() - 2);
+      }
+      at.column += second;
       in.consumed += length;
     }
-    if (!fits || static_cast<int64_t>(in.consumed) >= sizeImage) return;
+    if (!cursor.GoOn()) return;
   }
 }
 
@@ -195,6 +291,7 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
   do {
     if (blockSize < kDibHeaderSize) break;
     const DibHeader header = ReadDibHeader(block);
+    if (header.biSize < kDibHeaderSize) break;  // a core header: its fields are not these
     if (header.biWidth <= 0 || header.biHeight <= 0) break;
     // The copy's table is exactly ColorTableSize bytes; beyond 16383 entries
     // that size wraps and could not hold what MakeExpandedHeader copies.
@@ -220,15 +317,17 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
       break;
     }
     MakeExpandedHeader(block, out);
-    RowWriter rows{out + kDibHeaderSize + tableSize, out + copySize};
+    RowWriter rows{out + kDibHeaderSize + tableSize, out + kDibHeaderSize + tableSize, out + copySize};
     if (header.biSizeImage > 0) {
       RleReader reader{block + dataStart, static_cast<size_t>(blockSize - dataStart)};
+      const RowGeometry geometry{header.biWidth, header.biHeight, stride};
+      RleCursor cursor{reader, geometry, header.biSizeImage, Position{}};
       if (bitCount == 8) {
-        DecodeRle8(reader, rows, header, stride);
+        DecodeRle8(cursor, rows);
       } else {
-        NibblePacker packer(rows);
-        DecodeRle4(reader, packer, header, stride);
-        packer.Flush();
+        NibbleWriter nibbles(rows);
+        DecodeRle4(cursor, nibbles);
+        nibbles.Flush();
       }
     }
     rows.ClearRest();
