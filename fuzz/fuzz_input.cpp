@@ -6,6 +6,7 @@
 
 #include "api/convert_page.h"
 #include "dib/dib_header.h"
+#include "dib/layout.h"
 #include "dib/rle.h"
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -41,11 +42,6 @@ int32_t ReadSigned32(const uint8_t* p) {
 
 bool HasHeader(const std::vector<uint8_t>& dib) { return dib.size() >= kDibHeaderSize; }
 
-// Byte size of a w x h page's rows at `bitCount` bits, in 64 bits.
-int64_t PixelBytes(const DibHeader& header) {
-  const int64_t stride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
-  return stride * header.biHeight;
-}
 
 bool SkipHugeRlePage(const std::vector<uint8_t>& dib) {
   if (!HasHeader(dib)) return false;
@@ -54,10 +50,7 @@ bool SkipHugeRlePage(const std::vector<uint8_t>& dib) {
   // A copy beyond 32 bits must be refused without allocating: that stays in.
   // A copy that fits is made at its full size even when the page's level
   // buffer would not fit and the conversion is then refused.
-  const uint32_t entries = header.biClrUsed != 0 ? header.biClrUsed & 0xFFFFu
-                           : header.biBitCount == 4 ? 16u
-                                                    : 256u;
-  if (entries >= 16384 || 40 + int64_t{entries} * 4 + PixelBytes(header) > INT32_MAX) return false;
+  if (CheckRleExpansion(header, dib.size()) != LayoutProblem::kNone) return false;
   return int64_t{header.biWidth} * header.biHeight > kMaxRlePixels;
 }
 
@@ -85,7 +78,7 @@ std::vector<uint8_t> Contents(HGLOBAL block) {
 // size, and no bit set after the last pixel of a row.
 std::string CheckConvertedPage(const std::vector<uint8_t>& out, const DibHeader& input) {
   if (input.biWidth < 0 || input.biHeight < 0) return "a page with a negative size was converted";
-  const int64_t stride = (int64_t{input.biWidth} + 31) / 32 * 4;
+  const int64_t stride = RowStride(1, input.biWidth);
   if (static_cast<int64_t>(out.size()) != 48 + stride * input.biHeight) {
     return "output size " + std::to_string(out.size()) + " is not 48 + stride x height";
   }
@@ -207,15 +200,13 @@ std::string CheckExpandedCopy(HGLOBAL copy, const DibHeader& input) {
   // Tables of 16384 entries or more may be refused or sized at full width;
   // every smaller one fixes the copy's size exactly.
   if (input.biWidth > 0 && input.biHeight > 0 && input.biClrUsed < 16384) {
-    const uint32_t entries = input.biClrUsed != 0 ? input.biClrUsed
-                             : input.biBitCount == 4 ? 16u
-                                                     : 256u;
-    const int64_t expected = 40 + int64_t{entries} * 4 + PixelBytes(input);
+    const DibMeasure measure = MeasureDib(input);
+    const int64_t expected = measure.copyBytes;
     if (static_cast<int64_t>(out.size()) != expected) {
       return "expanded copy of " + std::to_string(out.size()) + " bytes, expected " +
              std::to_string(expected);
     }
-    if (h.biSizeImage != PixelBytes(input)) return "the expanded copy's biSizeImage is not stride x height";
+    if (h.biSizeImage != measure.imageBytes) return "the expanded copy's biSizeImage is not stride x height";
   }
   return {};
 }

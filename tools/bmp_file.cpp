@@ -89,7 +89,7 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
                      ? std::min<uint64_t>(static_cast<uint64_t>(header.biSizeImage), available)
                      : available;
   } else {
-    const int64_t stride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
+    const int64_t stride = MeasureDib(header).stride;
     // stride <= available keeps stride x height inside 64 bits.
     if (static_cast<uint64_t>(stride) > available ||
         static_cast<uint64_t>(stride) * static_cast<uint64_t>(header.biHeight) > available) {

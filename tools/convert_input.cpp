@@ -10,7 +10,7 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
   const ConversionRequest request = MakeRequest(options, levels);
   const PageVisitor convert = [&](LoadedPage page, int number, std::string* why) {
     const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
-    const Plan plan = PlanPage(page.header, options, levels);
+    const Plan plan = PlanPage(page.header, GlobalSize(page.block), options, levels);
     if (plan.action == Action::kRefuse && !options.call) {
       GlobalFree(page.block);
       *why = pageLabel + plan.description;

@@ -248,7 +248,7 @@ int PrintInfo(const Run& run) {
     std::vector<std::string> lines;
     formats::PageFormat format = formats::PageFormat::kUnknown;
     const PageVisitor describe = [&](LoadedPage page, int, std::string*) {
-      const Plan plan = PlanPage(page.header, run.options, run.levels);
+      const Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
       GlobalFree(page.block);
       const std::string word =
           plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";

@@ -1,10 +1,12 @@
-// What the tool does with one page, decided from its header and the options
-// alone: the request it hands to the library and the method that the library
-// will take, in words for --info and -v.
+// What the tool does with one page: the request it hands to the library, and
+// the route that the library decides for it (api/route.h), in words for
+// --info and -v.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include <cstddef>
 
 #include "api/convert_page.h"
 #include "dib/dib_header.h"
@@ -33,7 +35,8 @@ struct Plan {
 
 // Without --call a refused page is never handed to the library; with --call
 // it is, and the description explains the error word that comes back.
-Plan PlanPage(const DibHeader& header, const Options& options, const TuningLevels& levels);
+// `blockSize` is the size of the page's block.
+Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options, const TuningLevels& levels);
 
 // The meaning of an error word, for a call that returned no page.
 const char* DescribeErrorWord(WORD err);

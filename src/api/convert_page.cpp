@@ -62,10 +62,8 @@ HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
 
 namespace internal {
 
-// ConvertPage after the 1-bit copy step: sets the mode, refuses mode 3 and runs
-// the driver.
-HGLOBAL ConvertWithMode(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress,
-                        WORD* err) {
+HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag,
+                           ConversionVariant* variant, ProgressSink* progress, WORD* err) {
   // Without an error word of the caller's, the driver's word still has to
   // start from a known value.
   WORD scratch = 0;
@@ -79,9 +77,17 @@ HGLOBAL ConvertWithMode(HGLOBAL dib, const ConversionRequest& request, ProgressS
     *word = 101;
     return nullptr;
   }
-  HGLOBAL result = binarizer.Convert(dib, request.kind == CallKind::kGrey ? 1 : 0, word);
+  binarizer.variant = variant;
+  HGLOBAL result = binarizer.Convert(dib, greyFlag, word);
   MapErrorWord(word);
   return result;
+}
+
+// ConvertPage after the 1-bit copy step: sets the mode, refuses mode 3 and runs
+// the driver.
+HGLOBAL ConvertWithMode(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress,
+                        WORD* err) {
+  return ConvertWithVariant(dib, request, request.kind == CallKind::kGrey ? 1 : 0, nullptr, progress, err);
 }
 
 }  // namespace internal

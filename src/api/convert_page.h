@@ -41,4 +41,16 @@ HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled);
 // `err` may be null.
 HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err);
 
+struct ConversionVariant;
+
+namespace internal {
+
+// ConvertPage after the 1-bit copy step, with the level rule given (non-zero:
+// the grey rule) and an optional variant (null: exactly as the entry points
+// convert). Used by ConvertPage and by the page options (page_options.h).
+HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag,
+                           ConversionVariant* variant, ProgressSink* progress, WORD* err);
+
+}  // namespace internal
+
 }  // namespace tonecut

@@ -12,6 +12,8 @@
 namespace tonecut {
 
 struct BlockJob;
+struct ConversionVariant;
+struct ThresholdGrid;
 
 class Binarizer : public EngineObject {
  public:
@@ -24,20 +26,11 @@ class Binarizer : public EngineObject {
   // Nothing is range-tested here.
   void SetMode(uint32_t mode, int32_t value, int32_t adjoinDiffLevel, int32_t bwLevel);
 
-  // The conversion driver: validates the input, expands RLE input, prepares
-  // the level image and the output bitmap, runs the method and releases what
-  // it made. Returns the output bitmap or null; writes 0 or 1 to *err or
+  // The conversion driver: follows the route that ChooseRoute (api/route.h)
+  // decides for the input, expands RLE input, prepares the level image and
+  // the output bitmap, runs the method and releases what it made. Returns the output bitmap or null; writes 0 or 1 to *err or
   // leaves it untouched (the not-ready case). `err` may be null.
   HGLOBAL Convert(HGLOBAL dib, int greyFlag, WORD* err);
-
-  // Whether the page of `header` takes the block-adaptive method: useBlocks
-  // set and at least 128 x 128 pixels (128 itself qualifies).
-  bool TakesBlocks(const DibHeader& header) const;
-
-  // Whether an RLE page of `header` has an expanded copy that can be made but
-  // a page the driver would then refuse: a level buffer beyond 32 bits, or a
-  // block geometry beyond the 16-bit fields.
-  bool ExpandsButCannotConvert(const DibHeader& header) const;
 
   // Turns black, in the output rows at pixelBase (stride bytes apart), the
   // pixels of the inclusive rectangle whose level lies below threshold + the
@@ -60,6 +53,12 @@ class Binarizer : public EngineObject {
   // to load its rows; the output bitmap is not written then.
   bool BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag);
 
+  // With a variant, once the estimates are in: records the automatic choice
+  // and the page's levels as the variant asks, and, when the automatic
+  // method takes the global one, thresholds the whole page with its one
+  // threshold and returns true. False: the blocks are still to be thresholded.
+  bool ThresholdWholePage(const LevelImage& levelImage, const ThresholdGrid& grid, const BlockJob& job);
+
   // The work of one worker thread in each phase; both return 0. The
   // estimation sets the job's rowsMissing when its rows cannot be loaded.
   int EstimateBlockRows(BlockJob* job);
@@ -73,6 +72,9 @@ class Binarizer : public EngineObject {
   int32_t thresholdOffset = 0;
   ProgressSink* progress;  // not owned; may be null
   int32_t unsupported = 0;
+  // Not owned; null for every entry point. The tool and the bindings set it
+  // for the automatic method and the page's level histogram (variant.h).
+  ConversionVariant* variant = nullptr;
 };
 
 }  // namespace tonecut

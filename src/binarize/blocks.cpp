@@ -1,10 +1,13 @@
 #include "binarize/blocks.h"
 
+#include <algorithm>
 
 #include "binarize/binarizer.h"
 #include "binarize/estimate.h"
+#include "binarize/global.h"
 #include "binarize/grid.h"
 #include "binarize/output_bitmap.h"
+#include "binarize/variant.h"
 #include "dib/level_image.h"
 
 namespace tonecut {
@@ -13,9 +16,6 @@ namespace {
 
 constexpr int32_t kNarrowPageWidth = 4096;  // up to here blocks are as wide as they are high
 constexpr int64_t kBlockWidthStep = 8;      // wider blocks come in multiples of 8 pixels
-// The largest page whose blockRows and blockWidth still fit in 16 bits.
-constexpr int32_t kMostBlockRows = 2097151;     // 32767 block rows and 63 remainder rows
-constexpr int32_t kMostBlockWidth = 2096640;    // block width 32760, the last multiple of 8
 
 // Runs one worker phase: job A on a thread of its own, then job B, and waits
 // for both. A job whose thread cannot be started is done here on the calling
@@ -131,8 +131,10 @@ int Binarizer::ThresholdBlockRows(BlockJob* job) {
       y1 = job->height - 1;
     }
     const int16_t* thresholdRow = job->thresholds + static_cast<intptr_t>(r + 1) * columns;
-    // Block row 0 is thresholded throughout with the value of its first block.
-    const bool firstRow = r == 0;
+    // Block row 0 is thresholded throughout with the value of its first block;
+    // the automatic method gives its blocks their own values, as in every
+    // other row, so that paper shaded across the page keeps its first row.
+    const bool firstRow = r == 0 && (variant == nullptr || !variant->automatic);
     for (int32_t c = 0; c < columns; ++c) {
       const int32_t x0 = c * job->blockWidth;
       const int32_t x1 = x0 + job->blockWidth - 1;
@@ -146,6 +148,30 @@ int Binarizer::ThresholdBlockRows(BlockJob* job) {
                    job->width - 1, y1, stripThreshold);
   }
   return 0;
+}
+
+bool Binarizer::ThresholdWholePage(const LevelImage& levelImage, const ThresholdGrid& grid, const BlockJob& job) {
+  const int32_t blocks = int32_t{grid.blockRows} * grid.blockColumns;
+  const int32_t flat = CountFlatBlocks(grid.estimates + grid.blockColumns, blocks);
+  const bool global = variant->automatic && ReachesFlatShare(flat, blocks, variant->flatShare);
+  if (variant->automatic) {
+    variant->blocks = blocks;
+    variant->flatBlocks = flat;
+    variant->choseGlobal = global;
+  }
+  if (!variant->countPageLevels && !global) return false;
+
+  // Every row is loaded once the estimation is done.
+  uint32_t counts[16];
+  levelImage.CountLevels(0, 0, job.width - 1, job.height - 1, counts);
+  if (variant->countPageLevels) {
+    std::copy(counts, counts + 16, variant->pageLevels);
+    variant->levelsCounted = true;
+  }
+  if (!global) return false;
+  const int32_t threshold = ChooseGlobalThreshold(counts, job.width, job.height, 0, 0);
+  ApplyThreshold(levelImage, job.outPixels, job.outStride, 0, 0, job.width - 1, job.height - 1, threshold);
+  return true;
 }
 
 bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output,
@@ -208,6 +234,17 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   }
 
   if (progress != nullptr) progress->Step(60);
+
+  if (variant != nullptr && ThresholdWholePage(levelImage, grid, jobA)) {
+    HeapRelease(grid.estimates);
+    HeapRelease(grid.thresholds);
+    if (progress != nullptr) {
+      progress->Step(100);
+      progress->End();
+    }
+    GlobalUnlock(output);
+    return true;
+  }
 
   for (int32_t k = 0; k < grid.blockRows; ++k) {
     const RowPosition position = k == 0 ? FirstRow : (k == grid.blockRows - 1 ? LastRow : MiddleRow);

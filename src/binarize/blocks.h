@@ -23,8 +23,13 @@ struct BlockGeometry {
 // Block width 64 up to 4096 pixels, else w / 64 rounded up to a multiple of 8.
 BlockGeometry ComputeBlockGeometry(int32_t width, int32_t height);
 
+// The largest page whose block rows and block width still fit the 16-bit
+// fields of the grid and the jobs.
+constexpr int32_t kMostBlockRows = 2097151;   // 32767 block rows and 63 remainder rows
+constexpr int32_t kMostBlockWidth = 2096640;  // block width 32760, the last multiple of 8
+
 // Whether the geometry of a w x h page (both at least 128) fits the 16-bit
-// fields: at most 2,097,151 rows and 2,096,640 pixels across.
+// fields: at most kMostBlockRows rows and kMostBlockWidth pixels across.
 bool BlockGeometryFits(int32_t width, int32_t height);
 
 // One worker's share of the page.

@@ -10,8 +10,22 @@ HGLOBAL CreateOutputBitmap(DibHeader header) {
   // A negative extent (a top-down page, for one) has no row layout here, and
   // its size formula would not even cover the header.
   if (width < 0 || height < 0) return nullptr;
-  const int64_t stride = (int64_t{width} + 31) / 32 * 4;
-  const int64_t size = stride * height + kOutputPixelOffset;
+  DibHeader out{};
+  out.biSize = kDibHeaderSize;
+  out.biWidth = width;
+  out.biHeight = height;
+  out.biPlanes = 1;
+  out.biBitCount = 1;
+  out.biCompression = kBiRgb;
+  out.biSizeImage = 0;
+  out.biXPelsPerMeter = header.biXPelsPerMeter;
+  out.biYPelsPerMeter = header.biYPelsPerMeter;
+  out.biClrUsed = 2;
+  out.biClrImportant = 0;
+  const DibMeasure measure = MeasureDib(out);
+  static_assert(kOutputPixelOffset == kDibHeaderSize + 8, "the rows follow the header and two entries");
+  const int64_t stride = measure.stride;
+  const int64_t size = measure.copyBytes;
   if (size > INT32_MAX) return nullptr;  // refused rather than allocated short
 
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(size));
@@ -32,18 +46,6 @@ HGLOBAL CreateOutputBitmap(DibHeader header) {
     if (partialBits != 0) row[fullBytes] = static_cast<uint8_t>(0xFF00u >> partialBits);
   }
 
-  DibHeader out{};
-  out.biSize = kDibHeaderSize;
-  out.biWidth = width;
-  out.biHeight = height;
-  out.biPlanes = 1;
-  out.biBitCount = 1;
-  out.biCompression = kBiRgb;
-  out.biSizeImage = 0;
-  out.biXPelsPerMeter = header.biXPelsPerMeter;
-  out.biYPelsPerMeter = header.biYPelsPerMeter;
-  out.biClrUsed = 2;
-  out.biClrImportant = 0;
   std::memcpy(bytes, &out, sizeof out);
   // Colour 0 black (00 00 00 00), colour 1 white (FF FF FF 00); the zeroed
   // block already holds colour 0 and both reserved bytes.

@@ -5,17 +5,16 @@
 #include <cstdint>
 
 #include "dib/dib_header.h"
+#include "dib/layout.h"
 #include "platform/platform.h"
 
 namespace tonecut {
 
 constexpr int32_t kOutputPixelOffset = 48;  // header and two colour entries
 
-// Output row stride for a page `width` pixels wide. Computed in 64 bits so
-// that no width overflows; the result always fits in 32 bits.
-inline int32_t OutputStride(int32_t width) {
-  return static_cast<int32_t>((int64_t{width} + 31) / 32 * 4);
-}
+// Output row stride for a page `width` pixels wide; at 1 bit per pixel it
+// always fits in 32 bits.
+inline int32_t OutputStride(int32_t width) { return RowStride(1, width); }
 
 // Allocates the all-white output bitmap for the page that `header` describes
 // (only its width, height and resolution are used). Returns the unlocked

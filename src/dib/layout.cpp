@@ -24,9 +24,7 @@ uint32_t ColorTableEntries(const DibHeader& header) {
   }
 }
 
-int64_t WideStride(int32_t bitCount, int32_t width) {
-  return (int64_t{bitCount} * width + 31) / 32 * 4;
-}
+int64_t WideStride(int64_t bitCount, int64_t width) { return (bitCount * width + 31) / 32 * 4; }
 
 }  // namespace
 
@@ -39,8 +37,21 @@ int32_t RowStride(int32_t bitCount, int32_t width) {
   return static_cast<int32_t>(static_cast<uint32_t>(WideStride(bitCount, width)));
 }
 
-void MakeExpandedHeader(const uint8_t* source, uint8_t* destination) {
-  const DibHeader in = ReadDibHeader(source);
+DibMeasure MeasureDib(const DibHeader& header) {
+  DibMeasure m;
+  m.stride = WideStride(header.biBitCount, header.biWidth);
+  m.tableBytes = header.biBitCount == 24 ? int64_t{4} * header.biClrUsed : int64_t{ColorTableSize(header)};
+  m.dataStart = int64_t{header.biSize} + m.tableBytes;
+  // Within 32 bits the product stays far inside 64 bits.
+  const bool rowsMeasurable = m.stride >= -kInt32Max && m.stride <= kInt32Max;
+  m.imageBytes = rowsMeasurable ? m.stride * header.biHeight : std::numeric_limits<int64_t>::max();
+  m.levelBytes = (int64_t{header.biWidth} + 4) * (int64_t{header.biHeight} + 4);
+  m.copyBytes = rowsMeasurable ? int64_t{kDibHeaderSize} + ColorTableSize(header) + m.imageBytes
+                               : std::numeric_limits<int64_t>::max();
+  return m;
+}
+
+DibHeader ExpandedHeader(const DibHeader& in) {
   DibHeader out{};
   out.biSize = kDibHeaderSize;
   out.biWidth = in.biWidth;
@@ -48,12 +59,18 @@ void MakeExpandedHeader(const uint8_t* source, uint8_t* destination) {
   out.biPlanes = 1;
   out.biBitCount = in.biBitCount;
   out.biCompression = kBiRgb;
-  const int64_t sizeImage = (int64_t{in.biBitCount} * in.biWidth + 31) / 32 * in.biHeight * 4;
-  out.biSizeImage = static_cast<int32_t>(static_cast<uint32_t>(sizeImage));
+  // Kept in 32 bits as the field is; a copy this large is never made.
+  out.biSizeImage = static_cast<int32_t>(static_cast<uint32_t>(MeasureDib(in).imageBytes));
   out.biXPelsPerMeter = in.biXPelsPerMeter;
   out.biYPelsPerMeter = in.biYPelsPerMeter;
   out.biClrUsed = in.biClrUsed;
   out.biClrImportant = in.biClrImportant;
+  return out;
+}
+
+void MakeExpandedHeader(const uint8_t* source, uint8_t* destination) {
+  const DibHeader in = ReadDibHeader(source);
+  const DibHeader out = ExpandedHeader(in);
   std::memcpy(destination, &out, sizeof out);
 
   // The reserved byte of each entry is cleared, not copied.
@@ -81,21 +98,13 @@ LayoutProblem CheckDibLayout(const uint8_t* block, size_t blockSize, bool compre
   // Beyond 16383 entries the 16-bit table size wraps and no longer matches
   // the entries that are copied; no depth we convert has such a table.
   if (header.biClrUsed >= 16384) return LayoutProblem::kColorTableTooLarge;
-  // The table size the loader of this depth skips: the 24-bit loader counts
-  // biClrUsed at full width, the others follow ColorTableSize.
-  const uint64_t tableSize =
-      header.biBitCount == 24 ? uint64_t{4} * header.biClrUsed : ColorTableSize(header);
-  const uint64_t dataStart = uint64_t{header.biSize} + tableSize;
-  if (dataStart > size) return LayoutProblem::kColorTableBeyondBlock;
-
-  const int64_t stride = WideStride(header.biBitCount, header.biWidth);
-  if (stride > kInt32Max) return LayoutProblem::kStrideTooLarge;
-  const int64_t imageSize = stride * header.biHeight;
-  const int64_t levelSize = (int64_t{header.biWidth} + 4) * (int64_t{header.biHeight} + 4);
-  if (imageSize > kInt32Max || levelSize > kInt32Max) return LayoutProblem::kImageTooLarge;
+  const DibMeasure m = MeasureDib(header);
+  if (static_cast<uint64_t>(m.dataStart) > size) return LayoutProblem::kColorTableBeyondBlock;
+  if (m.stride > kInt32Max) return LayoutProblem::kStrideTooLarge;
+  if (m.imageBytes > kInt32Max || m.levelBytes > kInt32Max) return LayoutProblem::kImageTooLarge;
 
   // Compressed data has no fixed length; the decoders bound it by the block.
-  if (!compressed && static_cast<uint64_t>(imageSize) > size - dataStart) {
+  if (!compressed && static_cast<uint64_t>(m.imageBytes) > size - static_cast<uint64_t>(m.dataStart)) {
     return LayoutProblem::kPixelsTruncated;
   }
   return LayoutProblem::kNone;

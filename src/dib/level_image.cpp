@@ -44,26 +44,28 @@ struct SourceRows {
   int32_t endRow = 0;            // firstRow >= endRow: nothing to convert
 };
 
-// Works out what a loader may touch. `tableSize` is the byte size that the
-// loader's rule gives to the colour table. The header is trusted only as far
-// as the block and the level buffer reach: rows the block does not hold in
-// full are left out, and so are entries beyond the table or the block.
-SourceRows FrameSource(const SourceLock& lock, uint64_t tableSize, int32_t imageWidth,
-                       int32_t imageHeight, int32_t firstRow, int32_t endRow) {
+// Works out what a loader may touch: the colour table and rows where
+// MeasureDib puts them, trusted only as far as the block and the level buffer
+// reach. Rows the block does not hold in full are left out, and so are
+// entries beyond the table or the block.
+SourceRows FrameSource(const SourceLock& lock, int32_t imageWidth, int32_t imageHeight, int32_t firstRow,
+                       int32_t endRow) {
   SourceRows frame;
   if (lock.block() == nullptr || lock.size() < kDibHeaderSize) return frame;
   const DibHeader header = ReadDibHeader(lock.block());
   if (header.biWidth <= 0 || header.biHeight <= 0 || header.biBitCount == 0) return frame;
 
+  const DibMeasure measure = MeasureDib(header);
   const uint64_t size = lock.size();
   const uint64_t tableStart = header.biSize;
-  const uint64_t tableEnd = tableStart + tableSize;
+  const auto tableSize = static_cast<uint64_t>(measure.tableBytes);
+  const auto tableEnd = static_cast<uint64_t>(measure.dataStart);
   if (tableStart < size) {
     frame.table = lock.block() + tableStart;
     frame.entries = static_cast<uint32_t>(std::min<uint64_t>(tableSize, size - tableStart) / 4);
   }
 
-  const uint64_t stride = static_cast<uint64_t>((int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4);
+  const auto stride = static_cast<uint64_t>(measure.stride);
   const uint64_t rowsHeld = tableEnd < size ? (size - tableEnd) / stride : 0;
   frame.rows = lock.block() + std::min(tableEnd, size);
   frame.stride = static_cast<size_t>(stride);
@@ -75,21 +77,13 @@ SourceRows FrameSource(const SourceLock& lock, uint64_t tableSize, int32_t image
   return frame;
 }
 
-// Table size of the grey loader: biClrUsed counts only when the header is
-// long enough to hold it.
-uint32_t GreyTableSize(const DibHeader& header) {
-  uint32_t count = header.biClrUsed & 0xFFFFu;
-  if (header.biSize < 36 || count == 0) count = 1u << header.biBitCount;
-  return static_cast<uint16_t>(4 * count);
-}
-
 }  // namespace
 
 int LevelImage::Init(const uint8_t* sourceHeader) {
   header = ReadDibHeader(sourceHeader);
   rows = header.biHeight + 4;
   stride = header.biWidth + 4;
-  const size_t bytes = static_cast<size_t>(rows) * static_cast<size_t>(stride);
+  const auto bytes = static_cast<size_t>(MeasureDib(header).levelBytes);
   // Cleared by the allocator: for a page-sized buffer that means fresh zero
   // pages, first touched by the workers that load them, not a pass over the
   // whole buffer on the calling thread.
@@ -127,9 +121,7 @@ bool LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRo
   const SourceLock lock(source);
   if (lock.block() == nullptr) return false;
   if (lock.size() < kDibHeaderSize) return true;
-  // A colour table announced by biClrUsed is skipped, counted at full width.
-  const uint64_t tableSize = uint64_t{4} * ReadDibHeader(lock.block()).biClrUsed;
-  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
+  const SourceRows frame = FrameSource(lock, stride - 4, rows - 4, firstRow, endRow);
   const ColourRowConverter convert = ChooseColourRowConverter();
   for (int32_t y = frame.firstRow; y < frame.endRow; ++y) {
     const uint8_t* in = frame.rows + static_cast<size_t>(y) * frame.stride;
@@ -149,8 +141,7 @@ bool LevelImage::LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRo
   if (lock.size() < kDibHeaderSize) return true;
   const DibHeader sourceHeader = ReadDibHeader(lock.block());
   if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) return true;
-  const uint32_t tableSize = greyRule ? GreyTableSize(sourceHeader) : ColorTableSize(sourceHeader);
-  const SourceRows frame = FrameSource(lock, tableSize, stride - 4, rows - 4, firstRow, endRow);
+  const SourceRows frame = FrameSource(lock, stride - 4, rows - 4, firstRow, endRow);
   IndexLevels table;
   BuildIndexLevels(frame.table, frame.entries, greyRule, table);
   const IndexRowConverter convert = ChooseIndexRowConverter(sourceHeader.biBitCount, table);

@@ -291,20 +291,12 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
   do {
     if (blockSize < kDibHeaderSize) break;
     const DibHeader header = ReadDibHeader(block);
-    if (header.biSize < kDibHeaderSize) break;  // a core header: its fields are not these
-    if (header.biWidth <= 0 || header.biHeight <= 0) break;
-    // The copy's table is exactly ColorTableSize bytes; beyond 16383 entries
-    // that size wraps and could not hold what MakeExpandedHeader copies.
-    const uint32_t entries =
-        header.biClrUsed != 0 ? header.biClrUsed & 0xFFFFu : ColorTableSize(header) / 4u;
-    if (entries >= 16384) break;
-    const uint64_t tableSize = ColorTableSize(header);
-    const uint64_t dataStart = uint64_t{header.biSize} + tableSize;
-    if (dataStart > blockSize) break;
-    const int64_t stride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
-    const int64_t copySize = int64_t{kDibHeaderSize} + static_cast<int64_t>(tableSize) +
-                             stride * header.biHeight;
-    if (copySize > std::numeric_limits<int32_t>::max()) break;
+    if (CheckRleExpansion(header, blockSize) != LayoutProblem::kNone) break;
+    const DibMeasure measure = MeasureDib(header);
+    const auto tableSize = static_cast<uint64_t>(measure.tableBytes);
+    const auto dataStart = static_cast<uint64_t>(measure.dataStart);
+    const int64_t stride = measure.stride;
+    const int64_t copySize = measure.copyBytes;
 
     // Not cleared here: the decoder writes the rows from the start, and
     // ClearRest clears whatever it left.
@@ -338,6 +330,22 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
 }
 
 }  // namespace
+
+LayoutProblem CheckRleExpansion(const DibHeader& header, size_t blockSize) {
+  // A shorter header is another layout, whose fields are not these.
+  if (header.biSize < kDibHeaderSize) return LayoutProblem::kCoreHeader;
+  if (header.biWidth <= 0) return LayoutProblem::kNonPositiveWidth;
+  if (header.biHeight < 0) return LayoutProblem::kTopDown;
+  if (header.biHeight == 0) return LayoutProblem::kZeroHeight;
+  // The copy's table is exactly ColorTableSize bytes; beyond 16383 entries
+  // that size wraps and could not hold what MakeExpandedHeader copies.
+  const uint32_t entries = header.biClrUsed != 0 ? header.biClrUsed & 0xFFFFu : ColorTableSize(header) / 4u;
+  if (entries >= 16384) return LayoutProblem::kColorTableTooLarge;
+  const DibMeasure measure = MeasureDib(header);
+  if (static_cast<uint64_t>(measure.dataStart) > blockSize) return LayoutProblem::kColorTableBeyondBlock;
+  if (measure.copyBytes > std::numeric_limits<int32_t>::max()) return LayoutProblem::kImageTooLarge;
+  return LayoutProblem::kNone;
+}
 
 HGLOBAL ExpandRle(HGLOBAL input) {
   auto* block = static_cast<const uint8_t*>(GlobalLock(input));

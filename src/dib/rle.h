@@ -1,9 +1,21 @@
 // Expansion of RLE8 and RLE4 packed DIBs into uncompressed copies.
 #pragma once
 
+#include <cstddef>
+
+#include "dib/dib_header.h"
+#include "dib/layout.h"
 #include "platform/platform.h"
 
 namespace tonecut {
+
+// Why the RLE page of `header`, in a block of `blockSize` bytes (at least a
+// header), has no expanded copy: a biSize below 40 (kCoreHeader), a width or
+// height that is not positive, a table of 16384 entries or more (the low 16
+// bits of biClrUsed), a table or data start outside the block, or a copy
+// beyond signed 32 bits (kImageTooLarge). kNone when ExpandRle makes the
+// copy, memory permitting.
+LayoutProblem CheckRleExpansion(const DibHeader& header, size_t blockSize);
 
 // Expands an RLE8 (8 bits) or RLE4 (4 bits) block into a new uncompressed
 // packed DIB with a 40-byte header. `input` may already be locked by the

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dib/dib_header.h"
+#include "dib/layout.h"
 
 namespace tonecut::formats::detail {
 namespace {
@@ -29,10 +30,16 @@ bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std
     *error = "the page is too large";
     return false;
   }
-  const int64_t stride = (int64_t{bitCount} * width + 31) / 32 * 4;
-  const int64_t tableBytes = int64_t(table.size()) * 4;
-  const int64_t total = kDibHeaderSize + tableBytes + stride * height;
-  if (stride * height > kInt32Max || (width + 4) * (height + 4) > kInt32Max || total > kInt32Max) {
+  DibHeader header{};
+  header.biSize = kDibHeaderSize;
+  header.biWidth = int32_t(width);
+  header.biHeight = int32_t(height);
+  header.biBitCount = bitCount;
+  header.biClrUsed = uint32_t(table.size());
+  const DibMeasure measure = MeasureDib(header);
+  const int64_t stride = measure.stride;
+  const int64_t total = measure.copyBytes;
+  if (measure.imageBytes > kInt32Max || measure.levelBytes > kInt32Max || total > kInt32Max) {
     *error = "the page is too large";
     return false;
   }
@@ -92,7 +99,7 @@ bool ReadInkPage(const std::vector<uint8_t>& dib, InkPage* page, std::string* er
     return false;
   }
   const int64_t entries = header.biClrUsed != 0 ? int64_t{header.biClrUsed} : 2;
-  const int64_t stride = (width + 31) / 32 * 4;
+  const int64_t stride = MeasureDib(header).stride;
   const int64_t rowsStart = int64_t{header.biSize} + 4 * entries;
   const int64_t available = int64_t(dib.size());
   if (entries > 256 || rowsStart > available || stride * height > available - rowsStart) {

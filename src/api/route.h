@@ -1,0 +1,86 @@
+// The route of a conversion, decided once from the page's header, the size of
+// its block and the request: copy it, refuse it (and why), or convert it with
+// the global or the block-adaptive method (and with what). The driver follows
+// this decision, and the command-line tool and other front ends print it, so
+// that what they say is what the library does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "api/convert_page.h"
+#include "binarize/blocks.h"
+#include "dib/dib_header.h"
+#include "dib/layout.h"
+
+namespace tonecut {
+
+class Binarizer;
+
+enum class RouteKind {
+  kCopy,    // MakeBinaryImage hands 1-bit input back as a copy
+  kRefuse,  // no page comes back; `refusal` says why
+  kGlobal,  // one threshold for the whole page
+  kBlocks,  // the block-adaptive method, in `geometry`
+};
+
+enum class Refusal {
+  kNone,
+  kModeRefused,         // MakeBinaryImage's mode 3
+  kLayout,              // the block does not hold what its header says (`layoutProblem`)
+  kCannotExpand,        // the RLE page has no expanded copy (`layoutProblem` says why)
+  kDepth,               // a bit depth that the kind of call does not accept
+  kLevelImageTooLarge,  // an RLE page whose level buffer would pass 32 bits
+  kBlockWidth,          // the block width does not fit its 16-bit field
+  kBlockRows,           // the block rows do not fit their 16-bit count
+};
+
+struct Route {
+  RouteKind kind = RouteKind::kRefuse;
+  Refusal refusal = Refusal::kNone;
+  LayoutProblem layoutProblem = LayoutProblem::kNone;
+  // The error word that the entry point's caller sees on a refusal: 101 for
+  // mode 3 and for RLE data that cannot be expanded, otherwise 0 (the driver
+  // leaves the word alone; ColorToBinary and GrayToBinary then show 101 if it
+  // held 1 on entry).
+  WORD errorWord = 0;
+  bool greyRule = false;     // the grey level rule (GrayToBinary)
+  bool expands = false;      // RLE input, expanded into an uncompressed copy first
+  DibHeader header{};        // the header as read: width, height, depth for messages
+  // kGlobal: a fixed threshold in effect (1 to 15), or 0 for one from the
+  // page's histogram, shifted by `thresholdOffset` where that stays in range.
+  int32_t fixedThreshold = 0;
+  int32_t fixedAsked = 0;    // the fixed threshold as asked for, before the rule
+  int32_t thresholdOffset = 0;
+  bool smallForBlocks = false;  // kGlobal although the block-adaptive method was asked for
+  // kBlocks, and kBlockWidth / kBlockRows: the geometry the page gets or would get.
+  BlockGeometry geometry{};
+  // The tuning levels: the BW bias, and the contrast margin where it is used.
+  int32_t bwLevel = 0;
+  bool useAdjoin = false;
+  int32_t adjoinDiffLevel = 0;
+};
+
+// The driver's route for the page whose header is `header` in a block of
+// `blockSize` bytes, under `binarizer` with its mode set, for a grey call when
+// greyFlag is non-zero. A block shorter than a header is refused (kLayout)
+// without `header` being looked at. Never kCopy.
+Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& binarizer, int greyFlag);
+
+// Whether MakeBinaryImage hands the page back as a copy: 1-bit input, before
+// the mode or anything else is looked at.
+bool CopiedAsIs(const DibHeader& header);
+
+// The route of a whole entry-point call as ConvertPage runs it: for
+// MakeBinaryImage first the 1-bit copy and the refusal of mode 3, then the
+// driver's route. A block shorter than a header may have any `header`.
+Route PlanRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request);
+
+// The route in plain words, for people: "adaptive: 3 x 2 blocks of 64 x 64
+// pixels; BWLevel 5, AdjoinDiffLevel 8", "copy: already 1-bit", or for a
+// refusal the reason alone ("the block width of 32816 pixels does not fit
+// ...").
+std::string DescribeRoute(const Route& route);
+
+}  // namespace tonecut

@@ -1,0 +1,149 @@
+#include "dib/dropout.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "dib/dib_header.h"
+#include "dib/layout.h"
+#include "dib/rle.h"
+
+namespace tonecut {
+namespace {
+
+constexpr int32_t kGreyEntries = 256;
+
+uint8_t Channel(ColourDropout dropout, uint8_t red, uint8_t green, uint8_t blue) {
+  switch (dropout) {
+    case ColourDropout::kRed: return red;
+    case ColourDropout::kGreen: return green;
+    case ColourDropout::kBlue: return blue;
+    default: break;
+  }
+  uint8_t most = red > green ? red : green;
+  return most > blue ? most : blue;
+}
+
+// Writes the grey rows of the locked, checked page `in` into `out` (header
+// and table already written). Returns whether any pixel has colour.
+bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dropout, uint8_t* out,
+                   int32_t outStride) {
+  const int32_t width = header.biWidth;
+  const int32_t bits = header.biBitCount;
+  const uint32_t tableSize = bits == 24 ? 4 * header.biClrUsed : ColorTableSize(header);
+  const uint8_t* table = in + header.biSize;
+  const uint8_t* rows = table + tableSize;
+  const int32_t inStride = RowStride(bits, width);
+
+  // Indexed pages: the grey and the colour of every possible index at once.
+  uint8_t greyOf[256] = {};
+  bool colourOf[256] = {};
+  const uint32_t entries = tableSize / 4;
+  for (uint32_t i = 0; i < entries && i < 256; ++i) {
+    const uint8_t blue = table[4 * i], green = table[4 * i + 1], red = table[4 * i + 2];
+    greyOf[i] = Channel(dropout, red, green, blue);
+    colourOf[i] = red != green || green != blue;
+  }
+
+  bool colour = false;
+  for (int32_t y = 0; y < header.biHeight; ++y) {
+    const uint8_t* from = rows + static_cast<intptr_t>(y) * inStride;
+    uint8_t* to = out + static_cast<intptr_t>(y) * outStride;
+    if (bits == 24) {
+      for (int32_t x = 0; x < width; ++x, from += 3) {
+        to[x] = Channel(dropout, from[2], from[1], from[0]);
+        colour = colour || from[0] != from[1] || from[1] != from[2];
+      }
+    } else {
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t index = bits == 8 ? from[x] : static_cast<uint8_t>((from[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
+        to[x] = greyOf[index];
+        colour = colour || colourOf[index];
+      }
+    }
+  }
+  return colour;
+}
+
+HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, DropoutOutcome* outcome) {
+  const size_t size = GlobalSize(source);
+  const auto* in = static_cast<const uint8_t*>(GlobalLock(source));
+  if (in == nullptr) {
+    *outcome = DropoutOutcome::kUntouched;  // the conversion reports the lock failure itself
+    return nullptr;
+  }
+  const DibHeader header = size >= kDibHeaderSize ? ReadDibHeader(in) : DibHeader{};
+  const bool readable = size >= kDibHeaderSize && CheckDibLayout(in, size, false) == LayoutProblem::kNone &&
+                        header.biCompression == kBiRgb &&
+                        (header.biBitCount == 4 || header.biBitCount == 8 || header.biBitCount == 24);
+  if (!readable) {
+    GlobalUnlock(source);
+    *outcome = DropoutOutcome::kUntouched;
+    return nullptr;
+  }
+
+  const int32_t outStride = RowStride(8, header.biWidth);
+  const int64_t tableBytes = 4 * kGreyEntries;
+  const int64_t outSize = int64_t{kDibHeaderSize} + tableBytes + int64_t{outStride} * header.biHeight;
+  HGLOBAL page = outSize <= INT32_MAX ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(outSize)) : nullptr;
+  auto* out = page != nullptr ? static_cast<uint8_t*>(GlobalLock(page)) : nullptr;
+  if (out == nullptr) {
+    if (page != nullptr) GlobalFree(page);
+    GlobalUnlock(source);
+    *outcome = DropoutOutcome::kFailed;
+    return nullptr;
+  }
+
+  DibHeader grey{};
+  grey.biSize = kDibHeaderSize;
+  grey.biWidth = header.biWidth;
+  grey.biHeight = header.biHeight;
+  grey.biPlanes = 1;
+  grey.biBitCount = 8;
+  grey.biCompression = kBiRgb;
+  grey.biXPelsPerMeter = header.biXPelsPerMeter;
+  grey.biYPelsPerMeter = header.biYPelsPerMeter;
+  grey.biClrUsed = kGreyEntries;
+  std::memcpy(out, &grey, sizeof grey);
+  uint8_t* table = out + kDibHeaderSize;
+  for (int32_t i = 0; i < kGreyEntries; ++i) {
+    table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<uint8_t>(i);
+    table[4 * i + 3] = 0;
+  }
+  uint8_t* rows = table + tableBytes;
+  // Row padding stays 0, so the same page always gives the same bytes.
+  for (int32_t y = 0; y < header.biHeight; ++y) {
+    std::memset(rows + static_cast<intptr_t>(y) * outStride + header.biWidth, 0,
+                static_cast<size_t>(outStride - header.biWidth));
+  }
+  const bool colour = WriteGreyRows(in, header, dropout, rows, outStride);
+  GlobalUnlock(page);
+  GlobalUnlock(source);
+  if (!colour) {
+    GlobalFree(page);
+    *outcome = DropoutOutcome::kGreyPage;
+    return nullptr;
+  }
+  *outcome = DropoutOutcome::kMade;
+  return page;
+}
+
+}  // namespace
+
+HGLOBAL MakeDropoutPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome) {
+  *outcome = DropoutOutcome::kUntouched;
+  if (dropout == ColourDropout::kNone) return nullptr;
+  const size_t size = GlobalSize(dib);
+  const auto* in = static_cast<const uint8_t*>(GlobalLock(dib));
+  if (in == nullptr) return nullptr;
+  const bool rle = size >= kDibHeaderSize && IsRle(ReadDibHeader(in));
+  GlobalUnlock(dib);
+  if (!rle) return MakeFromSource(dib, dropout, outcome);
+
+  HGLOBAL expanded = ExpandRle(dib);
+  if (expanded == nullptr) return nullptr;  // the conversion refuses the input on its own
+  HGLOBAL page = MakeFromSource(expanded, dropout, outcome);
+  GlobalFree(expanded);
+  return page;
+}
+
+}  // namespace tonecut
