@@ -12,17 +12,6 @@
 namespace tonecut {
 namespace {
 
-// The compressed data as far as the input block holds it. `consumed` counts
-// every byte of every code carried out so far.
-struct RleReader {
-  const uint8_t* data;
-  size_t available;  // bytes from the data start to the end of the block
-  size_t consumed = 0;
-
-  size_t Left() const { return available - consumed; }
-  uint8_t At(size_t offset) const { return data[consumed + offset]; }
-};
-
 // The copy's pixel rows, written strictly forwards: every byte before `out`
 // holds its final value. Pixels that the stream skips (the rest of a line
 // ended early, what a delta jumps over, the rows' padding) are written as 0
@@ -70,7 +59,7 @@ struct RowWriter {
   // Zeros up to byte `target` of the rows, which lies at or after `out`.
   void SkipTo(uint64_t target) {
     assert(target >= Written());
-    Fill(target - Written(), 0);
+    if (target != Written()) Fill(target - Written(), 0);
   }
 
   // Clears the rows from the write position on: bytes that the stream never
@@ -78,33 +67,26 @@ struct RowWriter {
   void ClearRest() { std::memset(out, 0, static_cast<size_t>(Room())); }
 };
 
-// Where the next pixel of the stream goes: row and column in pixels, from the
-// first pixel of the first stored row. Only pixels in columns below the width
-// are written; the rows are stride bytes apart. The decoders move it right
-// (runs, deltas) and up (end of line, deltas) only, so each pixel it places
-// lies after every pixel placed before it, and the writers only go forwards.
-struct Position {
-  int64_t row = 0;
-  int64_t column = 0;
-};
+// Eight-bit pixels: pixel c of a row is its byte c.
+class ByteWriter {
+ public:
+  explicit ByteWriter(RowWriter& writer) : writer_(writer) {}
 
-struct RowGeometry {
-  int64_t width;   // pixels per row that are written
-  int64_t height;  // rows
-  int64_t stride;  // bytes per row
-
-  // How many of `count` pixels from `at` lie inside the row; the rest are
-  // dropped.
-  uint64_t Visible(const Position& at, uint64_t count) const {
-    if (at.column >= width) return 0;
-    return std::min(count, static_cast<uint64_t>(width - at.column));
+  // Zero pixels up to pixel `target`, counted from the start of the rows.
+  void SkipTo(uint64_t target) { writer_.SkipTo(target); }
+  void PutRun(uint64_t count, uint8_t value) { writer_.Fill(count, value); }
+  void PutAbsolute(uint64_t count, const uint8_t* bytes, uint64_t readable) {
+    writer_.Copy(bytes, count, readable);
   }
+
+ private:
+  RowWriter& writer_;
 };
 
-// Four-bit pixels over a RowWriter: pixel c of a row is the high four bits of
-// byte c / 2 when c is even, the low four bits when it is odd. When a run
-// ends on a high nibble, that byte is held here until its low nibble is
-// known (the next pixel, or 0), so the writer still writes each byte once.
+// Four-bit pixels: pixel c of a row is the high four bits of byte c / 2 when
+// c is even, the low four bits when it is odd. When a run ends on a high
+// nibble, that byte is held here until its low nibble is known (the next
+// pixel, or 0), so the writer still writes each byte once.
 class NibbleWriter {
  public:
   explicit NibbleWriter(RowWriter& writer) : writer_(writer) {}
@@ -173,110 +155,78 @@ class NibbleWriter {
   uint8_t high_ = 0;
 };
 
-// The steps both decoders share: the escapes that move the position, and
-// when the decoding ends.
-struct RleCursor {
-  RleReader& in;
-  const RowGeometry& rows;
-  int64_t sizeImage;
-  Position at;
-
-  // End of line: the next row, from its first column.
-  void EndLine() {
-    ++at.row;
-    at.column = 0;
-    in.consumed += 2;
-  }
-
-  // Delta (0, 2, dx, dy): dx columns right and dy rows up; what it skips stays
-  // 0. False when its four bytes are not all in the block.
-  bool Delta() {
-    if (in.Left() < 4) return false;
-    at.column += in.At(2);
-    at.row += in.At(3);
-    in.consumed += 4;
-    return true;
-  }
-
-  // After each complete code: go on while rows remain and biSizeImage is not
-  // reached.
-  bool GoOn() const { return at.row < rows.height && static_cast<int64_t>(in.consumed) < sizeImage; }
+// The page the stream is placed on.
+struct RleTarget {
+  int64_t width;      // pixels per row that are written
+  int64_t height;     // rows
+  int64_t stride;     // bytes per row
+  int64_t sizeImage;  // decoding ends once this many bytes are consumed
 };
 
-// Decodes RLE8 codes until the end of bitmap, biSizeImage, the end of the
-// input block or the last row.
-void DecodeRle8(RleCursor& cursor, RowWriter& out) {
-  RleReader& in = cursor.in;
-  Position& at = cursor.at;
-  const RowGeometry& rows = cursor.rows;
-  while (in.Left() >= 2) {
-    const uint8_t first = in.At(0), second = in.At(1);
+// Decodes the codes of an RLE8 (kBits 8) or RLE4 (kBits 4) stream of
+// `available` bytes at `data` through `out`, until the end of bitmap,
+// biSizeImage, the end of the input block or the last row.
+//
+// The write position is a row and a column in pixels, from the first pixel
+// of the first stored row; the rows are stride bytes apart. Runs move it
+// right, ends of line and deltas right and up, never back, so each pixel it
+// places lies after every pixel placed before it and the writers only go
+// forwards. Only pixels in columns below the width are written.
+template <int kBits, typename Pixels>
+void DecodeRle(const uint8_t* data, size_t available, const RleTarget& page, Pixels& out) {
+  const int64_t pixelsPerRow = kBits == 8 ? page.stride : 2 * page.stride;
+  size_t consumed = 0;  // every byte of every code carried out so far
+  int64_t row = 0, column = 0;
+  int64_t rowStart = 0;  // row x pixelsPerRow
+  auto visible = [&](uint64_t count) {
+    return column >= page.width ? 0 : std::min(count, static_cast<uint64_t>(page.width - column));
+  };
+  while (available - consumed >= 2) {
+    const uint8_t first = data[consumed], second = data[consumed + 1];
     if (first != 0) {
-      if (const uint64_t n = rows.Visible(at, first)) {
-        out.SkipTo(static_cast<uint64_t>(at.row * rows.stride + at.column));
-        out.Fill(n, second);
-      }
-      at.column += first;
-      in.consumed += 2;
-    } else if (second == 0) {
-      cursor.EndLine();
-    } else if (second == 1) {
-      return;
-    } else if (second == 2) {
-      if (!cursor.Delta()) return;
-    } else {
-      // Absolute run; an odd run is followed by one byte of 16-bit alignment.
-      const size_t length = 2 + size_t{second} + (second & 1u);
-      if (in.Left() < length) return;
-      if (const uint64_t n = rows.Visible(at, second)) {
-        out.SkipTo(static_cast<uint64_t>(at.row * rows.stride + at.column));
-        out.Copy(in.data + in.consumed + 2, n, in.Left() - 2);
-      }
-      at.column += second;
-      in.consumed += length;
-    }
-    if (!cursor.GoOn()) return;
-  }
-}
-
-void DecodeRle4(RleCursor& cursor, NibbleWriter& out) {
-  RleReader& in = cursor.in;
-  Position& at = cursor.at;
-  const RowGeometry& rows = cursor.rows;
-  // The place of the position's pixel, in four-bit pixels from the rows' start.
-  auto place = [&] { return static_cast<uint64_t>(at.row * 2 * rows.stride + at.column); };
-  while (in.Left() >= 2) {
-    const uint8_t first = in.At(0), second = in.At(1);
-    if (first != 0) {
-      if (const uint64_t n = rows.Visible(at, first)) {
-        out.SkipTo(place());
+      if (const uint64_t n = visible(first)) {
+        out.SkipTo(static_cast<uint64_t>(rowStart + column));
         out.PutRun(n, second);
       }
-      at.column += first;
-      in.consumed += 2;
+      column += first;
+      consumed += 2;
     } else if (second == 0) {
-      cursor.EndLine();
+      // End of line: the next row, from its first column. Past the last row
+      // nothing more can be placed, so the decoding ends there.
+      if (++row >= page.height) return;
+      rowStart += pixelsPerRow;
+      column = 0;
+      consumed += 2;
     } else if (second == 1) {
       return;
     } else if (second == 2) {
-      if (!cursor.Delta()) return;
+      // Delta: dx columns right, dy rows up; what it skips stays 0.
+      if (available - consumed < 4) return;
+      column += data[consumed + 2];
+      row += data[consumed + 3];
+      if (row >= page.height) return;
+      rowStart = row * pixelsPerRow;
+      consumed += 4;
     } else {
-      // Absolute run of `second` pixels. Its alignment depends on the run's
-      // length modulo 4: a run of 4k + 2 pixels uses an odd number of bytes
-      // and is followed by one skipped byte; a run of 4k + 1 pixels skips
-      // the next byte only when it is 0 (and nothing when the block ends).
-      const size_t dataBytes = (size_t{second} + 1) / 2;
-      size_t length = 2 + dataBytes + (second % 4 == 2 ? 1 : 0);
-      if (in.Left() < length) return;
-      if (second % 4 == 1 && in.Left() > length && in.At(length) == 0) ++length;
-      if (const uint64_t n = rows.Visible(at, second)) {
-        out.SkipTo(place());
-        out.PutAbsolute(n, in.data + in.consumed + 2, in.Left() - 2);
+      // Absolute run of `second` pixels, then alignment to 16 bits. RLE8: an
+      // odd run is followed by one skipped byte. RLE4, by the length modulo
+      // 4: a run of 4k + 2 pixels uses an odd number of bytes and is followed
+      // by one skipped byte; a run of 4k + 1 pixels skips the next byte only
+      // when it is 0 (and nothing when the block ends there).
+      const size_t dataBytes = kBits == 8 ? second : (size_t{second} + 1) / 2;
+      size_t length = 2 + dataBytes + (kBits == 8 ? (second & 1u) : second % 4 == 2 ? 1 : 0);
+      if (available - consumed < length) return;
+      if (kBits == 4 && second % 4 == 1 && available - consumed > length && data[consumed + length] == 0) {
+        ++length;
       }
-      at.column += second;
-      in.consumed += length;
+      if (const uint64_t n = visible(second)) {
+        out.SkipTo(static_cast<uint64_t>(rowStart + column));
+        out.PutAbsolute(n, data + consumed + 2, available - consumed - 2);
+      }
+      column += second;
+      consumed += length;
     }
-    if (!cursor.GoOn()) return;
+    if (static_cast<int64_t>(consumed) >= page.sizeImage) return;
   }
 }
 
@@ -298,8 +248,8 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
     const int64_t stride = measure.stride;
     const int64_t copySize = measure.copyBytes;
 
-    // Not cleared here: the decoder writes the rows from the start, and
-    // ClearRest clears whatever it left.
+    // Not cleared here: the decoder writes every byte up to its last pixel
+    // (what the stream skips as 0), and ClearRest clears the rest.
     copy = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(copySize));
     if (copy == nullptr) break;
     auto* out = static_cast<uint8_t*>(GlobalLock(copy));
@@ -311,15 +261,16 @@ HGLOBAL ExpandWith(HGLOBAL input, int bitCount) {
     MakeExpandedHeader(block, out);
     RowWriter rows{out + kDibHeaderSize + tableSize, out + kDibHeaderSize + tableSize, out + copySize};
     if (header.biSizeImage > 0) {
-      RleReader reader{block + dataStart, static_cast<size_t>(blockSize - dataStart)};
-      const RowGeometry geometry{header.biWidth, header.biHeight, stride};
-      RleCursor cursor{reader, geometry, header.biSizeImage, Position{}};
+      const uint8_t* data = block + dataStart;
+      const auto available = static_cast<size_t>(blockSize - dataStart);
+      const RleTarget page{header.biWidth, header.biHeight, stride, header.biSizeImage};
       if (bitCount == 8) {
-        DecodeRle8(cursor, rows);
+        ByteWriter pixels(rows);
+        DecodeRle<8>(data, available, page, pixels);
       } else {
-        NibbleWriter nibbles(rows);
-        DecodeRle4(cursor, nibbles);
-        nibbles.Flush();
+        NibbleWriter pixels(rows);
+        DecodeRle<4>(data, available, page, pixels);
+        pixels.Flush();
       }
     }
     rows.ClearRest();

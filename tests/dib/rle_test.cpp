@@ -253,6 +253,15 @@ TEST_F(RleTest, RefusesBlocksItCannotExpandSafely) {
   EXPECT_EQ(ExpandRle(tooSmall), nullptr);
   GlobalFree(tooSmall);
 
+  // A biSize below 40, with the rest of the header as an RLE page's.
+  for (uint8_t biSize : {uint8_t{12}, uint8_t{39}}) {
+    Bytes core = test::BuildDib(RleRecipe(8, 4, 2, {0x04, 0x01, 0x00, 0x01}));
+    core[0] = biSize;
+    HGLOBAL block = test::MakeBlock(core);
+    EXPECT_EQ(ExpandRle(block), nullptr) << int{biSize};
+    GlobalFree(block);
+  }
+
   HGLOBAL input = test::MakeDibBlock(RleRecipe(8, 4, 2, {0x04, 0x01}));
   testhooks::RefuseLock(input);
   EXPECT_EQ(ExpandRle(input), nullptr);
