@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "dib/layout.h"
 
@@ -54,13 +55,39 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
   const uint8_t* dib = file + kFileHeaderSize;
   const size_t dibSize = size - kFileHeaderSize;
 
+  // A top-down file (negative height) is checked as the bottom-up page it
+  // becomes: its header and table are checked in a copy with the height
+  // turned positive, and its rows are copied last row first.
+  if (dibSize < kDibHeaderSize) {
+    *reason = DescribeFileLayout(LayoutProblem::kBlockTooSmallForHeader);
+    return false;
+  }
+  const bool topDown = ReadDibHeader(dib).biHeight < 0;
+  std::vector<uint8_t> turned;
+  if (topDown) {
+    const DibHeader stored = ReadDibHeader(dib);
+    if (IsRle(stored)) {
+      *reason = "a top-down bitmap cannot be RLE-compressed";
+      return false;
+    }
+    if (stored.biHeight == INT32_MIN) {
+      *reason = DescribeLayoutProblem(LayoutProblem::kImageTooLarge);
+      return false;
+    }
+    // The table can have no more entries than the check accepts (16383).
+    turned.assign(dib, dib + std::min<uint64_t>(dibSize, uint64_t{stored.biSize} + 4 * 16384));
+    Write32(turned.data() + 8, static_cast<uint32_t>(-stored.biHeight));
+  }
+
   // The header and colour table, wherever the pixel data stands.
-  LayoutProblem problem = CheckDibLayout(dib, dibSize, /*compressed*/ true);
+  const uint8_t* headerBytes = topDown ? turned.data() : dib;
+  const size_t headerBytesSize = topDown ? turned.size() : dibSize;
+  LayoutProblem problem = CheckDibLayout(headerBytes, headerBytesSize, /*compressed*/ true);
   if (problem != LayoutProblem::kNone) {
     *reason = DescribeFileLayout(problem);
     return false;
   }
-  DibHeader header = ReadDibHeader(dib);
+  DibHeader header = ReadDibHeader(headerBytes);
   const bool compressed = IsRle(header);
   if (!compressed && header.biCompression != kBiRgb) {
     *reason = DescribeCompression(header) + " with " + std::to_string(header.biBitCount) +
@@ -108,8 +135,16 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
     *reason = "out of memory for a page of " + std::to_string(blockSize) + " bytes";
     return false;
   }
-  std::memcpy(data, dib, static_cast<size_t>(headerAndTable));
-  std::memcpy(data + headerAndTable, file + offBits, static_cast<size_t>(pixelBytes));
+  std::memcpy(data, headerBytes, static_cast<size_t>(headerAndTable));
+  if (topDown) {
+    const size_t stride = static_cast<size_t>(pixelBytes / static_cast<uint64_t>(header.biHeight));
+    for (int32_t y = 0; y < header.biHeight; ++y) {
+      std::memcpy(data + headerAndTable + stride * static_cast<size_t>(header.biHeight - 1 - y),
+                  file + offBits + stride * static_cast<size_t>(y), stride);
+    }
+  } else {
+    std::memcpy(data + headerAndTable, file + offBits, static_cast<size_t>(pixelBytes));
+  }
   if (compressed && header.biSizeImage <= 0) {
     // Without a data size the library would decode nothing and return a
     // blank page; the data runs to the end of the file, so say that.

@@ -21,6 +21,8 @@ struct LoadedPage {
 
 // Builds a packed DIB (header, colour table and pixel data contiguous, in a
 // movable block of exactly that size) from the `size` bytes of a BMP file.
+// A top-down file (negative height, uncompressed) becomes the same page
+// bottom-up: positive height, rows in the other order.
 // Uncompressed pages take stride x height bytes of rows from the pixel data
 // offset; RLE pages take biSizeImage bytes from there, cut at the end of the
 // file. An RLE page whose biSizeImage is 0 or less takes the rest of the file,

@@ -207,7 +207,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   const size_t pages = results.blocks.size();
   const bool oneFile = pages == 1 || formats::HoldsManyPages(run.format);
   if (!oneFile && job.output == "-") {
-    console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, " +
+    console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, pdf or pbm, " +
                     "not standard output");
     return kExitNotWritten;
   }

@@ -187,19 +187,30 @@ std::string DescribeBuildFormats() {
   using formats::OutputFormat;
   using formats::PageFormat;
   std::string reads, writes, lacks;
-  for (PageFormat format : {PageFormat::kBmp, PageFormat::kTiff, PageFormat::kPng, PageFormat::kPnm}) {
+  for (PageFormat format :
+       {PageFormat::kBmp, PageFormat::kTiff, PageFormat::kPng, PageFormat::kPnm, PageFormat::kJpeg}) {
     if (formats::CanRead(format)) reads += std::string(reads.empty() ? "" : ", ") + formats::PageFormatName(format);
   }
-  for (OutputFormat format : {OutputFormat::kBmp, OutputFormat::kTiff, OutputFormat::kPng, OutputFormat::kPbm}) {
+  for (OutputFormat format : formats::kOutputFormats) {
     if (formats::CanWrite(format)) {
       writes += std::string(writes.empty() ? "" : ", ") + formats::OutputFormatName(format);
     }
   }
-  if (!formats::CanRead(PageFormat::kTiff)) lacks += "TIFF (built without libtiff)";
-  if (!formats::CanRead(PageFormat::kPng)) lacks += std::string(lacks.empty() ? "" : ", ") + "PNG (built without libpng)";
+  const auto lack = [&lacks](const char* what) { lacks += std::string(lacks.empty() ? "" : ", ") + what; };
+  if (!formats::CanRead(PageFormat::kTiff)) lack("TIFF and PDF (built without libtiff)");
+  if (!formats::CanRead(PageFormat::kPng)) lack("PNG (built without libpng)");
+  if (!formats::CanRead(PageFormat::kJpeg)) lack("JPEG (built without libjpeg)");
   std::string text = "Reads " + reads + "; writes " + writes + ".\n";
   if (!lacks.empty()) text += "This build lacks " + lacks + ".\n";
   return text;
+}
+
+std::string OutputFormatList() {
+  std::string list;
+  for (formats::OutputFormat format : formats::kOutputFormats) {
+    list += std::string(list.empty() ? "" : ", ") + formats::OutputFormatName(format);
+  }
+  return list;
 }
 
 const char* CallName(CallKind kind) {
@@ -265,7 +276,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       if (value == nullptr) return ParseOutcome::kUsageError;
       formats::OutputFormat format = formats::OutputFormat::kBmp;
       if (!formats::ParseOutputFormat(value, &format)) {
-        *error = "-f is bmp, tiff, png or pbm, not '" + std::string(value) + "'";
+        *error = "-f is one of " + OutputFormatList() + ", not '" + std::string(value) + "'";
         return ParseOutcome::kUsageError;
       }
       options->format = format;
@@ -417,7 +428,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
   const formats::OutputFormat format = ChosenOutputFormat(*options);
   if (!formats::CanWrite(format)) {
     *error = std::string("this build cannot write ") + formats::OutputFormatName(format) + " (built without " +
-             (format == formats::OutputFormat::kTiff ? "libtiff" : "libpng") + ")";
+             (format == formats::OutputFormat::kPng ? "libpng" : "libtiff") + ")";
     return ParseOutcome::kUsageError;
   }
   return ParseOutcome::kRun;

@@ -58,6 +58,9 @@ const char* HelpText();
 // a few lines for --help and --version.
 std::string DescribeBuildFormats();
 
+// "bmp, tiff, png, pbm, pdf": the words -f takes, for messages.
+std::string OutputFormatList();
+
 // The name of an entry point, as --call spells it.
 const char* CallName(CallKind kind);
 

@@ -183,7 +183,7 @@ TEST(DecodePagesTest, RefusesBmpAndUnknownBytes) {
   EXPECT_FALSE(DecodePages(bmp.data(), bmp.size(), &dibs, &error));
   const std::vector<uint8_t> text = Bytes("hello");
   EXPECT_FALSE(DecodePages(text.data(), text.size(), &dibs, &error));
-  EXPECT_EQ(error, "not a BMP, TIFF, PNG or PNM file");
+  EXPECT_EQ(error, "not a BMP, TIFF, PNG, PNM or JPEG file");
 }
 
 TEST(DecodePagesTest, ASinkThatRefusesStopsDecoding) {

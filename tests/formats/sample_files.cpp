@@ -485,14 +485,17 @@ bool ReadPngFacts(const std::vector<uint8_t>& file, PngFacts* facts, std::string
   return ok;
 }
 
-bool ReadPbm(const std::vector<uint8_t>& file, BilevelImage* image) {
+bool ReadPbm(const std::vector<uint8_t>& file, BilevelImage* image, size_t* used) {
   unsigned width = 0, height = 0;
   int consumed = 0;
   const std::string head(file.begin(), file.begin() + std::min<size_t>(file.size(), 64));
   if (std::sscanf(head.c_str(), "P4 %u %u%n", &width, &height, &consumed) != 2) return false;
   const size_t start = size_t(consumed) + 1;  // one white-space byte
   const size_t rowBytes = (width + 7) / 8;
-  if (file.size() != start + rowBytes * height) return false;
+  if (used != nullptr ? file.size() < start + rowBytes * height : file.size() != start + rowBytes * height) {
+    return false;
+  }
+  if (used != nullptr) *used = start + rowBytes * height;
   image->width = width;
   image->height = height;
   image->ink.clear();

@@ -79,6 +79,32 @@ std::vector<uint8_t> WritePng(const SamplePage& page, const PngOptions& options)
 // above 255 writes two bytes a raw sample, big-endian.
 std::vector<uint8_t> WritePnm(const SamplePage& page, bool plain, uint32_t maxValue = 255);
 
+#ifdef TONECUT_JPEG_SAMPLES
+struct JpegOptions {
+  // kGrey pages are written grey; kRgb pages as YCbCr, RGB or CMYK. CMYK
+  // holds the ink that leaves the page's colour on white paper, inverted
+  // (0 full ink) under Adobe's APP14 segment, plain without it.
+  enum Space { kYCbCr, kRgb, kCmyk, kAdobeCmyk };
+  Space space = kYCbCr;
+  bool progressive = false;
+  bool arithmetic = false;
+  int quality = 100;  // and no chroma subsampling
+  bool jfif = true;   // a JFIF header with this density
+  uint8_t densityUnit = 0;  // 0 aspect ratio only, 1 per inch, 2 per centimetre
+  uint16_t xDensity = 1, yDensity = 1;
+  bool exif = false;  // an EXIF APP1 segment with these tags (0: tag left out)
+  bool exifBigEndian = false;
+  uint16_t orientation = 0;
+  uint32_t exifXDpi = 0, exifYDpi = 0;
+};
+
+std::vector<uint8_t> WriteJpeg(const SamplePage& page, const JpegOptions& options);
+
+// The pixels of a grey or three-colour JPEG as libjpeg decodes them (kGrey
+// or kRgb), without any orientation applied.
+bool ReadJpeg(const std::vector<uint8_t>& file, SamplePage* page);
+#endif
+
 // Output readers. Ink is true for black.
 struct BilevelImage {
   uint32_t width = 0;
@@ -109,8 +135,9 @@ struct PngFacts {
 
 bool ReadPngFacts(const std::vector<uint8_t>& file, PngFacts* facts, std::string* error);
 
-// A P4 file, parsed by hand.
-bool ReadPbm(const std::vector<uint8_t>& file, BilevelImage* image);
+// A P4 file, parsed by hand. With `used`, the first image of a stream: more
+// bytes may follow, and `*used` says where the next image starts.
+bool ReadPbm(const std::vector<uint8_t>& file, BilevelImage* image, size_t* used = nullptr);
 
 // Where a program is installed ("" when the build did not find it), and its
 // standard output for one file of `bytes`.

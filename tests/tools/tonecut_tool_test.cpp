@@ -455,6 +455,47 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
             std::vector<std::string>{});
 }
 
+// A top-down file is the same page as its bottom-up form: same output bytes.
+TEST_F(ToolTest, TopDownBmpConvertsLikeItsBottomUpForm) {
+  DibRecipe longHeader = ColourPage(40, 30);
+  longHeader.headerSize = 124;
+  longHeader.extraBytes = 0;
+  for (const DibRecipe& recipe : {GreyPage(150, 130), longHeader, BinaryPage()}) {
+    SCOPED_TRACE(std::to_string(recipe.bitCount) + " bits");
+    const std::vector<uint8_t> bottomUp = BuildDib(recipe);
+    std::vector<uint8_t> topDown = bottomUp;
+    const DibHeader header = ReadDibHeader(bottomUp.data());
+    const size_t stride = static_cast<size_t>(RowStride(header.biBitCount, header.biWidth));
+    const size_t rows = TableEnd(recipe);
+    Put32(topDown, 8, static_cast<uint32_t>(-header.biHeight));
+    for (int32_t y = 0; y < header.biHeight; ++y) {
+      std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y)), stride,
+                  topDown.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(header.biHeight - 1 - y)));
+    }
+    WriteFile(Path("up.bmp"), MakeBmpFile(bottomUp, rows));
+    WriteFile(Path("down.bmp"), MakeBmpFile(topDown, rows, /*gap*/ 6));
+    ASSERT_EQ(Run({Path("up.bmp").string(), "-o", Path("up-bw.bmp").string()}).exitCode, 0);
+    const ToolResult result = Run({Path("down.bmp").string(), "-o", Path("down-bw.bmp").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(ReadFile(Path("down-bw.bmp")) == ReadFile(Path("up-bw.bmp")));
+  }
+
+  // RLE data has no top-down form.
+  DibRecipe rle;
+  rle.width = 4;
+  rle.height = 2;
+  rle.bitCount = 8;
+  rle.compression = kBiRle8;
+  rle.palette = GreyPalette(256);
+  rle.data = {0x04, 0x10, 0x00, 0x00, 0x04, 0x20, 0x00, 0x01};
+  std::vector<uint8_t> dib = BuildDib(rle);
+  Put32(dib, 8, static_cast<uint32_t>(-2));
+  WriteFile(Path("rle.bmp"), MakeBmpFile(dib, TableEnd(rle)));
+  const ToolResult result = Run({Path("rle.bmp").string(), "-o", Path("rle-bw.bmp").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("a top-down bitmap cannot be RLE-compressed"), std::string::npos) << result.errors;
+}
+
 TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
   const DibRecipe recipe = GreyPage(33, 17);
   const std::vector<uint8_t> dib = BuildDib(recipe);
@@ -703,6 +744,40 @@ void ExpectOutput(const std::string& format, const std::vector<uint8_t>& file,
     }
     return;
   }
+  if (format == "pdf") {
+    // Each page drawn at its resolution (300 dpi without one) by pdftoppm.
+    if (std::string(TONECUT_PDFTOPPM).empty()) {
+      std::cout << "pdftoppm is not installed: PDF pages not read back\n";
+      return;
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("PDF page " + std::to_string(i + 1));
+      const long dpi = expected[i].pelsPerMeter != 0 ? std::lround(expected[i].pelsPerMeter * 0.0254) : 300;
+      const std::string n = std::to_string(i + 1);
+      int status = 0;
+      const std::string out = RunOnFile(TONECUT_PDFTOPPM, file, ".pdf", &status,
+                                        "-mono -r " + std::to_string(dpi) + " -f " + n + " -l " + n);
+      ASSERT_EQ(status, 0) << out;
+      BilevelImage image;
+      ASSERT_TRUE(ReadPbm(std::vector<uint8_t>(out.begin(), out.end()), &image));
+      EXPECT_EQ(ImageDifference(expected[i].ink, image), "");
+    }
+    return;
+  }
+  if (format == "pbm") {
+    // One image after another.
+    std::vector<uint8_t> rest = file;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("PBM image " + std::to_string(i + 1));
+      BilevelImage image;
+      size_t used = 0;
+      ASSERT_TRUE(ReadPbm(rest, &image, &used));
+      EXPECT_EQ(ImageDifference(expected[i].ink, image), "");
+      rest.erase(rest.begin(), rest.begin() + std::ptrdiff_t(used));
+    }
+    EXPECT_TRUE(rest.empty());
+    return;
+  }
   ASSERT_EQ(expected.size(), 1u);
   if (format == "png") {
     PngFacts facts;
@@ -716,10 +791,6 @@ void ExpectOutput(const std::string& format, const std::vector<uint8_t>& file,
       EXPECT_EQ(facts.yPerUnit, facts.xPerUnit);
     }
     EXPECT_EQ(ImageDifference(expected[0].ink, facts.image), "");
-  } else if (format == "pbm") {
-    BilevelImage image;
-    ASSERT_TRUE(ReadPbm(file, &image));
-    EXPECT_EQ(ImageDifference(expected[0].ink, image), "");
   } else {
     EXPECT_TRUE(file == expected[0].bmpFile) << FirstDifference(expected[0].bmpFile, file);
   }
@@ -745,6 +816,14 @@ TEST_F(ToolFormatsTest, EveryContainerGivesTheSamePageInEveryFormat) {
   // Large enough for the block-adaptive method.
   const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(140, 130);
   constexpr int32_t k300Dpi = 11811;
+#ifdef TONECUT_JPEG_SAMPLES
+  JpegOptions jfif300;
+  jfif300.densityUnit = 1;
+  jfif300.xDensity = jfif300.yDensity = 300;
+  SamplePage greyJpeg, colourJpeg;
+  ASSERT_TRUE(ReadJpeg(WriteJpeg(grey, jfif300), &greyJpeg));
+  ASSERT_TRUE(ReadJpeg(WriteJpeg(colour, {}), &colourJpeg));
+#endif
   struct Input {
     const char* name;
     std::vector<uint8_t> file;
@@ -760,11 +839,16 @@ TEST_F(ToolFormatsTest, EveryContainerGivesTheSamePageInEveryFormat) {
       {"colour.png", WritePng(colour, PngAt(k300Dpi)), &colour, k300Dpi},
       {"colour.tif", WriteTiff({{colour, TiffAt(COMPRESSION_ADOBE_DEFLATE, 0)}}), &colour, 0},
       {"colour.ppm", WritePnm(colour, false), &colour, 0},
+#ifdef TONECUT_JPEG_SAMPLES
+      // Read back by libjpeg itself for the pixels to expect.
+      {"grey.jpg", WriteJpeg(grey, jfif300), &greyJpeg, k300Dpi},
+      {"colour.jpg", WriteJpeg(colour, {}), &colourJpeg, 0},
+#endif
   };
   for (const Input& input : kInputs) {
     const fs::path path = WriteInput(input.name, input.file);
     const ExpectedPage expected = Expect(*input.page, input.pelsPerMeter);
-    for (const std::string format : {"tif", "png", "pbm", "bmp"}) {
+    for (const std::string format : {"tif", "png", "pbm", "bmp", "pdf"}) {
       SCOPED_TRACE(std::string(input.name) + " -> " + format);
       const fs::path output = Path("out." + format);
       const ToolResult result = Convert({path.string(), "-o", output.string()});
@@ -835,23 +919,35 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
   EXPECT_FALSE(fs::exists(Path("out.bmp")));
 
   // Into a directory, with the format's extension.
-  result = Convert({"-f", "pbm", scan.string(), "-d", Path("pages").string()});
+  result = Convert({"-f", "png", scan.string(), "-d", Path("pages").string()});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE("pbm page " + std::to_string(i + 1));
-    ExpectOutput("pbm", ReadFile(Path("pages/scan-p" + std::to_string(i + 1) + ".pbm")), {expected[i]});
+    SCOPED_TRACE("png page " + std::to_string(i + 1));
+    ExpectOutput("png", ReadFile(Path("pages/scan-p" + std::to_string(i + 1) + ".png")), {expected[i]});
   }
 
-  // Standard output takes several pages only as one TIFF.
+  // One PDF, each page at its own resolution.
+  result = Convert({scan.string(), "-o", Path("out.pdf").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  ExpectOutput("pdf", ReadFile(Path("out.pdf")), expected);
+
+  // Standard output takes several pages as one TIFF, PDF or PBM stream, and
+  // not as BMP.
   result = Convert({scan.string(), "-o", "-"});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.errors.find("3 pages"), std::string::npos) << result.errors;
-  result = Run({"--bw-level", "5", "--adjoin-diff-level", "8", "-f", "tiff", "-", "-o", "-"}, scan.string(),
-               Path("stdout.tif").string());
+  for (const std::string format : {"tif", "pbm"}) {
+    SCOPED_TRACE("standard output as " + format);
+    result = Run({"--bw-level", "5", "--adjoin-diff-level", "8", "-f", format, "-", "-o", "-"}, scan.string(),
+                 Path("stdout." + format).string());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    ExpectOutput(format, ReadFile(Path("stdout." + format)), expected);
+  }
+  result = Convert({scan.string(), "-o", Path("out.pbm").string()});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
-  ExpectOutput("tif", ReadFile(Path("stdout.tif")), expected);
-  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "stdout.tif", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.pbm",
-                        "pages/scan-p2.pbm", "pages/scan-p3.pbm"}),
+  ExpectOutput("pbm", ReadFile(Path("out.pbm")), expected);
+  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
+                        "pages/scan-p2.png", "pages/scan-p3.png"}),
             std::vector<std::string>{});
 }
 
@@ -863,9 +959,13 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
                                                             {colour, TiffAt(COMPRESSION_NONE, 0)}}));
   const fs::path png = WriteInput("page.png", WritePng(grey, PngAt(0)));
   const fs::path unknown = WriteInput("picture.gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0});
+  // A JPEG whose frame header says 12-bit samples: refused before decoding.
+  std::vector<uint8_t> twelveBit = {0xFF, 0xD8, 0xFF, 0xC1, 0x00, 0x0B, 12, 0, 16, 0, 16, 1, 1, 0x11, 0};
+  const fs::path jpeg = WriteInput("deep.jpg", twelveBit);
 
   const std::string listing = Path("info.txt").string();
-  ToolResult result = Run({"--rule", "grey", "--info", mixed.string(), png.string(), unknown.string()},
+  ToolResult result = Run({"--rule", "grey", "--info", mixed.string(), png.string(), unknown.string(),
+                           jpeg.string()},
                           "/dev/null", listing);
   EXPECT_EQ(result.exitCode, 1);
   const std::vector<uint8_t> bytes = ReadFile(listing);
@@ -875,17 +975,20 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
         "mixed.tif (TIFF page 2 of 2): 90 x 70, 24 bits, resolution not set; refused: 24-bit pages have no "
         "colour table",
         "page.png (PNG): 150 x 140, 8 bits, resolution not set; adaptive",
-        "picture.gif: refused: not a BMP, TIFF, PNG or PNM file"}) {
+        "picture.gif: refused: not a BMP, TIFF, PNG, PNM or JPEG file",
+        "deep.jpg: refused: JPEG: 12-bit JPEG is not supported (only 8-bit samples)"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
 
-  result = Run({"--rule", "grey", "-f", "tiff", mixed.string(), png.string(), unknown.string(), "-d",
-                Path("out").string()});
+  result = Run({"--rule", "grey", "-f", "tiff", mixed.string(), png.string(), unknown.string(), jpeg.string(),
+                "-d", Path("out").string()});
   EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("deep.jpg: JPEG: 12-bit JPEG is not supported"), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find("mixed.tif: page 2: 24-bit pages have no colour table"), std::string::npos)
       << result.errors;
-  EXPECT_NE(result.errors.find("picture.gif: not a BMP, TIFF, PNG or PNM file"), std::string::npos) << result.errors;
-  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
+  EXPECT_NE(result.errors.find("picture.gif: not a BMP, TIFF, PNG, PNM or JPEG file"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 3) << result.errors;
   EXPECT_TRUE(fs::exists(Path("out/page.tiff")));
   EXPECT_FALSE(fs::exists(Path("out/mixed.tiff")));
   EXPECT_FALSE(fs::exists(Path("out/mixed-p1.tiff")));

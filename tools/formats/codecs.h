@@ -12,16 +12,50 @@
 namespace tonecut::formats::detail {
 
 bool DecodePnm(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
+// Appends one P4 image to `file`.
 void EncodePbm(const InkPage& page, std::vector<uint8_t>* file);
 
 #ifdef TONECUT_HAVE_TIFF
 bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
 bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, std::string* error);
+// The CCITT Group 4 data of one page (K = -1, no byte alignment, no end of
+// block, 0 white), exactly as EncodeTiff stores it in the page's strip.
+bool EncodeGroup4(const InkPage& page, std::vector<uint8_t>* data, std::string* error);
+std::string TiffLibraryVersion();
+
+// A PDF file, written front to back: Begin, then AddPage for each page, then
+// Finish, each appending its bytes to `out` (which may be emptied between
+// calls once its bytes are written). Each page is one Group 4 image that
+// fills a page of its size at its resolution (300 dpi when it has none).
+class PdfWriter {
+ public:
+  void Begin(std::vector<uint8_t>* out);
+  // Fails, with `*error` set and nothing appended, when the page cannot be
+  // encoded.
+  bool AddPage(const InkPage& page, std::vector<uint8_t>* out, std::string* error);
+  void Finish(std::vector<uint8_t>* out);
+
+ private:
+  void Append(const std::string& text, std::vector<uint8_t>* out);
+  void StartObject(uint32_t number, std::vector<uint8_t>* out);
+
+  uint64_t written_ = 0;           // bytes of the file so far
+  std::vector<uint64_t> offsets_;  // of each object, by number
+  std::vector<uint32_t> pages_;    // the page objects, in order
+  uint32_t nextObject_ = 3;
+};
+bool EncodePdf(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, std::string* error);
 #endif
 
 #ifdef TONECUT_HAVE_PNG
 bool DecodePng(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
 bool EncodePng(const InkPage& page, std::vector<uint8_t>* file, std::string* error);
+std::string PngLibraryVersion();
+#endif
+
+#ifdef TONECUT_HAVE_JPEG
+bool DecodeJpeg(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
+std::string JpegLibraryVersion();
 #endif
 
 }  // namespace tonecut::formats::detail

@@ -15,10 +15,22 @@ void WriteLittleEndian(uint8_t* out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
 }
 
+// The measure of the 40-byte-header DIB of this size, depth and table; the
+// sizes must already be within 32 bits.
+DibMeasure MeasureOf(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries) {
+  DibHeader header{};
+  header.biSize = kDibHeaderSize;
+  header.biWidth = int32_t(width);
+  header.biHeight = int32_t(height);
+  header.biBitCount = bitCount;
+  header.biClrUsed = uint32_t(tableEntries);
+  return MeasureDib(header);
+}
+
 }  // namespace
 
-bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std::vector<Colour>& table,
-                     int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::string* error) {
+bool DibPage::CheckSize(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries,
+                        std::string* error) {
   if (width <= 0 || height <= 0) {
     *error = "the page is empty";
     return false;
@@ -30,19 +42,20 @@ bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std
     *error = "the page is too large";
     return false;
   }
-  DibHeader header{};
-  header.biSize = kDibHeaderSize;
-  header.biWidth = int32_t(width);
-  header.biHeight = int32_t(height);
-  header.biBitCount = bitCount;
-  header.biClrUsed = uint32_t(table.size());
-  const DibMeasure measure = MeasureDib(header);
-  const int64_t stride = measure.stride;
-  const int64_t total = measure.copyBytes;
-  if (measure.imageBytes > kInt32Max || measure.levelBytes > kInt32Max || total > kInt32Max) {
+  const DibMeasure measure = MeasureOf(width, height, bitCount, tableEntries);
+  if (measure.imageBytes > kInt32Max || measure.levelBytes > kInt32Max || measure.copyBytes > kInt32Max) {
     *error = "the page is too large";
     return false;
   }
+  return true;
+}
+
+bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std::vector<Colour>& table,
+                     int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::string* error) {
+  if (!CheckSize(width, height, bitCount, table.size(), error)) return false;
+  const DibMeasure measure = MeasureOf(width, height, bitCount, table.size());
+  const int64_t stride = measure.stride;
+  const int64_t total = measure.copyBytes;
 
   bytes_.assign(size_t(total), 0);
   uint8_t* out = bytes_.data();

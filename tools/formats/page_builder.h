@@ -23,6 +23,11 @@ class DibPage {
   bool Create(int64_t width, int64_t height, uint16_t bitCount, const std::vector<Colour>& table,
               int32_t xPelsPerMeter, int32_t yPelsPerMeter, std::string* error);
 
+  // The check that Create makes, for a reader that knows the page's size
+  // from its header and wants to refuse it before allocating anything.
+  static bool CheckSize(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries,
+                        std::string* error);
+
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
   size_t Stride() const { return stride_; }

@@ -32,6 +32,7 @@ PageFormat DetectFormat(const uint8_t* bytes, size_t size) {
       std::strchr(" \t\r\n\v\f", bytes[2]) != nullptr && bytes[2] != '\0') {
     return PageFormat::kPnm;
   }
+  if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3)) return PageFormat::kJpeg;
   return PageFormat::kUnknown;
 }
 
@@ -41,6 +42,7 @@ const char* PageFormatName(PageFormat format) {
     case PageFormat::kTiff: return "TIFF";
     case PageFormat::kPng: return "PNG";
     case PageFormat::kPnm: return "PNM";
+    case PageFormat::kJpeg: return "JPEG";
     case PageFormat::kUnknown: break;
   }
   return "unknown";
@@ -57,6 +59,10 @@ bool CanRead(PageFormat format) {
 #endif
 #ifdef TONECUT_HAVE_PNG
     case PageFormat::kPng:
+      return true;
+#endif
+#ifdef TONECUT_HAVE_JPEG
+    case PageFormat::kJpeg:
       return true;
 #endif
     default:
@@ -77,15 +83,19 @@ bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::s
     case PageFormat::kPng:
       return detail::DecodePng(bytes, size, sink, error);
 #endif
+#ifdef TONECUT_HAVE_JPEG
+    case PageFormat::kJpeg:
+      return detail::DecodeJpeg(bytes, size, sink, error);
+#endif
     case PageFormat::kBmp:
       *error = "BMP files are not decoded here";
       return false;
     case PageFormat::kUnknown:
-      *error = "not a BMP, TIFF, PNG or PNM file";
+      *error = "not a BMP, TIFF, PNG, PNM or JPEG file";
       return false;
     default:
       *error = std::string("this build cannot read ") + PageFormatName(format) + " (built without lib" +
-               Lower(PageFormatName(format)) + ")";
+               Lower(format == PageFormat::kJpeg ? "jpeg" : PageFormatName(format)) + ")";
       return false;
   }
 }
@@ -119,6 +129,8 @@ bool ParseOutputFormat(const std::string& word, OutputFormat* format) {
     *format = OutputFormat::kPng;
   } else if (name == "pbm") {
     *format = OutputFormat::kPbm;
+  } else if (name == "pdf") {
+    *format = OutputFormat::kPdf;
   } else {
     return false;
   }
@@ -131,11 +143,14 @@ const char* OutputFormatName(OutputFormat format) {
     case OutputFormat::kTiff: return "tiff";
     case OutputFormat::kPng: return "png";
     case OutputFormat::kPbm: return "pbm";
+    case OutputFormat::kPdf: return "pdf";
   }
   return "bmp";
 }
 
-bool HoldsManyPages(OutputFormat format) { return format == OutputFormat::kTiff; }
+bool HoldsManyPages(OutputFormat format) {
+  return format == OutputFormat::kTiff || format == OutputFormat::kPdf || format == OutputFormat::kPbm;
+}
 
 bool CanWrite(OutputFormat format) {
   switch (format) {
@@ -143,6 +158,7 @@ bool CanWrite(OutputFormat format) {
     case OutputFormat::kPbm:
       return true;
     case OutputFormat::kTiff:
+    case OutputFormat::kPdf:  // its images are libtiff's Group 4 data
 #ifdef TONECUT_HAVE_TIFF
       return true;
 #else
@@ -163,7 +179,7 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
   file->clear();
   if (!CanWrite(format)) {
     *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without lib" +
-             (format == OutputFormat::kTiff ? "tiff" : "png") + ")";
+             (format == OutputFormat::kPng ? "png" : "tiff") + ")";
     return false;
   }
   if (dibs.empty() || (dibs.size() > 1 && !HoldsManyPages(format))) {
@@ -199,11 +215,17 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
       return true;
     }
     case OutputFormat::kPbm:
-      detail::EncodePbm(pages[0], file);
+      for (const detail::InkPage& page : pages) detail::EncodePbm(page, file);
       return true;
     case OutputFormat::kTiff:
 #ifdef TONECUT_HAVE_TIFF
       return detail::EncodeTiff(pages, file, error);
+#else
+      break;
+#endif
+    case OutputFormat::kPdf:
+#ifdef TONECUT_HAVE_TIFF
+      return detail::EncodePdf(pages, file, error);
 #else
       break;
 #endif
@@ -236,6 +258,22 @@ int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre) {
   if (!std::isfinite(dotsPerCentimetre) || dotsPerCentimetre <= 0) return 0;
   const double perMetre = std::round(dotsPerCentimetre * 100);
   return perMetre >= 2147483647.0 ? 2147483647 : int32_t(perMetre);
+}
+
+std::string LibraryVersions() {
+  std::string versions;
+  const auto add = [&versions](const std::string& version) { versions += (versions.empty() ? "" : ", ") + version; };
+#ifdef TONECUT_HAVE_TIFF
+  add(detail::TiffLibraryVersion());
+#endif
+#ifdef TONECUT_HAVE_PNG
+  add(detail::PngLibraryVersion());
+#endif
+#ifdef TONECUT_HAVE_JPEG
+  add(detail::JpegLibraryVersion());
+#endif
+  (void)add;
+  return versions;
 }
 
 }  // namespace tonecut::formats

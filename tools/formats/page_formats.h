@@ -1,13 +1,14 @@
-// Page files other than BMP for the command-line tool: TIFF, PNG and PNM in,
-// TIFF (CCITT Group 4), PNG and PBM out, through libtiff and libpng. The
+// Page files other than BMP for the command-line tool: TIFF, PNG, PNM and
+// JPEG in, TIFF (CCITT Group 4), PNG, PBM and PDF out, through libtiff,
+// libpng and libjpeg (PDF is written here, its images by libtiff). The
 // library itself knows only packed DIBs; this is where files of other
 // formats become packed DIBs and 1-bit packed DIBs become files again.
 //
 // Everything here works on bytes in memory and is safe on untrusted input:
 // a damaged or hostile file fails with a message, never reads outside the
 // bytes it was given. No function keeps state between calls; calls on
-// several threads at once share nothing (libtiff and libpng errors go to the
-// call that caused them).
+// several threads at once share nothing (libtiff, libpng and libjpeg errors
+// go to the call that caused them).
 #pragma once
 
 #include <cstddef>
@@ -18,19 +19,21 @@
 
 namespace tonecut::formats {
 
-enum class PageFormat { kBmp, kTiff, kPng, kPnm, kUnknown };
+enum class PageFormat { kBmp, kTiff, kPng, kPnm, kJpeg, kUnknown };
 
 // The format that a file's first bytes announce, whatever its name: "BM"
 // (BMP), "II*\0", "MM\0*" and their BigTIFF forms (TIFF), the 8-byte PNG
-// signature, or "P1" to "P6" followed by white space (PNM). Needs no more
-// than the first 8 bytes; shorter input is judged on what there is.
+// signature, "P1" to "P6" followed by white space (PNM), or 0xFF 0xD8 0xFF
+// (JPEG). Needs no more than the first 8 bytes; shorter input is judged on
+// what there is.
 PageFormat DetectFormat(const uint8_t* bytes, size_t size);
 
-// "BMP", "TIFF", "PNG", "PNM" or "unknown", for messages.
+// "BMP", "TIFF", "PNG", "PNM", "JPEG" or "unknown", for messages.
 const char* PageFormatName(PageFormat format);
 
 // Whether this build can read `format`: BMP is read by the tool itself, PNM
-// always, TIFF and PNG when the build found libtiff and libpng.
+// always, TIFF, PNG and JPEG when the build found libtiff, libpng and
+// libjpeg.
 bool CanRead(PageFormat format);
 
 // Called once per page, in file order, with a packed DIB that the callee may
@@ -38,7 +41,7 @@ bool CanRead(PageFormat format);
 // with `*error` as the callee left it.
 using PageSink = std::function<bool(std::vector<uint8_t>&& dib, std::string* error)>;
 
-// Decodes every page of a TIFF, PNG or PNM file into packed DIBs, bottom-up,
+// Decodes every page of a TIFF, PNG, PNM or JPEG file into packed DIBs, bottom-up,
 // with a 40-byte header, biCompression 0 and the resolution of the file in
 // pixels per metre (0 when the file gives none or gives no physical unit):
 //   - 1-bit pages (bilevel grey, or a two-colour palette at 1 bit): 1 bit
@@ -52,6 +55,14 @@ using PageSink = std::function<bool(std::vector<uint8_t>&& dib, std::string* err
 // Transparency is composited on white (for a palette, in the palette
 // itself). Reduced-resolution images in a TIFF (thumbnails) are skipped; the
 // TIFF orientation tag is not applied. A BMP or an unknown format fails.
+// JPEG: 8-bit sequential or progressive Huffman-coded files (12-bit,
+// arithmetic-coded, lossless and hierarchical ones fail, saying so), grey
+// to 8 bits, everything else to 24; CMYK is taken as inverted (0 full ink)
+// when the file has Adobe's APP14 segment, as Adobe's programs write it, and
+// as plain otherwise. The EXIF orientation is applied (the page turned or
+// mirrored to show as intended, its resolution turned with it); the
+// resolution comes from the JFIF header when it gives a unit, otherwise from
+// EXIF. A file that ends before its last row fails.
 // On failure `*error` says why, in terms of the file ("TIFF page 2: ...");
 // pages already handed to `sink` stay with it.
 bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
@@ -60,20 +71,26 @@ bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::s
 bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs,
                  std::string* error);
 
-enum class OutputFormat { kBmp, kTiff, kPng, kPbm };
+enum class OutputFormat { kBmp, kTiff, kPng, kPbm, kPdf };
 
 // The output format that a file name's extension names (.bmp, .tif, .tiff,
-// .png, .pbm, in any case); false for any other name.
+// .png, .pbm, .pdf, in any case); false for any other name.
 bool OutputFormatFromPath(const std::string& path, OutputFormat* format);
 
-// The output format that -f names ("bmp", "tiff" or "tif", "png", "pbm");
-// false for any other word.
+// The output format that -f names ("bmp", "tiff" or "tif", "png", "pbm",
+// "pdf"); false for any other word.
 bool ParseOutputFormat(const std::string& word, OutputFormat* format);
 
-// "bmp", "tiff", "png" or "pbm"; the usual file extension without the dot.
+// "bmp", "tiff", "png", "pbm" or "pdf"; the usual file extension without
+// the dot.
 const char* OutputFormatName(OutputFormat format);
 
-// Whether a file of this format can hold more than one page (only TIFF).
+// Every output format, in the order help texts list them.
+constexpr OutputFormat kOutputFormats[] = {OutputFormat::kBmp, OutputFormat::kTiff, OutputFormat::kPng,
+                                           OutputFormat::kPbm, OutputFormat::kPdf};
+
+// Whether a file of this format can hold more than one page: TIFF, PDF, and
+// PBM, whose images may follow one another in one file or stream.
 bool HoldsManyPages(OutputFormat format);
 
 // Whether this build can write `format`.
@@ -89,9 +106,12 @@ bool CanWrite(OutputFormat format);
 //     several pages;
 //   - kPng: 1-bit grey (0 black), with pHYs in pixels per metre when the
 //     resolution is known;
-//   - kPbm: P4 (1 black); PBM has no resolution.
-// Black is ink and white paper in every format. kBmp, kPng and kPbm take
-// exactly one page. Fails with `*error` set when a page is not a readable
+//   - kPbm: P4 (1 black), one image after another; PBM has no resolution;
+//   - kPdf: one page per DIB, each one Group 4 image (the data of the TIFF
+//     output) filling a page whose size follows the resolution, 300 dpi
+//     where the DIB has none.
+// Black is ink and white paper in every format. kBmp and kPng take exactly
+// one page. Fails with `*error` set when a page is not a readable
 // 1-bit DIB, when a format cannot take the pages, or when the library fails.
 bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs,
                  std::vector<uint8_t>* file, std::string* error);
@@ -106,5 +126,10 @@ double DotsPerInch(int32_t pixelsPerMetre);
 // value a DIB can hold.
 int32_t PixelsPerMetreFromInch(double dotsPerInch);
 int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre);
+
+// The libraries this build reads and writes formats with, and their
+// versions at run time where the library says: "libtiff 4.5.0, libpng
+// 1.6.39, libjpeg-turbo 2.1.5"; empty without any.
+std::string LibraryVersions();
 
 }  // namespace tonecut::formats

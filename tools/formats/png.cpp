@@ -253,4 +253,6 @@ bool EncodePng(const InkPage& page, std::vector<uint8_t>* file, std::string* err
   return ok;
 }
 
+std::string PngLibraryVersion() { return std::string("libpng ") + png_get_libpng_ver(nullptr); }
+
 }  // namespace tonecut::formats::detail

@@ -169,7 +169,7 @@ bool DecodePnm(const uint8_t* bytes, size_t size, const PageSink& sink, std::str
 
 void EncodePbm(const InkPage& page, std::vector<uint8_t>* file) {
   const std::string header = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
-  file->assign(header.begin(), header.end());
+  file->insert(file->end(), header.begin(), header.end());
   file->insert(file->end(), page.rows.begin(), page.rows.end());
 }
 

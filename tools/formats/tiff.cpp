@@ -423,7 +423,47 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
   return true;
 }
 
-bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output, std::string* error) {
+namespace {
+
+// One bilevel page as the current directory of `tiff`: Group 4, one strip.
+bool WritePage(TIFF* t, const MemoryFile& file, const InkPage& page, size_t index, size_t count,
+               std::string* error) {
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as in our ink rows
+  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+  if (page.xPelsPerMeter > 0 || page.yPelsPerMeter > 0) {
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, DotsPerInch(page.xPelsPerMeter));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, DotsPerInch(page.yPelsPerMeter));
+  }
+  if (count > 1) {
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(index, 65535)),
+                 uint16_t(std::min<size_t>(count, 65535)));
+  }
+  std::vector<uint8_t> row(page.stride);
+  for (int32_t y = 0; y < page.height; ++y) {
+    // libtiff may work in the row it is given: hand it a copy.
+    std::memcpy(row.data(), page.Row(y), page.stride);
+    if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
+      *error = "TIFF: " + Reason(file, "a row cannot be written");
+      return false;
+    }
+  }
+  if (!TIFFWriteDirectory(t)) {
+    *error = "TIFF: " + Reason(file, "a page cannot be written");
+    return false;
+  }
+  return true;
+}
+
+bool EncodeTiffPages(const InkPage* pages, size_t count, std::vector<uint8_t>* output, std::string* error) {
   output->clear();
   MemoryFile file;
   file.output = output;
@@ -432,41 +472,8 @@ bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output,
     *error = "TIFF: " + Reason(file, "the file cannot be created");
     return false;
   }
-  const uint16_t pageCount = uint16_t(std::min<size_t>(pages.size(), 65535));
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const InkPage& page = pages[i];
-    TIFF* t = tiff.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as in our ink rows
-    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
-    if (page.xPelsPerMeter > 0 || page.yPelsPerMeter > 0) {
-      TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-      TIFFSetField(t, TIFFTAG_XRESOLUTION, DotsPerInch(page.xPelsPerMeter));
-      TIFFSetField(t, TIFFTAG_YRESOLUTION, DotsPerInch(page.yPelsPerMeter));
-    }
-    if (pages.size() > 1) {
-      TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-      TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(i, 65535)), pageCount);
-    }
-    std::vector<uint8_t> row(page.stride);
-    for (int32_t y = 0; y < page.height; ++y) {
-      // libtiff may work in the row it is given: hand it a copy.
-      std::memcpy(row.data(), page.Row(y), page.stride);
-      if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
-        *error = "TIFF: " + Reason(file, "a row cannot be written");
-        return false;
-      }
-    }
-    if (!TIFFWriteDirectory(t)) {
-      *error = "TIFF: " + Reason(file, "a page cannot be written");
-      return false;
-    }
+  for (size_t i = 0; i < count; ++i) {
+    if (!WritePage(tiff.get(), file, pages[i], i, count, error)) return false;
   }
   TIFFClose(tiff.release());
   if (!file.firstError.empty()) {
@@ -474,6 +481,43 @@ bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output,
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output, std::string* error) {
+  return EncodeTiffPages(pages.data(), pages.size(), output, error);
+}
+
+bool EncodeGroup4(const InkPage& page, std::vector<uint8_t>* data, std::string* error) {
+  // The page goes through the TIFF writer, and its one strip is the data:
+  // the same encoding as in a TIFF output, bit for bit.
+  std::vector<uint8_t> tiffBytes;
+  if (!EncodeTiffPages(&page, 1, &tiffBytes, error)) return false;
+  MemoryFile file;
+  file.input = tiffBytes.data();
+  file.inputSize = tiffBytes.size();
+  TiffHandle tiff = OpenMemory(&file, "r");
+  const tmsize_t size = tiff ? TIFFRawStripSize(tiff.get(), 0) : -1;
+  if (size <= 0) {
+    *error = "Group 4: " + Reason(file, "the encoded page cannot be read back");
+    return false;
+  }
+  data->assign(size_t(size), 0);
+  if (TIFFReadRawStrip(tiff.get(), 0, data->data(), size) != size) {
+    *error = "Group 4: " + Reason(file, "the encoded page cannot be read back");
+    return false;
+  }
+  return true;
+}
+
+std::string TiffLibraryVersion() {
+  // The first line of libtiff's own banner: "LIBTIFF, Version 4.5.0".
+  const std::string banner = TIFFGetVersion();
+  const size_t version = banner.find("Version ");
+  const size_t end = banner.find('\n');
+  if (version == std::string::npos) return "libtiff";
+  return "libtiff " + banner.substr(version + 8, end == std::string::npos ? std::string::npos : end - version - 8);
 }
 
 }  // namespace tonecut::formats::detail

@@ -1,0 +1,465 @@
+// The extension module behind the tonecut Python package: NumPy pages and
+// packed DIB bytes through the library's conversion, and files through the
+// command-line tool's own readers, conversion and writers. The Python layer
+// (tonecut/__init__.py) checks argument types and turns keyword arguments
+// into the tool's options; everything that decides bits happens here, in the
+// same code that the library and the tool run.
+//
+// The GIL is released while a page is built, converted and unpacked; the
+// library keeps no state between calls, so calls from many Python threads
+// run at once.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/convert_page.h"
+#include "convert_input.h"
+#include "dib/dib_header.h"
+#include "file_io.h"
+#include "options.h"
+#include "page_builder.h"
+#include "page_outputs.h"
+#include "plan.h"
+#include "progress/progress.h"
+
+namespace py = pybind11;
+
+namespace tonecut::python {
+namespace {
+
+constexpr int kStatusConverted = 0;
+constexpr int kStatusRefused = 1;
+constexpr int kStatusNotWritten = 3;
+
+// The tool's options from the words that the Python layer made of keyword
+// arguments, with the input and output that a call needs for the command
+// line to be complete. A usage error becomes ValueError with the tool's
+// message.
+tool::Options ParseToolOptions(const std::vector<std::string>& words, const std::string& input,
+                               const std::string& output) {
+  std::vector<std::string> argv = {"tonecut"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  argv.insert(argv.end(), {"-o", output, "--", input});
+  std::vector<char*> pointers;
+  for (std::string& word : argv) pointers.push_back(word.data());
+  tool::Options options;
+  std::string error;
+  const tool::ParseOutcome outcome =
+      tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error);
+  if (outcome != tool::ParseOutcome::kRun) {
+    throw py::value_error(outcome == tool::ParseOutcome::kUsageError ? error : "not an option for a conversion");
+  }
+  if (options.info) throw py::value_error("--info converts nothing");
+  return options;
+}
+
+// Levels given as options win; the settings supply the others, as in the tool.
+tool::TuningLevels LevelsFor(const tool::Options& options) {
+  tool::TuningLevels levels;
+  if (!options.bwLevel || !options.adjoinDiffLevel) ReadTuningLevels(&levels.adjoinDiffLevel, &levels.bwLevel);
+  if (options.bwLevel) levels.bwLevel = *options.bwLevel;
+  if (options.adjoinDiffLevel) levels.adjoinDiffLevel = *options.adjoinDiffLevel;
+  return levels;
+}
+
+// A movable block holding a copy of `size` bytes; MemoryError when it cannot
+// be made.
+HGLOBAL CopyToBlock(const uint8_t* bytes, size_t size) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(size));
+  // A movable block of 0 bytes is made discarded and cannot be locked; it is
+  // handed over as it is, and the library says what it makes of it.
+  if (block != nullptr && size == 0) return block;
+  void* data = block != nullptr ? GlobalLock(block) : nullptr;
+  if (data == nullptr) {
+    if (block != nullptr) GlobalFree(block);
+    throw std::bad_alloc();
+  }
+  std::memcpy(data, bytes, size);
+  GlobalUnlock(block);
+  return block;
+}
+
+[[noreturn]] void RaiseMemoryError(const char* reason) {
+  PyErr_SetString(PyExc_MemoryError, reason);
+  throw py::error_already_set();
+}
+
+// Frees a block on every path.
+class BlockGuard {
+ public:
+  explicit BlockGuard(HGLOBAL block) : block_(block) {}
+  BlockGuard(const BlockGuard&) = delete;
+  BlockGuard& operator=(const BlockGuard&) = delete;
+  ~BlockGuard() {
+    if (block_ != nullptr) GlobalFree(block_);
+  }
+  HGLOBAL get() const { return block_; }
+
+ private:
+  HGLOBAL block_;
+};
+
+std::vector<uint8_t> BlockBytes(HGLOBAL block) {
+  const size_t size = GlobalSize(block);
+  const auto* data = static_cast<const uint8_t*>(GlobalLock(block));
+  if (data == nullptr) throw std::bad_alloc();
+  std::vector<uint8_t> bytes(data, data + size);
+  GlobalUnlock(block);
+  return bytes;
+}
+
+// Hands the library's progress reports to a Python callable, with the GIL
+// taken for each call. The library reports only on the thread that converts,
+// so the callback function finds its reporter through a thread-local pointer.
+// The first exception the callable raises stops further calls and is raised
+// again once the conversion is over.
+class CallableProgress : public ProgressSink {
+ public:
+  explicit CallableProgress(py::object callable)
+      : callable_(std::move(callable)), window_(&CallableProgress::Report, nullptr) {}
+
+  void Begin() override { Enter([&] { window_.Begin(); }); }
+  void Step(unsigned int total) override { Enter([&] { window_.Step(total); }); }
+  void End() override { Enter([&] { window_.End(); }); }
+
+  // Reports `percent` directly (called with the GIL held).
+  void Send(unsigned int percent) {
+    if (failed_) return;
+    try {
+      callable_(percent);
+    } catch (py::error_already_set& error) {
+      failed_ = true;
+      error.restore();  // kept in this thread's state until RaiseIfFailed
+    }
+  }
+
+  void RaiseIfFailed() {
+    if (failed_) throw py::error_already_set();
+  }
+
+ private:
+  template <typename Action>
+  void Enter(Action action) {
+    CallableProgress* outer = current_;
+    current_ = this;
+    action();
+    current_ = outer;
+  }
+
+  static void TONECUT_CALL Report(unsigned int percent) {
+    py::gil_scoped_acquire gil;
+    current_->Send(percent);
+  }
+
+  static thread_local CallableProgress* current_;
+  py::object callable_;
+  WindowProgress window_;
+  bool failed_ = false;
+};
+
+thread_local CallableProgress* CallableProgress::current_ = nullptr;
+
+// A NumPy page as a packed DIB: grey (H x W, or H x W x 1) as 8 bits with the
+// grey table, RGB as 24 bits, RGBA composited on white as the PNG reader
+// does. Rows go bottom-up into the DIB, so that the result comes back the
+// right way up. Any strides are read as they are.
+std::vector<uint8_t> BuildPage(const py::array& image, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
+  if (image.dtype().kind() != 'u' || image.dtype().itemsize() != 1) {
+    throw py::value_error("a page is an array of uint8, not " + std::string(py::str(image.dtype())));
+  }
+  const py::ssize_t dims = image.ndim();
+  const py::ssize_t channels = dims == 3 ? image.shape(2) : 1;
+  if (dims < 2 || dims > 3 || (channels != 1 && channels != 3 && channels != 4)) {
+    std::string shape;
+    for (py::ssize_t i = 0; i < dims; ++i) shape += (i ? " x " : "") + std::to_string(image.shape(i));
+    throw py::value_error("a page is H x W (grey), H x W x 3 (RGB) or H x W x 4 (RGBA), not " +
+                          (dims == 0 ? std::string("a scalar") : shape));
+  }
+  const int64_t height = image.shape(0);
+  const int64_t width = image.shape(1);
+  const py::ssize_t rowStep = image.strides(0);
+  const py::ssize_t columnStep = image.strides(1);
+  const py::ssize_t channelStep = dims == 3 ? image.strides(2) : 0;
+  const auto* pixels = static_cast<const uint8_t*>(image.data());
+
+  formats::detail::DibPage page;
+  std::string error;
+  bool created = false;
+  {
+    py::gil_scoped_release release;
+    created = channels == 1 ? page.Create(width, height, 8, formats::detail::GreyTable(), xPelsPerMeter,
+                                          yPelsPerMeter, &error)
+                            : page.Create(width, height, 24, {}, xPelsPerMeter, yPelsPerMeter, &error);
+    if (created) {
+      for (int32_t y = 0; y < page.Height(); ++y) {
+        const uint8_t* in = pixels + y * rowStep;
+        uint8_t* out = page.TopDownRow(y);
+        for (int32_t x = 0; x < page.Width(); ++x, in += columnStep) {
+          if (channels == 1) {
+            *out++ = *in;
+            continue;
+          }
+          uint32_t red = in[0], green = in[channelStep], blue = in[2 * channelStep];
+          if (channels == 4) {
+            const uint32_t alpha = in[3 * channelStep];
+            red = formats::detail::CompositeOnWhite(red, alpha);
+            green = formats::detail::CompositeOnWhite(green, alpha);
+            blue = formats::detail::CompositeOnWhite(blue, alpha);
+          }
+          *out++ = uint8_t(blue);
+          *out++ = uint8_t(green);
+          *out++ = uint8_t(red);
+        }
+      }
+    }
+  }
+  if (!created) throw py::value_error("the page cannot be converted: " + error);
+  return page.Take();
+}
+
+// Converts `dib` as `options` ask; ValueError with the plan's reason for a
+// page that the library refuses, MemoryError when the conversion runs out.
+HGLOBAL ConvertBuiltPage(const std::vector<uint8_t>& dib, const tool::Options& options,
+                         const tool::TuningLevels& levels, CallableProgress* progress) {
+  const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), dib.size(), options, levels);
+  if (plan.action == tool::Action::kRefuse) throw py::value_error(plan.description);
+  const ConversionRequest request = tool::MakeRequest(options, levels);
+  WORD err = 0;
+  HGLOBAL result = nullptr;
+  {
+    py::gil_scoped_release release;
+    BlockGuard block(CopyToBlock(dib.data(), dib.size()));
+    result = ConvertPage(block.get(), request, progress, &err);
+  }
+  if (progress != nullptr) progress->RaiseIfFailed();
+  if (result == nullptr) RaiseMemoryError(tool::DescribeErrorWord(err));
+  return result;
+}
+
+py::array Binarize(const py::object& image, const std::vector<std::string>& words, int32_t xPelsPerMeter,
+                   int32_t yPelsPerMeter, const py::object& progress) {
+  if (!py::isinstance<py::array>(image)) {
+    throw py::type_error("a page is a NumPy array or a Pillow image, not " +
+                         std::string(py::str(image.get_type().attr("__name__"))));
+  }
+  const tool::Options options = ParseToolOptions(words, "page", "page");
+  const tool::TuningLevels levels = LevelsFor(options);
+  const std::vector<uint8_t> dib = BuildPage(image.cast<py::array>(), xPelsPerMeter, yPelsPerMeter);
+
+  CallableProgress reporter(progress);
+  CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
+  BlockGuard result(ConvertBuiltPage(dib, options, levels, sink));
+  if (sink != nullptr) {
+    reporter.Send(100);
+    reporter.RaiseIfFailed();
+  }
+
+  formats::detail::InkPage ink;
+  std::string error;
+  const bool read = formats::detail::ReadInkPage(BlockBytes(result.get()), &ink, &error);
+  if (!read) throw std::runtime_error("the converted page cannot be read: " + error);
+  py::array_t<bool> out({py::ssize_t{ink.height}, py::ssize_t{ink.width}});
+  bool* bits = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    for (int32_t y = 0; y < ink.height; ++y) {
+      const uint8_t* row = ink.Row(y);
+      for (int32_t x = 0; x < ink.width; ++x) *bits++ = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+  }
+  return std::move(out);
+}
+
+py::tuple ConvertDib(const py::buffer& data, const std::string& call, uint32_t mode, int32_t value,
+                     int32_t bwLevel, int32_t adjoinDiffLevel, const py::object& progress) {
+  ConversionRequest request;
+  if (call == "ColorToBinary") {
+    request.kind = CallKind::kColour;
+  } else if (call == "GrayToBinary") {
+    request.kind = CallKind::kGrey;
+  } else if (call == "MakeBinaryImage") {
+    request.kind = CallKind::kMakeBinaryImage;
+    request.mode = mode;
+    request.value = value;
+  } else {
+    throw py::value_error("call is ColorToBinary, GrayToBinary or MakeBinaryImage, not '" + call + "'");
+  }
+  request.bwLevel = bwLevel;
+  request.adjoinDiffLevel = adjoinDiffLevel;
+
+  const py::buffer_info info = data.request();
+  if (info.itemsize != 1 || info.ndim != 1) throw py::type_error("data is bytes or another buffer of bytes");
+  const size_t size = size_t(info.size) * size_t(info.itemsize);
+  CallableProgress reporter(progress);
+  CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
+  WORD err = 0;
+  HGLOBAL result = nullptr;
+  {
+    py::gil_scoped_release release;
+    BlockGuard block(CopyToBlock(static_cast<const uint8_t*>(info.ptr), size));
+    result = ConvertPage(block.get(), request, sink, &err);
+  }
+  BlockGuard owned(result);
+  if (sink != nullptr) reporter.RaiseIfFailed();
+  if (result == nullptr) return py::make_tuple(py::none(), err);
+  const std::vector<uint8_t> bytes = BlockBytes(result);
+  return py::make_tuple(py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()), err);
+}
+
+// One input file to `output` as the tool converts it, pages and all: the
+// status the tool would exit with for it alone (0, 1 or 3) and the reasons.
+std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, const std::string& output,
+                                                     const std::vector<std::string>& words) {
+  const tool::Options options = ParseToolOptions(words, input, output);
+  const tool::TuningLevels levels = LevelsFor(options);
+  const formats::OutputFormat format = tool::ChosenOutputFormat(options);
+
+  py::gil_scoped_release release;
+  std::vector<std::string> messages;
+  tool::FileIdentity inputIdentity;
+  const bool inputKnown = tool::IdentifyFile(input, &inputIdentity);
+  const auto isTheInput = [&](const std::string& path) {
+    tool::FileIdentity identity;
+    return inputKnown && tool::IdentifyFile(path, &identity) && identity == inputIdentity;
+  };
+  if (isTheInput(output)) return {kStatusNotWritten, {"not written: " + output + " is the input"}};
+
+  tool::ConvertedPages results;
+  std::string reason;
+  {
+    tool::FileBytes bytes;
+    if (!tool::ReadWholeFile(input, &bytes, &reason) ||
+        !tool::ConvertInputPages(bytes.data(), bytes.size(), options, levels, {}, &results, &reason)) {
+      return {kStatusRefused, {reason}};
+    }
+  }
+  // One file holds every page, or each page has a file of its own.
+  const size_t pages = results.blocks.size();
+  const bool oneFile = pages == 1 || formats::HoldsManyPages(format);
+  int status = kStatusConverted;
+  for (size_t i = 0; i < (oneFile ? 1 : pages); ++i) {
+    const std::string path = oneFile ? output : tool::PagePath(output, i + 1);
+    if (!oneFile && isTheInput(path)) {
+      messages.push_back("not written: " + path + " is the input");
+      status = kStatusNotWritten;
+      continue;
+    }
+    if (!tool::WriteResults(format, results.blocks.data() + i, oneFile ? pages : 1, path, &reason)) {
+      messages.push_back("cannot write " + path + ": " + reason);
+      status = kStatusNotWritten;
+    }
+  }
+  return {status, messages};
+}
+
+// Whether the tool's option `word` takes the next word as its value, as its
+// parser says: alone on a command line, it is missing its value.
+bool TakesSeparateValue(const std::string& word) {
+  std::string copy = word;
+  char program[] = "tonecut";
+  char* argv[] = {program, copy.data()};
+  tool::Options options;
+  std::string error;
+  return tool::ParseCommandLine(2, argv, &options, &error) == tool::ParseOutcome::kUsageError &&
+         error == word + " needs a value";
+}
+
+struct BatchCommandLine {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;      // where -d puts each input, as the tool names them
+  std::vector<std::string> optionWords;  // the options that convert one input
+  std::string outputDir;
+  unsigned jobs = 0;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// Splits a command line in the tool's syntax (INPUT... -d OUTDIR [options])
+// into its inputs and the options that convert each of them, after checking
+// it as the tool does; -d, -j, -q and -v are returned on their own.
+// ValueError with the tool's message for a usage error.
+BatchCommandLine SplitBatchCommandLine(const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {"tonecut"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char*> pointers;
+  for (std::string& word : argv) pointers.push_back(word.data());
+  tool::Options options;
+  std::string error;
+  switch (tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error)) {
+    case tool::ParseOutcome::kRun: break;
+    case tool::ParseOutcome::kUsageError: throw py::value_error(error);
+    default: throw py::value_error("--help and --version belong to the tool");
+  }
+  if (options.info) throw py::value_error("--info converts nothing; run the tool for it");
+  if (!options.outputDir) throw py::value_error("a batch writes into a directory: give -d OUTDIR");
+
+  BatchCommandLine line;
+  bool ended = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (ended || word.empty() || word[0] != '-' || word == "-") {
+      line.inputs.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      ended = true;
+      continue;
+    }
+    std::string name = word;
+    bool attached = false;
+    if (word[1] == '-') {
+      const size_t equals = word.find('=');
+      attached = equals != std::string::npos;
+      if (attached) name = word.substr(0, equals);
+    } else if (word.size() > 2) {
+      name = word.substr(0, 2);
+      attached = true;
+    }
+    std::vector<std::string> group = {word};
+    if (!attached && TakesSeparateValue(word) && i + 1 < words.size()) group.push_back(words[++i]);
+    if (name == "-d" || name == "--output-dir" || name == "-j" || name == "--jobs" || name == "-q" ||
+        name == "--quiet" || name == "-v" || name == "--verbose") {
+      continue;
+    }
+    line.optionWords.insert(line.optionWords.end(), group.begin(), group.end());
+  }
+  if (line.inputs != options.inputs) throw py::value_error("the inputs cannot be told from the options");
+  const formats::OutputFormat format = tool::ChosenOutputFormat(options);
+  for (const std::string& input : line.inputs) {
+    line.outputs.push_back(tool::OutputInDirectory(*options.outputDir, input, format));
+  }
+  line.outputDir = *options.outputDir;
+  line.jobs = options.jobs;
+  line.quiet = options.quiet;
+  line.verbose = options.verbose;
+  return line;
+}
+
+}  // namespace
+}  // namespace tonecut::python
+
+PYBIND11_MODULE(_tonecut, module) {
+  using namespace tonecut::python;
+  module.doc() = "The tonecut library's conversion for NumPy pages, packed DIBs and page files.";
+  module.def("binarize", &Binarize, py::arg("image"), py::arg("options"), py::arg("x_pels_per_meter"),
+             py::arg("y_pels_per_meter"), py::arg("progress"));
+  module.def("convert_dib", &ConvertDib, py::arg("data"), py::arg("call"), py::arg("mode"), py::arg("value"),
+             py::arg("bw_level"), py::arg("adjoin_diff_level"), py::arg("progress"));
+  module.def("convert_file", &ConvertFile, py::arg("src"), py::arg("dst"), py::arg("options"));
+  py::class_<BatchCommandLine>(module, "BatchCommandLine")
+      .def_readonly("inputs", &BatchCommandLine::inputs)
+      .def_readonly("outputs", &BatchCommandLine::outputs)
+      .def_readonly("option_words", &BatchCommandLine::optionWords)
+      .def_readonly("output_dir", &BatchCommandLine::outputDir)
+      .def_readonly("jobs", &BatchCommandLine::jobs)
+      .def_readonly("quiet", &BatchCommandLine::quiet)
+      .def_readonly("verbose", &BatchCommandLine::verbose);
+  module.def("split_batch_command_line", &SplitBatchCommandLine, py::arg("words"));
+}

@@ -1,0 +1,43 @@
+"""Builds the extension module through the project's CMake build.
+
+The package lives in python/ of the tonecut repository and its extension is
+linked to the library's and the tool's code, so the build configures the
+whole repository (without tests and benchmarks) and builds only the module.
+Works offline: pip install --no-build-isolation ./python.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build = Path(self.build_temp).resolve() / "cmake"
+        configure = [
+            "cmake", "-S", str(ROOT), "-B", str(build),
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DTONECUT_BUILD_TESTS=OFF",
+            "-DTONECUT_BUILD_BENCH=OFF",
+            "-DTONECUT_BUILD_PYTHON=ON",
+            f"-DPython3_EXECUTABLE={sys.executable}",
+        ]
+        subprocess.run(configure, check=True)
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
+        subprocess.run(["cmake", "--build", str(build), "--target", "tonecut_python", "-j", jobs], check=True)
+        built = list((build / "python" / "tonecut").glob("_tonecut*.so"))
+        if not built:
+            sys.exit("the extension module was not built: are python3-dev, python3-numpy and pybind11 installed?")
+        target = Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built[0], target)
+
+
+setup(ext_modules=[Extension("tonecut._tonecut", sources=[])], cmdclass={"build_ext": CMakeBuild})

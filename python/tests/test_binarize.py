@@ -1,0 +1,160 @@
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy
+import pytest
+
+import tonecut
+from conftest import EXAMPLES, GENERATED, METHODS, make_page, read_bmp_pixels, tool_ink, write_pnm
+
+PIL = pytest.importorskip("PIL.Image")
+
+
+def first_difference(ours, theirs):
+    if ours.shape != theirs.shape:
+        return f"shape {ours.shape} against {theirs.shape}"
+    y, x = numpy.argwhere(ours != theirs)[0]
+    return f"first difference at (x, y) = ({x}, {y}): {ours[y, x]} against {theirs[y, x]}"
+
+
+def assert_same_ink(ours, theirs):
+    assert ours.shape == theirs.shape and (ours == theirs).all(), first_difference(ours, theirs)
+
+
+@pytest.mark.parametrize("name,options,keywords", METHODS, ids=[m[0] for m in METHODS])
+@pytest.mark.parametrize("sample", EXAMPLES, ids=[p.stem for p in EXAMPLES])
+def test_sample_pages_match_the_tool(sample, name, options, keywords, tmp_path):
+    pixels = read_bmp_pixels(sample)
+    rules = ["colour", "grey"] if pixels.ndim == 2 and name.startswith("adaptive") else ["colour"]
+    for rule in rules:
+        extra = ["--rule", rule] if rule == "grey" else []
+        expected = tool_ink(sample, *options, *extra, tmp_path=tmp_path)
+        assert_same_ink(tonecut.binarize(pixels, rule=rule, **keywords), expected)
+
+
+@pytest.mark.parametrize("channels", [1, 3, 4], ids=["grey", "rgb", "rgba"])
+@pytest.mark.parametrize("name,shape", GENERATED, ids=[g[0] for g in GENERATED])
+def test_generated_pages_match_the_tool(name, shape, channels, tmp_path):
+    page = make_page(*shape, channels=channels, seed=len(name))
+    if channels == 4:
+        source = tmp_path / "page.png"
+        PIL.fromarray(page, "RGBA").save(source)
+    else:
+        source = write_pnm(tmp_path / "page.pnm", page)
+    for method, options, keywords in METHODS[::2]:
+        rule = "grey" if channels == 1 and method == "adaptive" else "colour"
+        extra = ["--rule", "grey"] if rule == "grey" else []
+        expected = tool_ink(source, *options, *extra, tmp_path=tmp_path)
+        assert_same_ink(tonecut.binarize(page, **keywords), expected)
+
+
+def test_any_memory_layout_gives_the_same_bits():
+    base = make_page(150, 170, channels=3, seed=3)
+    expected = tonecut.binarize(numpy.ascontiguousarray(base))
+    views = {
+        "fortran order": numpy.asfortranarray(base),
+        "every other column of a wider page": numpy.repeat(base, 2, axis=1)[:, ::2],
+        "rows read backwards twice": base[::-1][::-1],
+        "channels of a BGR page reversed": numpy.ascontiguousarray(base[:, :, ::-1])[:, :, ::-1],
+        "one channel of an RGBA page and two more": numpy.dstack([base, base[:, :, :1]])[:, :, :3],
+    }
+    for name, view in views.items():
+        assert_same_ink(tonecut.binarize(view), expected), name
+    grey = base[:, :, 1]
+    assert_same_ink(tonecut.binarize(grey[:, :, None]), tonecut.binarize(numpy.ascontiguousarray(grey)))
+    # Rows come back the way they went in: the top row of a page dark at the top is ink.
+    top_dark = numpy.full((140, 140), 240, numpy.uint8)
+    top_dark[:20] = 10
+    ink = tonecut.binarize(top_dark, method="fixed", threshold=8)
+    assert ink[:20].all() and not ink[20:].any()
+
+
+def test_pillow_images_in_every_mode():
+    page = make_page(130, 150, channels=3, seed=5)
+    rgb = PIL.fromarray(page, "RGB")
+    rgb.info["dpi"] = (300, 300)
+    cases = {
+        "RGB": (rgb, page),
+        "L": (rgb.convert("L"), numpy.asarray(rgb.convert("L"))),
+        "P": (rgb.convert("P"), numpy.asarray(rgb.convert("P").convert("RGB"))),
+        "LA": (rgb.convert("LA"), numpy.asarray(rgb.convert("LA").convert("RGBA"))),
+        "CMYK": (rgb.convert("CMYK"), numpy.asarray(rgb.convert("CMYK").convert("RGB"))),
+    }
+    for mode, (image, pixels) in cases.items():
+        image.info["dpi"] = (300, 300)
+        result = tonecut.binarize(image)
+        assert result.mode == "1" and result.size == image.size, mode
+        assert result.info["dpi"] == (300, 300), mode
+        ink = ~numpy.asarray(result)  # mode "1": True is white paper
+        assert_same_ink(ink, tonecut.binarize(pixels, rule="grey" if mode == "L" else None))
+
+
+def test_refusals_and_wrong_types():
+    page = make_page(64, 64)
+    huge = numpy.broadcast_to(numpy.uint8(0), (50000, 50000))
+    value_errors = [
+        ("float pixels", page.astype(float), {}, "uint8"),
+        ("two channels", numpy.zeros((8, 8, 2), numpy.uint8), {}, "H x W x 3"),
+        ("one dimension", numpy.zeros(8, numpy.uint8), {}, "H x W"),
+        ("empty", numpy.zeros((0, 8), numpy.uint8), {}, "empty"),
+        ("too large", huge, {}, "too large"),
+        ("grey rule on colour", numpy.zeros((8, 8, 3), numpy.uint8), {"rule": "grey"}, "grey rule"),
+        ("grey rule, global", page, {"rule": "grey", "method": "global"}, "adaptive only"),
+        ("fixed without threshold", page, {"method": "fixed"}, "threshold"),
+        ("threshold out of range", page, {"method": "fixed", "threshold": 16}, "1 to 15"),
+        ("shift without global", page, {"shift": 1}, "global"),
+        ("unknown method", page, {"method": "otsu"}, "adaptive"),
+        ("level beyond 32 bits", page, {"bw_level": 2**31}, "bw_level"),
+    ]
+    for name, image, keywords, reason in value_errors:
+        with pytest.raises(ValueError, match=reason):
+            tonecut.binarize(image, **keywords)
+    type_errors = [
+        ("a list", [[0, 255]], {}),
+        ("bytes", b"\0" * 16, {}),
+        ("level as a string", page, {"bw_level": "5"}),
+        ("level as a float", page, {"adjoin_diff_level": 8.0}),
+        ("progress not callable", page, {"progress": 5}),
+    ]
+    for name, image, keywords in type_errors:
+        with pytest.raises(TypeError):
+            tonecut.binarize(image, **keywords)
+
+
+def test_running_out_of_memory_raises_memory_error():
+    # A page that fits the size limits but not in a process limited to 1 GiB.
+    script = (
+        "import resource, numpy, tonecut\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+        "page = numpy.broadcast_to(numpy.uint8(200), (30000, 30000))\n"
+        "try:\n"
+        "    tonecut.binarize(page)\n"
+        "except MemoryError:\n"
+        "    print('MemoryError')\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert result.stdout.strip() == "MemoryError", result.stderr
+
+
+def test_progress_rises_to_100_and_its_errors_surface():
+    page = make_page(300, 300)
+    seen = []
+    tonecut.binarize(page, progress=seen.append)
+    assert seen[0] == 0 and seen[-1] == 100 and seen == sorted(seen)
+
+    def failing(percent):
+        raise RuntimeError("stop")
+
+    with pytest.raises(RuntimeError, match="stop"):
+        tonecut.binarize(page, progress=failing)
+
+
+def test_four_threads_give_the_bits_of_one():
+    pages = [make_page(180 + 13 * i, 200 + 7 * i, channels=1 + 2 * (i % 2), seed=i) for i in range(12)]
+    calls = [(page, keywords) for page in pages for _, _, keywords in METHODS]
+    alone = [tonecut.binarize(page, **keywords) for page, keywords in calls]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        together = list(pool.map(lambda call: tonecut.binarize(call[0], **call[1]), calls * 3))
+    for i, ink in enumerate(together):
+        assert_same_ink(ink, alone[i % len(calls)])

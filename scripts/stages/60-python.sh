@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Python package: builds the extension in build/ci and runs its tests with
+# Debian's interpreter (a python3 first on PATH may lack Debian's modules),
+# then installs it both ways, by `cmake --install` and by pip, and imports it
+# from each.
+set -euo pipefail
+cd "${TONECUT_ROOT:-$(dirname "$0")/../..}"
+bash scripts/ensure-packages.sh g++ cmake make libtiff-dev libpng-dev python3 python3-dev python3-numpy \
+  python3-pybind11 pybind11-dev python3-pytest python3-pil python3-distributed python3-setuptools \
+  python3-wheel python3-pip python3-venv
+python=/usr/bin/python3
+jobs=${TONECUT_JOBS:-$(nproc)}
+
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs" --target tonecut_python tonecut_tool
+[ -f build/ci/python/tonecut/__init__.py ] || { echo "the Python package was not configured"; exit 1; }
+
+echo "--- tests"
+PYTHONPATH=$PWD/build/ci/python TONECUT_TOOL=$PWD/build/ci/tools/tonecut \
+  "$python" -m pytest -q -p no:cacheprovider python/tests
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+check='import numpy, tonecut, tonecut.batch
+page = numpy.full((130, 140), 220, numpy.uint8); page[60:70] = 20
+ink = tonecut.binarize(page)
+assert ink[65].all() and not ink[:50].any()
+print("imported", tonecut.__file__)'
+
+echo "--- cmake --install"
+cmake --install build/ci --prefix "$work/prefix" --component python >/dev/null
+site=$(dirname "$(dirname "$(find "$work/prefix" -path '*/tonecut/__init__.py' -print -quit)")")
+(cd "$work" && PYTHONPATH=$site "$python" -c "$check")
+
+echo "--- pip install --no-build-isolation ./python"
+"$python" -m venv --system-site-packages "$work/venv"
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$work/venv/bin/python" -m pip install -q --no-index --no-build-isolation \
+  ./python
+(cd "$work" && "$work/venv/bin/python" -c "$check")

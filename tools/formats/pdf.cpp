@@ -1,0 +1,130 @@
+// PDF written here, without a PDF library: each page one image of CCITT
+// Group 4 data (the strip that the TIFF writer makes for the page), drawn to
+// fill a page whose size in points follows the image's resolution. The file
+// is written front to back, a page at a time: the page tree and the
+// catalogue, which name every page, come last, and the cross-reference table
+// gives the offset of every object.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "codecs.h"
+
+namespace tonecut::formats::detail {
+namespace {
+
+constexpr uint32_t kCatalogObject = 1;
+constexpr uint32_t kPagesObject = 2;
+constexpr double kDefaultDotsPerInch = 300;
+
+// A length in points, five decimals at most, a hair (0.5 to 1.5 in the last
+// decimal) under the exact value: renderers that round an image's box up
+// would otherwise see 64.0000000001 pixels, make it 65 and resample the
+// page. Drawn at its resolution, the page then comes out pixel for pixel.
+std::string Points(double exact) {
+  char text[64];
+  const double under = std::floor(exact * 1e5 - 0.5) / 1e5;
+  std::snprintf(text, sizeof text, "%.5f", under > 0 ? under : exact);
+  std::string number = text;
+  while (!number.empty() && number.back() == '0') number.pop_back();
+  if (!number.empty() && number.back() == '.') number.pop_back();
+  return number;
+}
+
+}  // namespace
+
+void PdfWriter::Append(const std::string& text, std::vector<uint8_t>* out) {
+  out->insert(out->end(), text.begin(), text.end());
+  written_ += text.size();
+}
+
+void PdfWriter::StartObject(uint32_t number, std::vector<uint8_t>* out) {
+  if (offsets_.size() <= number) offsets_.resize(number + 1, 0);
+  offsets_[number] = written_;
+  Append(std::to_string(number) + " 0 obj\n", out);
+}
+
+void PdfWriter::Begin(std::vector<uint8_t>* out) {
+  // The comment of four bytes above 127 marks the file as binary for
+  // programs that move files between systems.
+  Append("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", out);
+  nextObject_ = kPagesObject + 1;
+}
+
+bool PdfWriter::AddPage(const InkPage& page, std::vector<uint8_t>* out, std::string* error) {
+  std::vector<uint8_t> data;
+  if (!EncodeGroup4(page, &data, error)) return false;
+
+  // Dots per inch in each direction; a page without a resolution, or with
+  // only one of its two, takes the one it has or else 300.
+  double xDpi = DotsPerInch(page.xPelsPerMeter), yDpi = DotsPerInch(page.yPelsPerMeter);
+  if (xDpi <= 0) xDpi = yDpi;
+  if (yDpi <= 0) yDpi = xDpi;
+  if (xDpi <= 0) xDpi = yDpi = kDefaultDotsPerInch;
+  const std::string width = Points(page.width * 72.0 / xDpi);
+  const std::string height = Points(page.height * 72.0 / yDpi);
+
+  const uint32_t image = nextObject_++, content = nextObject_++, pageObject = nextObject_++;
+  const std::string columns = std::to_string(page.width), rows = std::to_string(page.height);
+  StartObject(image, out);
+  // Decoded CCITT data has 0 for black (BlackIs1 false), and so has
+  // DeviceGray: ink stays black.
+  Append("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
+             " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1"
+             " /Columns " + columns + " /Rows " + rows + " /BlackIs1 false >> /Length " +
+             std::to_string(data.size()) + " >>\nstream\n",
+         out);
+  out->insert(out->end(), data.begin(), data.end());
+  written_ += data.size();
+  Append("\nendstream\nendobj\n", out);
+
+  const std::string draw = "q\n" + width + " 0 0 " + height + " 0 0 cm\n/Im0 Do\nQ\n";
+  StartObject(content, out);
+  Append("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream\nendobj\n", out);
+
+  StartObject(pageObject, out);
+  Append("<< /Type /Page /Parent " + std::to_string(kPagesObject) + " 0 R /MediaBox [0 0 " + width + " " +
+             height + "] /Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> >> /Contents " +
+             std::to_string(content) + " 0 R >>\nendobj\n",
+         out);
+  pages_.push_back(pageObject);
+  return true;
+}
+
+void PdfWriter::Finish(std::vector<uint8_t>* out) {
+  std::string kids;
+  for (const uint32_t page : pages_) kids += (kids.empty() ? "" : " ") + std::to_string(page) + " 0 R";
+  StartObject(kPagesObject, out);
+  Append("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>\nendobj\n", out);
+  StartObject(kCatalogObject, out);
+  Append("<< /Type /Catalog /Pages " + std::to_string(kPagesObject) + " 0 R >>\nendobj\n", out);
+
+  // Every entry is exactly 20 bytes, its end of line included.
+  const uint64_t table = written_;
+  std::string xref = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
+  for (size_t number = 1; number < offsets_.size(); ++number) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offsets_[number]);
+    xref += entry;
+  }
+  xref += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root " + std::to_string(kCatalogObject) +
+          " 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  Append(xref, out);
+}
+
+bool EncodePdf(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, std::string* error) {
+  file->clear();
+  PdfWriter writer;
+  writer.Begin(file);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (!writer.AddPage(pages[i], file, error)) {
+      *error = "PDF page " + std::to_string(i + 1) + ": " + *error;
+      return false;
+    }
+  }
+  writer.Finish(file);
+  return true;
+}
+
+}  // namespace tonecut::formats::detail
