@@ -93,6 +93,11 @@ Other options:
   -d OUTDIR              write every page into OUTDIR.
   -f, --format FORMAT    write bmp, tiff, png or pbm, whatever the names.
   -j N                   convert N files at once (default: one per processor).
+  --max-pixels N         refuse pages of more than N pixels (width x height),
+                         from their header, before any memory is taken for
+                         them. The default, 600000000, holds an A0 page at
+                         600 dpi (19866 x 28087); 0 means no limit. Each
+                         job holds one page at a time.
   --info                 convert nothing; for each page of each input print
                          its size, bit depth (as decoded), compression and
                          header size (BMP), resolution and what would be done
@@ -109,13 +114,21 @@ and pages per second for a batch, percent for a single large page.
 
 Outputs are written to a temporary file beside them and renamed into place
 once complete, so an existing file is replaced only by a finished page and
-left untouched when its page is refused or fails. An input of several pages
-is written only when every one of its pages converts. An output that is one of
-the inputs (by any path) is refused.
+left untouched when its page is refused or fails; the new file keeps the old
+one's permissions (and owner, when run as root). An output that is a
+symbolic link stays one: the file it leads to is replaced. Standard output,
+/dev/stdout, devices and FIFOs are written in place once the pages are
+complete, and a write error there (a full disk) is reported. An input of
+several pages is written only when every one of its pages converts; its
+pages are read, converted and written one at a time. An output that is one
+of the inputs (by any path) is refused. A page that runs out of memory is
+reported as such and the other inputs go on. SIGINT, SIGTERM and SIGHUP
+remove the temporary files before the tool ends.
 
 Exit status:
   0  every page converted (or, with --info, every page would be)
-  1  some input was refused or failed; the others are written
+  1  some input was refused or failed (over --max-pixels, out of memory,
+     ...); the others are written
   2  usage error: nothing was done
   3  some output could not be written
 
@@ -283,6 +296,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     } else if (name == "-j" || name == "--jobs") {
       if (!parser.TakeNumber(name, attached, 1, 1024, &number)) return ParseOutcome::kUsageError;
       options->jobs = static_cast<unsigned>(number);
+    } else if (name == "--max-pixels") {
+      if (!parser.TakeNumber(name, attached, 0, LLONG_MAX, &number)) return ParseOutcome::kUsageError;
+      options->maxPixels = static_cast<uint64_t>(number);
     } else if (name == "--method") {
       const char* value = parser.TakeValue(name, attached);
       if (value == nullptr) return ParseOutcome::kUsageError;

@@ -36,6 +36,7 @@ struct Options {
   std::optional<int32_t> adjoinDiffLevel;
 
   unsigned jobs = 0;  // 0: one per processor
+  uint64_t maxPixels = formats::kDefaultMaxPixels;  // --max-pixels; 0: no limit
   bool quiet = false;
   bool verbose = false;
   bool info = false;

@@ -38,8 +38,9 @@ would, each file a task on a Dask cluster.
 Every other option is the tool's (--method, --rule, --threshold, --shift,
 --bw-level, --adjoin-diff-level, --call, --mode, --value, -f, ...): see
 `tonecut --help`. Inputs and OUTDIR must be at the same paths on every
-worker. Exit status: 0 all converted, 1 some input refused or failed,
-2 usage error, 3 some output not written."""
+worker; with --scheduler they get absolute paths. Exit status: 0 all
+converted, 1 some input refused or failed, 2 usage error, 3 some output not
+written."""
 
 EXIT_CONVERTED, EXIT_REFUSED, EXIT_USAGE, EXIT_NOT_WRITTEN = 0, 1, 2, 3
 
@@ -184,7 +185,9 @@ def run(argv):
     client, cluster = _start_client(scheduler, min(workers, len(tasks)))
     try:
         start = time.monotonic()
-        futures = client.map(convert_one, [t[0] for t in tasks], [t[1] for t in tasks],
+        # Workers elsewhere run in directories of their own: they get absolute paths.
+        place = (lambda path: path) if scheduler is None else os.path.abspath
+        futures = client.map(convert_one, [place(t[0]) for t in tasks], [place(t[1]) for t in tasks],
                              [list(line.option_words)] * len(tasks), pure=False)
         task_of = {future.key: task for future, task in zip(futures, tasks)}
         done = 0
@@ -202,7 +205,9 @@ def run(argv):
             status = max(status, file_status)
             done += 1
             seconds = time.monotonic() - start
-            console.progress(f"{done} of {len(tasks)} files, {done / seconds if seconds > 0 else 0:.1f} pages/s")
+            filled = done * 30 // len(tasks)
+            console.progress(f"[{'#' * filled}{'.' * (30 - filled)}] {done} of {len(tasks)} files, "
+                             f"{done / seconds if seconds > 0 else 0:.1f} pages/s")
             future.release()
         console.end()
         if line.verbose:
