@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -113,9 +114,15 @@ class PageProgress : public ProgressSink {
 };
 
 struct Job {
-  std::string input;
+  std::string input;        // the first of `inputs`, which names the job in messages
   std::string output;       // "-": standard output
   std::string duplicateOf;  // another input already writes `output`
+  // Every input whose pages go, in order, into `output`: one, or several
+  // into one document.
+  std::vector<std::string> inputs;
+  // The output's format; none for standard output without -f, which keeps
+  // the format of its input (read before it is known).
+  std::optional<formats::OutputFormat> format;
 };
 
 // The outputs that inputs write, so that no two inputs write the same file:
@@ -141,7 +148,6 @@ class OutputClaims {
 struct Run {
   Options options;
   TuningLevels levels;
-  formats::OutputFormat format = formats::OutputFormat::kBmp;
   std::vector<FileIdentity> inputIdentities;
   OutputClaims* claims = nullptr;
   Console* console = nullptr;
@@ -194,18 +200,29 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   };
   ConvertedPages results;
   std::string reason;
-  {
+  std::optional<formats::OutputFormat> chosen = job.format;
+  // Every input is converted, so that each refusal is reported; the output
+  // is written only when all of them converted.
+  bool allConverted = true;
+  for (const std::string& input : job.inputs) {
     FileBytes bytes;
-    if (!ReadWholeFile(job.input, &bytes, &reason) ||
+    if (!ReadWholeFile(input, &bytes, &reason) ||
         !ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, &results, &reason)) {
-      console.Message(name + ": " + reason);
-      return kExitRefused;
+      console.Message(Printable(input) + ": " + reason);
+      allConverted = false;
+      continue;
     }
+    if (!chosen) chosen = KeptFormat(formats::DetectFormat(bytes.data(), bytes.size()));
   }
+  if (!allConverted) {
+    if (job.inputs.size() > 1) console.Message(outputName + ": not written: not every input converted");
+    return kExitRefused;
+  }
+  const formats::OutputFormat format = chosen.value_or(formats::OutputFormat::kBmp);
 
   // One file holds every page, or each page has a file of its own.
   const size_t pages = results.blocks.size();
-  const bool oneFile = pages == 1 || formats::HoldsManyPages(run.format);
+  const bool oneFile = pages == 1 || formats::HoldsManyPages(format);
   if (!oneFile && job.output == "-") {
     console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, pdf or pbm, " +
                     "not standard output");
@@ -226,7 +243,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
       status = kExitNotWritten;
       continue;
     }
-    if (!WriteResults(run.format, results.blocks.data() + i, oneFile ? pages : 1, output, &reason)) {
+    if (!WriteResults(format, results.blocks.data() + i, oneFile ? pages : 1, output, &reason)) {
       console.Message(name + ": cannot write " + shownOutput + ": " + reason);
       status = kExitNotWritten;
       continue;
@@ -289,7 +306,7 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   const Options& options = run.options;
   std::vector<Job> jobs;
   if (options.output) {
-    jobs.push_back({options.inputs.front(), *options.output, {}});
+    jobs.push_back({options.inputs.front(), *options.output, {}, options.inputs, FixedOutputFormat(options)});
   } else {
     std::string reason;
     if (!EnsureDirectory(*options.outputDir, &reason)) {
@@ -298,7 +315,8 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
     }
     std::map<std::string, std::string> writers;  // output -> the input that writes it
     for (const std::string& input : options.inputs) {
-      Job job{input, OutputInDirectory(*options.outputDir, input, run.format), {}};
+      const formats::OutputFormat format = OutputFormatForFile(options, input);
+      Job job{input, OutputInDirectory(*options.outputDir, input, format), {}, {input}, format};
       const auto [it, isNew] = writers.emplace(job.output, input);
       if (!isNew) job.duplicateOf = it->second;
       run.claims->Plan(job.output, input);
@@ -361,7 +379,9 @@ int Main(int argc, char** argv) {
       std::printf("%s\n%s", HelpText(), DescribeBuildFormats().c_str());
       return kExitConverted;
     case ParseOutcome::kVersion:
-      std::printf("tonecut %s\n%s", TONECUT_VERSION, DescribeBuildFormats().c_str());
+      std::printf("tonecut %s\n", TONECUT_VERSION);
+      if (!formats::LibraryVersions().empty()) std::printf("with %s\n", formats::LibraryVersions().c_str());
+      std::printf("%s", DescribeBuildFormats().c_str());
       return kExitConverted;
     case ParseOutcome::kUsageError:
       std::fprintf(stderr, "tonecut: %s\nTry 'tonecut --help'.\n", Printable(error).c_str());
@@ -369,7 +389,6 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun: break;
   }
   const Options& options = run.options;
-  run.format = ChosenOutputFormat(options);
   if (options.output && *options.output == "-" && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "tonecut: refusing to write image data to a terminal; redirect standard output\n");
     return kExitUsage;
