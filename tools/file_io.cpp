@@ -190,12 +190,19 @@ bool WriteFileSafely(const std::string& path, const Chunk* chunks, size_t count,
   return true;
 }
 
+namespace {
+std::atomic<bool> standardOutputBroken{false};
+}  // namespace
+
 bool WriteStandardOutput(const Chunk* chunks, size_t count, std::string* reason) {
   if (!WriteAll(STDOUT_FILENO, chunks, count)) {
+    if (errno == EPIPE) standardOutputBroken = true;
     *reason = std::strerror(errno);
     return false;
   }
   return true;
 }
+
+bool StandardOutputBroken() { return standardOutputBroken; }
 
 }  // namespace tonecut::tool

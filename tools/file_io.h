@@ -61,6 +61,10 @@ bool WriteFileSafely(const std::string& path, const Chunk* chunks, size_t count,
 // Writes the chunks to standard output. False with a reason on a write error.
 bool WriteStandardOutput(const Chunk* chunks, size_t count, std::string* reason);
 
+// True once a write to standard output has failed because its reader closed
+// it (EPIPE, with SIGPIPE ignored).
+bool StandardOutputBroken();
+
 // The directory part of `path` ("." when it has none) and its last component.
 std::string DirectoryOf(const std::string& path);
 std::string FileNameOf(const std::string& path);

@@ -33,6 +33,9 @@ constexpr int kExitConverted = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotWritten = 3;
+// Not an exit status of its own: the tool ends by SIGPIPE (128 + 13 to a
+// shell) when the reader of standard output goes away.
+constexpr int kExitBrokenPipe = 141;
 
 // A single page at least this large shows its progress on a terminal.
 constexpr int64_t kLargePagePixels = int64_t{4} << 20;
@@ -244,6 +247,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
       continue;
     }
     if (!WriteResults(format, results.blocks.data() + i, oneFile ? pages : 1, output, &reason)) {
+      if (output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
       console.Message(name + ": cannot write " + shownOutput + ": " + reason);
       status = kExitNotWritten;
       continue;
@@ -417,14 +421,22 @@ int Main(int argc, char** argv) {
     FileIdentity identity;
     if (IdentifyFile(input, &identity)) run.inputIdentities.push_back(identity);
   }
-  // A reader that goes away must give a write error, not end the process.
+  // A reader that goes away gives a write error rather than ending the
+  // process at once, so that nothing is left half done; a closed standard
+  // output then ends the tool by SIGPIPE after all, as pipeline tools end.
   signal(SIGPIPE, SIG_IGN);
   const bool progressOnTerminal = !options.quiet && isatty(STDERR_FILENO);
   Console console(progressOnTerminal);
   run.console = &console;
   OutputClaims claims;
   run.claims = &claims;
-  return ConvertAll(run, progressOnTerminal);
+  const int status = ConvertAll(run, progressOnTerminal);
+  if (status == kExitBrokenPipe) {
+    std::fflush(stderr);
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+  }
+  return status;
 }
 
 }  // namespace

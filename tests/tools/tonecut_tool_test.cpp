@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +396,33 @@ TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_TRUE(ReadFile(Path("out.bmp")) ==
               ExpectedFile(BuildDib(recipe), Request(CallKind::kColour, 2, 0, 7, 6)));
+}
+
+// A reader that goes away ends the tool as it ends pipeline tools: killed by
+// SIGPIPE, with nothing on standard error.
+TEST_F(ToolTest, ClosedPipeEndsTheToolQuietly) {
+  const fs::path input = WriteBmp("page.bmp", GreyPage(140, 130));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);  // no reader at all: the first write fails
+  const std::string errors = Path("errors.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words = {kTool, input.string(), "-o", "-"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_TRUE(ReadFile(errors).empty()) << std::string(ReadFile(errors).begin(), ReadFile(errors).end());
 }
 
 TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
