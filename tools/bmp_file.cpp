@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +44,8 @@ std::string DescribeCompression(const DibHeader& header) {
   }
 }
 
-bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* reason) {
+bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, LoadedPage* page,
+             std::string* reason) {
   page->block = nullptr;
   if (size < 2 || file[0] != 'B' || file[1] != 'M') {
     *reason = "not a BMP file (it does not start with \"BM\")";
@@ -89,6 +91,10 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
     return false;
   }
   DibHeader header = ReadDibHeader(headerBytes);
+  // An RLE page of a few bytes can stand for gigabytes once expanded.
+  if (!formats::AdmitPage(limits, std::abs(int64_t{header.biWidth}), std::abs(int64_t{header.biHeight}), reason)) {
+    return false;
+  }
   const bool compressed = IsRle(header);
   if (!compressed && header.biCompression != kBiRgb) {
     *reason = DescribeCompression(header) + " with " + std::to_string(header.biBitCount) +
@@ -133,7 +139,8 @@ bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* re
   uint8_t* data = block != nullptr ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
   if (data == nullptr) {
     if (block != nullptr) GlobalFree(block);
-    *reason = "out of memory for a page of " + std::to_string(blockSize) + " bytes";
+    *reason = "not enough memory for a " + std::to_string(header.biWidth) + " x " +
+              std::to_string(std::abs(int64_t{header.biHeight})) + " page";
     return false;
   }
   std::memcpy(data, headerBytes, static_cast<size_t>(headerAndTable));

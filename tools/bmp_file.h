@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dib/dib_header.h"
+#include "page_formats.h"
 #include "platform/platform.h"
 
 namespace tonecut::tool {
@@ -30,8 +31,10 @@ struct LoadedPage {
 // `reason` in plain words, for anything that is not a readable BMP file: a
 // pixel data offset outside the file or inside the header or colour table,
 // a layout that the layout check refuses, or a compression other than none,
-// RLE8 with 8 bits and RLE4 with 4 bits.
-bool LoadBmp(const uint8_t* file, size_t size, LoadedPage* page, std::string* reason);
+// RLE8 with 8 bits and RLE4 with 4 bits; and a page over the page-size limit
+// of `limits`, checked from the header before anything is allocated.
+bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, LoadedPage* page,
+             std::string* reason);
 
 // Writes the file header for a locked packed DIB of `blockSize` bytes (the
 // whole block, as GlobalSize reports it): bfSize 14 + blockSize and the pixel

@@ -6,9 +6,18 @@
 namespace tonecut::tool {
 
 bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
-                       const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason) {
+                       const ProgressChooser& progressFor, const ConvertedPageSink& sink, PageInWork* inWork,
+                       InputFailure* failure, std::string* reason) {
+  PageInWork ignored;
+  if (inWork == nullptr) inWork = &ignored;
+  InputFailure unused = InputFailure::kNone;
+  if (failure == nullptr) failure = &unused;
+  *failure = InputFailure::kNone;
+  inWork->number = 1;
+
   const ConversionRequest request = MakeRequest(options, levels);
   const PageVisitor convert = [&](LoadedPage page, int number, std::string* why) {
+    inWork->number = number;
     // --dpi goes into the page before it is converted: the library keeps
     // the resolution it is given, and the 1-bit copy keeps it too.
     if (options.dpiX > 0) SetResolution(page.block, options.dpiX, options.dpiY, &page.header);
@@ -17,9 +26,10 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
     if (plan.action == Action::kRefuse && !options.call) {
       GlobalFree(page.block);
       *why = pageLabel + plan.description;
+      *failure = InputFailure::kRefused;
       return false;
     }
-    ProgressSink* sink = progressFor ? progressFor(page.header) : nullptr;
+    ProgressSink* progress = progressFor ? progressFor(page.header) : nullptr;
     WORD err = 0;
     HGLOBAL result = nullptr;
     bool handled = false;
@@ -28,9 +38,9 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
       // a batch over mixed pages does not fail on them.
       result = CopyBinaryInput(page.block, &err, &handled);
     }
-    if (!handled) result = ConvertPage(page.block, request, sink, &err);
+    if (!handled) result = ConvertPage(page.block, request, progress, &err);
     GlobalFree(page.block);
-    if (sink != nullptr) sink->End();
+    if (progress != nullptr) progress->End();
 
     if (result == nullptr) {
       const std::string word = "error word " + std::to_string(err);
@@ -41,14 +51,45 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
       } else {
         *why = pageLabel + DescribeErrorWord(err) + " (" + word + ")";
       }
+      *failure = InputFailure::kRefused;
       return false;
     }
-    pages->blocks.push_back(result);
-    pages->descriptions.push_back(plan.description);
+    // The converted page is freed whatever the sink does, a throw included,
+    // unless it keeps it.
+    struct Release {
+      HGLOBAL block;
+      bool keep = false;
+      ~Release() {
+        if (!keep) GlobalFree(block);
+      }
+    } release{result};
+    if (!sink(number, result, plan.description, &release.keep, why)) {
+      *failure = InputFailure::kStoppedBySink;
+      return false;
+    }
+    inWork->number = number + 1;
     return true;
   };
+  formats::DecodeLimits limits;
+  limits.maxPixels = options.maxPixels;
+  limits.width = &inWork->width;
+  limits.height = &inWork->height;
   formats::PageFormat format = formats::PageFormat::kUnknown;
-  return VisitPages(file, size, convert, &format, reason);
+  const bool ok = VisitPages(file, size, limits, convert, &format, reason);
+  if (!ok && *failure == InputFailure::kNone) *failure = InputFailure::kRefused;
+  return ok;
+}
+
+bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
+                       const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason) {
+  const ConvertedPageSink collect = [pages](int, HGLOBAL page, const std::string& description, bool* keep,
+                                            std::string*) {
+    pages->blocks.push_back(page);
+    *keep = true;
+    pages->descriptions.push_back(description);
+    return true;
+  };
+  return ConvertInputPages(file, size, options, levels, progressFor, collect, nullptr, nullptr, reason);
 }
 
 }  // namespace tonecut::tool

@@ -46,20 +46,68 @@ bool IdentifyFile(const std::string& path, FileIdentity* identity);
 // The identity of standard output when it is a regular file.
 bool IdentifyStandardOutput(FileIdentity* identity);
 
-struct Chunk {
-  const void* data;
-  size_t size;
+// One output file being written. Every output is written into a file that
+// can be read back and written at any position (TIFF goes back to link its
+// pages), and appears at its path only on Commit, complete:
+//   - a regular file or a new name: a temporary file beside it, created
+//     exclusively, flushed to the disk and renamed over it. A file that
+//     exists keeps its permission bits (and its owner and group when the
+//     tool runs as root). A symbolic link is followed, through any chain of
+//     links, and the file it leads to is replaced the same way, beside it;
+//     the link stays a link.
+//   - standard output ("-", or a path that names the file standard output
+//     is), a character device, a FIFO or a socket: an anonymous scratch file,
+//     copied into the output itself on Commit, in place, never by rename;
+//     write errors (a full device) are reported.
+// Until Commit nothing at the output's path changes; Abandon, or the
+// destructor of an output not committed, removes the temporary file. The
+// temporary file is entered in the table of temporary_files.h, so that a
+// signal removes it too. Safe to use from several threads at once, one
+// OutputFile per thread.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Abandon(); }
+
+  // Prepares the output at `path`. False with a reason when no temporary or
+  // scratch file can be made.
+  bool Open(const std::string& path, std::string* reason);
+
+  // The file being written, open for reading and writing; -1 before Open.
+  int Descriptor() const { return fd_; }
+
+  // Appends `size` bytes at the end of what was written. False with a reason
+  // (such as "no space left on the device").
+  bool Append(const void* data, size_t size, std::string* reason);
+
+  // Ends the writing: a temporary file is flushed to the disk and closed,
+  // but not yet renamed, so that an input of many pages holds no descriptor
+  // per page. Descriptor() is -1 afterwards. False with a reason.
+  bool Finish(std::string* reason);
+
+  // Puts the finished file in place (finishing it first if need be). False
+  // with a reason; the temporary file is then removed and a regular file at
+  // the path is untouched.
+  bool Commit(std::string* reason);
+
+  // Removes the temporary file; the output stays as it was.
+  void Abandon();
+
+ private:
+  enum class Kind { kReplace, kInPlace, kStandardOutput };
+  Kind kind_ = Kind::kReplace;
+  int fd_ = -1;
+  int slot_ = -1;             // in the table of temporary files
+  std::string target_;        // the file that Commit replaces or writes into
+  std::string temporary_;     // kReplace: the temporary file beside it
+  uint64_t end_ = 0;          // bytes written so far
 };
 
-// Writes the chunks to a new temporary file in the directory of `path`
-// (created exclusively under a unique name), flushes it to the disk and only
-// then renames it to `path`. On failure the temporary file is removed, `path`
-// is untouched and `reason` says what went wrong. Safe to call from several
-// threads at once.
-bool WriteFileSafely(const std::string& path, const Chunk* chunks, size_t count, std::string* reason);
-
-// Writes the chunks to standard output. False with a reason on a write error.
-bool WriteStandardOutput(const Chunk* chunks, size_t count, std::string* reason);
+// A file name as it can be shown on one line, control bytes escaped; "-" is
+// "standard input" or, for an output, "standard output".
+std::string PrintableName(const std::string& name, bool output = true);
 
 // True once a write to standard output has failed because its reader closed
 // it (EPIPE, with SIGPIPE ignored).

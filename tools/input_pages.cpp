@@ -6,12 +6,12 @@
 
 namespace tonecut::tool {
 
-bool VisitPages(const uint8_t* file, size_t size, const PageVisitor& visit, formats::PageFormat* format,
-                std::string* reason) {
+bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
+                formats::PageFormat* format, std::string* reason) {
   *format = formats::DetectFormat(file, size);
   if (*format == formats::PageFormat::kBmp) {
     LoadedPage page;
-    if (!LoadBmp(file, size, &page, reason)) return false;
+    if (!LoadBmp(file, size, limits, &page, reason)) return false;
     return visit(page, 1, reason);
   }
   int number = 0;
@@ -21,7 +21,9 @@ bool VisitPages(const uint8_t* file, size_t size, const PageVisitor& visit, form
     void* data = page.block != nullptr ? GlobalLock(page.block) : nullptr;
     if (data == nullptr) {
       if (page.block != nullptr) GlobalFree(page.block);
-      *error = "no memory for page " + std::to_string(number + 1);
+      const DibHeader header = ReadDibHeader(dib.data());
+      *error = "page " + std::to_string(number + 1) + ": not enough memory for a " + std::to_string(header.biWidth) +
+               " x " + std::to_string(header.biHeight) + " page";
       return false;
     }
     std::memcpy(data, dib.data(), dib.size());
@@ -30,7 +32,7 @@ bool VisitPages(const uint8_t* file, size_t size, const PageVisitor& visit, form
     std::vector<uint8_t>().swap(dib);  // the block is the page now
     return visit(page, ++number, error);
   };
-  return formats::DecodePages(file, size, sink, reason);
+  return formats::DecodePages(file, size, limits, sink, reason);
 }
 
 }  // namespace tonecut::tool

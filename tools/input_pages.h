@@ -18,13 +18,18 @@ namespace tonecut::tool {
 // with `*reason` as the callee left it.
 using PageVisitor = std::function<bool(LoadedPage page, int number, std::string* reason)>;
 
-// Recognises the format of the `size` bytes of `file` from their first bytes
-// (into `*format`) and hands every page to `visit`, each in a movable block
-// of exactly its size. Only one page is held at a time, besides what the
-// visitor keeps. False, with `reason` in plain words, for a file that cannot
-// be read (the pages before the fault have been visited) or when `visit`
-// returns false.
-bool VisitPages(const uint8_t* file, size_t size, const PageVisitor& visit, formats::PageFormat* format,
-                std::string* reason);
+// The reader of every input format: recognises the format of the `size`
+// bytes of `file` from their first bytes (into `*format`) and hands every
+// page to `visit` as soon as it is decoded, each in a movable block of
+// exactly its size, so that a visitor that converts and writes each page
+// before returning holds one page at a time. Pages over the limits are
+// refused from their header (formats::DecodeLimits), and the size of the
+// page being read is in `limits.width` and `limits.height` when given.
+// False, with `reason` in plain words, for a file that cannot be read (the
+// pages before the fault have been visited) or when `visit` returns false.
+// A failed allocation of the decoders is thrown as std::bad_alloc, with
+// nothing of theirs left allocated.
+bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
+                formats::PageFormat* format, std::string* reason);
 
 }  // namespace tonecut::tool

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,6 +27,7 @@
 #include "options.h"
 #include "page_outputs.h"
 #include "plan.h"
+#include "temporary_files.h"
 
 namespace tonecut::tool {
 namespace {
@@ -40,22 +43,7 @@ constexpr int kExitBrokenPipe = 141;
 // A single page at least this large shows its progress on a terminal.
 constexpr int64_t kLargePagePixels = int64_t{4} << 20;
 
-// A file name as it can be shown on one line: control bytes are escaped.
-std::string Printable(const std::string& name) {
-  if (name == "-") return "standard input";
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string Printable(const std::string& name) { return PrintableName(name, false); }
 
 // All of standard error goes through here, so that a progress line is
 // cleared before a message and messages of several workers never mix.
@@ -172,13 +160,15 @@ std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
          DescribeResolution(header);
 }
 
-// Converts every page of one input, then writes them. Returns its exit code.
-// A page that is refused or fails leaves every output of its input
-// unwritten.
+// Converts one input page by page: each page is read, converted and written
+// before the next is read, so that a job holds one page. Returns its exit
+// code. A page that is refused or fails leaves every output of its input
+// unwritten; so does a page for which memory runs out, which is reported
+// with its size, whatever part of the work ran out.
 int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   Console& console = *run.console;
   const std::string name = Printable(job.input);
-  const std::string outputName = job.output == "-" ? "standard output" : Printable(job.output);
+  const std::string outputName = PrintableName(job.output);
 
   if (!job.duplicateOf.empty()) {
     console.Message(name + ": not written: " + outputName + " is already the output of " +
@@ -196,70 +186,105 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return kExitNotWritten;
   }
 
+  // The per-page names of a multi-page input are checked as they come.
+  const PageOutput::NameCheck mayWrite = [&](const std::string& path, std::string* reason) {
+    std::string owner;
+    if (!run.claims->Claim(path, job.input, &owner)) {
+      *reason = PrintableName(path) + " is already the output of " + Printable(owner);
+      return false;
+    }
+    if (isAnInput(path)) {
+      *reason = PrintableName(path) + " is one of the inputs";
+      return false;
+    }
+    return true;
+  };
+
+  std::unique_ptr<PageOutput> output;  // made once the format is known
+  // The input and the plan of each page, for -v.
+  std::vector<std::pair<std::string, std::string>> descriptions;
+  bool counting = false;    // only counting the pages that standard output cannot take
+  bool discarding = false;  // an input failed: the output will not be written
+  const std::string* current = nullptr;  // the input being converted
+  const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description, bool*,
+                                      std::string* reason) {
+    if (counting || discarding) return true;
+    if (!output->Append(page, reason)) {
+      // Standard output cannot take this page: count the rest for the message.
+      counting = output->NeedsFiles();
+      return counting;
+    }
+    descriptions.emplace_back(Printable(*current), description);
+    return true;
+  };
   PageProgress progress(&console, name);
   const ProgressChooser progressFor = [&](const DibHeader& header) -> ProgressSink* {
     const bool large = int64_t{header.biWidth} * header.biHeight >= kLargePagePixels;
-    return showPageProgress && large ? &progress : nullptr;
+    return showPageProgress && !counting && large ? &progress : nullptr;
   };
-  ConvertedPages results;
-  std::string reason;
-  std::optional<formats::OutputFormat> chosen = job.format;
+
   // Every input is converted, so that each refusal is reported; the output
-  // is written only when all of them converted.
-  bool allConverted = true;
+  // is committed only when all of them converted.
+  std::string reason;
+  int status = kExitConverted;
   for (const std::string& input : job.inputs) {
-    FileBytes bytes;
-    if (!ReadWholeFile(input, &bytes, &reason) ||
-        !ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, &results, &reason)) {
-      console.Message(Printable(input) + ": " + reason);
-      allConverted = false;
+    const std::string inputName = Printable(input);
+    current = &input;
+    PageInWork inWork;
+    InputFailure failure = InputFailure::kNone;
+    // One handler for every page's reading, conversion and writing: memory
+    // that runs out anywhere there fails the page, and only its input.
+    bool read = false;
+    try {
+      FileBytes bytes;
+      read = ReadWholeFile(input, &bytes, &reason);
+      if (read && !output) {
+        // Standard output without -f takes the format of its input.
+        output = std::make_unique<PageOutput>(
+            job.format.value_or(KeptFormat(formats::DetectFormat(bytes.data(), bytes.size()))), job.output,
+            mayWrite);
+      }
+      read = read && ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, write,
+                                       &inWork, &failure, &reason);
+    } catch (const std::bad_alloc&) {
+      const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
+      console.Message(inputName + ": " + pageLabel + "not enough memory for a " + std::to_string(inWork.width) +
+                      " x " + std::to_string(inWork.height) + " page");
+      status = std::max(status, kExitRefused);
+      discarding = true;
       continue;
     }
-    if (!chosen) chosen = KeptFormat(formats::DetectFormat(bytes.data(), bytes.size()));
+    if (counting && read) {
+      console.Message(inputName + ": not written: its " + std::to_string(inWork.number - 1) +
+                      " pages need a file each, or -f tiff, pdf or pbm, not standard output");
+      return kExitNotWritten;
+    }
+    if (!read) {
+      console.Message(inputName + ": " + reason);
+      if (failure == InputFailure::kStoppedBySink) return kExitNotWritten;  // the output itself failed
+      status = std::max(status, kExitRefused);
+      discarding = true;
+    }
   }
-  if (!allConverted) {
+  if (discarding) {
     if (job.inputs.size() > 1) console.Message(outputName + ": not written: not every input converted");
-    return kExitRefused;
+    return status;
   }
-  const formats::OutputFormat format = chosen.value_or(formats::OutputFormat::kBmp);
-
-  // One file holds every page, or each page has a file of its own.
-  const size_t pages = results.blocks.size();
-  const bool oneFile = pages == 1 || formats::HoldsManyPages(format);
-  if (!oneFile && job.output == "-") {
-    console.Message(name + ": not written: its " + std::to_string(pages) + " pages need a file each, or -f tiff, pdf or pbm, " +
-                    "not standard output");
+  if (!output->Commit(&reason)) {
+    if (job.output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
+    console.Message(name + ": " + reason);
     return kExitNotWritten;
   }
-  int status = kExitConverted;
-  for (size_t i = 0; i < (oneFile ? 1 : pages); ++i) {
-    const std::string output = oneFile ? job.output : PagePath(job.output, i + 1);
-    const std::string shownOutput = oneFile ? outputName : Printable(output);
-    std::string owner;
-    if (!oneFile && !run.claims->Claim(output, job.input, &owner)) {
-      console.Message(name + ": not written: " + shownOutput + " is already the output of " + Printable(owner));
-      status = kExitNotWritten;
-      continue;
-    }
-    if (!oneFile && isAnInput(output)) {
-      console.Message(name + ": not written: " + shownOutput + " is one of the inputs");
-      status = kExitNotWritten;
-      continue;
-    }
-    if (!WriteResults(format, results.blocks.data() + i, oneFile ? pages : 1, output, &reason)) {
-      if (output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
-      console.Message(name + ": cannot write " + shownOutput + ": " + reason);
-      status = kExitNotWritten;
-      continue;
-    }
-    if (run.options.verbose) {
-      for (size_t page = oneFile ? 0 : i; page < (oneFile ? pages : i + 1); ++page) {
-        const std::string label = pages > 1 ? " page " + std::to_string(page + 1) : "";
-        console.Message(name + label + " -> " + shownOutput + ": " + results.descriptions[page]);
-      }
+  for (const std::string& skipped : output->Skipped()) console.Message(name + ": " + skipped);
+  if (run.options.verbose) {
+    const size_t pages = output->Pages();
+    for (size_t page = 0; page < pages && page < descriptions.size(); ++page) {
+      const std::string label = pages > 1 ? " page " + std::to_string(page + 1) : "";
+      console.Message(descriptions[page].first + label + " -> " + PrintableName(output->PathOf(page)) + ": " +
+                      descriptions[page].second);
     }
   }
-  return status;
+  return output->Skipped().empty() ? kExitConverted : kExitNotWritten;
 }
 
 int PrintInfo(const Run& run) {
@@ -280,10 +305,17 @@ int PrintInfo(const Run& run) {
     };
     std::string reason;
     bool read = false;
-    {
+    formats::DecodeLimits limits;
+    limits.maxPixels = run.options.maxPixels;
+    int64_t width = 0, height = 0;
+    limits.width = &width;
+    limits.height = &height;
+    try {
       FileBytes bytes;
       read = ReadWholeFile(input, &bytes, &reason) &&
-             VisitPages(bytes.data(), bytes.size(), describe, &format, &reason);
+             VisitPages(bytes.data(), bytes.size(), limits, describe, &format, &reason);
+    } catch (const std::bad_alloc&) {
+      reason = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
     }
     // A BMP file is its page; other files name the page and the format.
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -425,6 +457,7 @@ int Main(int argc, char** argv) {
   // process at once, so that nothing is left half done; a closed standard
   // output then ends the tool by SIGPIPE after all, as pipeline tools end.
   signal(SIGPIPE, SIG_IGN);
+  RemoveTemporaryFilesOnSignals();
   const bool progressOnTerminal = !options.quiet && isatty(STDERR_FILENO);
   Console console(progressOnTerminal);
   run.console = &console;

@@ -42,8 +42,8 @@ same pixels give the same bits.
 
 The output format is -f FORMAT; else the extension of OUTPUT (.bmp, .tif or
 .tiff, .png, .pbm, .pdf; any other name is a usage error). With -d, and for
-standard output, each output keeps its input's format where that format
-holds 1-bit pages: BMP, TIFF and PNG stay, PNM becomes PBM, JPEG becomes
+standard output, a device or a FIFO, each output keeps its input's format
+where that format holds 1-bit pages: BMP, TIFF and PNG stay, PNM becomes PBM, JPEG becomes
 TIFF (Group 4); a multi-page TIFF stays one multi-page TIFF.
   bmp    a 1-bit BMP file; one page
   tiff   1 bit per sample, CCITT Group 4, min-is-white, the resolution in
@@ -116,6 +116,11 @@ Other options:
                          down), whatever the input says; without it the
                          input's resolution is kept (PNM has none).
   -j N                   convert N files at once (default: one per processor).
+  --max-pixels N         refuse pages of more than N pixels (width x height),
+                         from their header, before any memory is taken for
+                         them. The default, 600000000, holds an A0 page at
+                         600 dpi (19866 x 28087); 0 means no limit. Each
+                         job holds one page at a time.
   --info                 convert nothing; for each page of each input print
                          its size, bit depth (as decoded), compression and
                          header size (BMP), resolution and what would be done
@@ -133,13 +138,21 @@ and pages per second for a batch, percent for a single large page.
 
 Outputs are written to a temporary file beside them and renamed into place
 once complete, so an existing file is replaced only by a finished page and
-left untouched when its page is refused or fails. An input of several pages
-is written only when every one of its pages converts. An output that is one of
-the inputs (by any path) is refused.
+left untouched when its page is refused or fails; the new file keeps the old
+one's permissions (and owner, when run as root). An output that is a
+symbolic link stays one: the file it leads to is replaced. Standard output,
+/dev/stdout, devices and FIFOs are written in place once the pages are
+complete, and a write error there (a full disk) is reported. An input of
+several pages is written only when every one of its pages converts; its
+pages are read, converted and written one at a time. An output that is one
+of the inputs (by any path) is refused. A page that runs out of memory is
+reported as such and the other inputs go on. SIGINT, SIGTERM and SIGHUP
+remove the temporary files before the tool ends.
 
 Exit status:
   0  every page converted (or, with --info, every page would be)
-  1  some input was refused or failed; the others are written
+  1  some input was refused or failed (over --max-pixels, out of memory,
+     ...); the others are written
   2  usage error: nothing was done
   3  some output could not be written
 
@@ -260,10 +273,23 @@ struct Parser {
 
 const char* HelpText() { return kHelp; }
 
+bool IsStreamOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0) return false;
+  struct stat standardOutput;
+  if (fstat(STDOUT_FILENO, &standardOutput) == 0 && standardOutput.st_dev == target.st_dev &&
+      standardOutput.st_ino == target.st_ino) {
+    return true;
+  }
+  return S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode);
+}
+
 std::optional<formats::OutputFormat> FixedOutputFormat(const Options& options) {
   if (options.format) return *options.format;
   formats::OutputFormat format = formats::OutputFormat::kBmp;
-  if (options.output && *options.output != "-" && formats::OutputFormatFromPath(*options.output, &format)) {
+  if (options.output && !IsStreamOutput(*options.output) &&
+      formats::OutputFormatFromPath(*options.output, &format)) {
     return format;
   }
   return std::nullopt;
@@ -411,6 +437,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     } else if (name == "-j" || name == "--jobs") {
       if (!parser.TakeNumber(name, attached, 1, 1024, &number)) return ParseOutcome::kUsageError;
       options->jobs = static_cast<unsigned>(number);
+    } else if (name == "--max-pixels") {
+      if (!parser.TakeNumber(name, attached, 0, LLONG_MAX, &number)) return ParseOutcome::kUsageError;
+      options->maxPixels = static_cast<uint64_t>(number);
     } else if (name == "--method") {
       const char* value = parser.TakeValue(name, attached);
       if (value == nullptr) return ParseOutcome::kUsageError;
@@ -543,7 +572,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error = "no output given: use -o OUTPUT for one input or -d OUTDIR for several";
     return ParseOutcome::kUsageError;
   }
-  if (options->output && *options->output != "-" && !options->output->empty() && !FixedOutputFormat(*options)) {
+  if (options->output && !options->output->empty() && !IsStreamOutput(*options->output) &&
+      !FixedOutputFormat(*options)) {
     *error = "cannot tell the format of '" + *options->output + "' from its name: end it in .bmp, .tif, .tiff, " +
              ".png, .pbm or .pdf, or give -f " + OutputFormatList();
     return ParseOutcome::kUsageError;

@@ -41,6 +41,7 @@ struct Options {
   double dpiY = 0;
 
   unsigned jobs = 0;  // 0: one per processor
+  uint64_t maxPixels = formats::kDefaultMaxPixels;  // --max-pixels; 0: no limit
   bool quiet = false;
   bool verbose = false;
   bool info = false;
@@ -52,9 +53,15 @@ enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 // is wrong. Every argument is taken as data: nothing is expanded.
 ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
 
+// Whether `path` is written as a stream rather than a named file: "-", a
+// path to the file that standard output is (/dev/stdout), a character
+// device, a FIFO or a socket. Its name says nothing of a format.
+bool IsStreamOutput(const std::string& path);
+
 // The format that every output is written in when the command line says:
-// -f, else the extension of -o's file name; none for -d and for -o - without
-// -f, where each output keeps its input's format (KeptFormat).
+// -f, else the extension of -o's file name; none for -d and for a stream
+// output without -f, where each output keeps its input's format
+// (KeptFormat).
 std::optional<formats::OutputFormat> FixedOutputFormat(const Options& options);
 
 // The output format that keeps an input's format where it holds 1-bit pages:

@@ -1,32 +1,46 @@
 #include "page_outputs.h"
 
-#include <cstdint>
-#include <vector>
+#include <cstring>
+#include <utility>
 
 #include "bmp_file.h"
-#include "file_io.h"
 
 namespace tonecut::tool {
 namespace {
 
-// Writes the returned block, all of it, behind its file header.
-bool WriteBmpResult(HGLOBAL result, const std::string& output, std::string* reason) {
-  const size_t size = GlobalSize(result);
-  const auto* data = static_cast<const uint8_t*>(GlobalLock(result));
+// The block's bytes, as the encoders take them.
+bool CopyBlock(HGLOBAL block, std::vector<uint8_t>* bytes, std::string* reason) {
+  const auto* data = static_cast<const uint8_t*>(GlobalLock(block));
   if (data == nullptr) {
     *reason = "the converted page cannot be locked";
     return false;
   }
+  bytes->assign(data, data + GlobalSize(block));
+  GlobalUnlock(block);
+  return true;
+}
+
+// A single-page file of `format`: for BMP the whole block behind its file
+// header, as the library returned it.
+bool EncodeSinglePage(formats::OutputFormat format, HGLOBAL page, std::vector<uint8_t>* file,
+                      std::string* reason) {
+  std::vector<uint8_t> dib;
+  if (!CopyBlock(page, &dib, reason)) return false;
+  if (format != formats::OutputFormat::kBmp) return formats::EncodePages(format, {dib}, file, reason);
   uint8_t fileHeader[kFileHeaderSize];
-  bool ok = MakeFileHeader(data, size, fileHeader);
-  if (!ok) {
-    *reason = "the converted page does not fit in a BMP file";
-  } else {
-    const Chunk chunks[] = {{fileHeader, sizeof fileHeader}, {data, size}};
-    ok = output == "-" ? WriteStandardOutput(chunks, 2, reason) : WriteFileSafely(output, chunks, 2, reason);
+  if (!MakeFileHeader(dib.data(), dib.size(), fileHeader)) {
+    const DibHeader header = dib.size() >= kDibHeaderSize ? ReadDibHeader(dib.data()) : DibHeader{};
+    *reason = "a BMP file holds at most 4294967295 bytes; this " + std::to_string(header.biWidth) + " x " +
+              std::to_string(header.biHeight) + " page needs " + std::to_string(dib.size() + kFileHeaderSize);
+    return false;
   }
-  GlobalUnlock(result);
-  return ok;
+  file->assign(fileHeader, fileHeader + kFileHeaderSize);
+  file->insert(file->end(), dib.begin(), dib.end());
+  return true;
+}
+
+std::string CannotWrite(const std::string& path, const std::string& why) {
+  return "cannot write " + PrintableName(path) + ": " + why;
 }
 
 }  // namespace
@@ -49,21 +63,121 @@ std::string OutputInDirectory(const std::string& directory, const std::string& i
 
 bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t count, const std::string& output,
                   std::string* reason) {
-  if (format == formats::OutputFormat::kBmp) return WriteBmpResult(results[0], output, reason);
-  std::vector<std::vector<uint8_t>> dibs(count);
-  for (size_t i = 0; i < count; ++i) {
-    const auto* data = static_cast<const uint8_t*>(GlobalLock(results[i]));
-    if (data == nullptr) {
-      *reason = "the converted page cannot be locked";
+  OutputFile file;
+  if (!file.Open(output, reason)) return false;
+  if (formats::HoldsManyPages(format)) {
+    const std::unique_ptr<formats::PageDocument> document =
+        formats::OpenPageDocument(format, file.Descriptor(), reason);
+    if (!document) return false;
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<uint8_t> dib;
+      if (!CopyBlock(results[i], &dib, reason) || !document->Append(dib, reason)) return false;
+    }
+    if (!document->Finish(reason)) return false;
+  } else {
+    std::vector<uint8_t> bytes;
+    if (count == 0 || !EncodeSinglePage(format, results[0], &bytes, reason) ||
+        !file.Append(bytes.data(), bytes.size(), reason)) {
+      if (count == 0) *reason = "no page to write";
       return false;
     }
-    dibs[i].assign(data, data + GlobalSize(results[i]));
-    GlobalUnlock(results[i]);
   }
-  std::vector<uint8_t> file;
-  if (!formats::EncodePages(format, dibs, &file, reason)) return false;
-  const Chunk chunk = {file.data(), file.size()};
-  return output == "-" ? WriteStandardOutput(&chunk, 1, reason) : WriteFileSafely(output, &chunk, 1, reason);
+  return file.Commit(reason);
+}
+
+PageOutput::PageOutput(formats::OutputFormat format, std::string path, NameCheck mayWrite)
+    : format_(format), path_(std::move(path)), mayWrite_(std::move(mayWrite)) {}
+
+// The document goes before its file, which the OutputFile destructors then
+// remove.
+PageOutput::~PageOutput() = default;
+
+std::string PageOutput::PathOf(size_t index) const {
+  return formats::HoldsManyPages(format_) || pages_ <= 1 ? path_ : PagePath(path_, index + 1);
+}
+
+bool PageOutput::WritePageFile(size_t number, const std::vector<uint8_t>& bytes, std::string* reason) {
+  const std::string path = PagePath(path_, number);
+  std::string why;
+  if (!mayWrite_(path, &why)) {
+    // That page is left out; the others are still written.
+    skipped_.push_back("not written: " + why);
+    return true;
+  }
+  auto file = std::make_unique<OutputFile>();
+  if (!file->Open(path, &why) || !file->Append(bytes.data(), bytes.size(), &why) || !file->Finish(&why)) {
+    *reason = CannotWrite(path, why);
+    return false;
+  }
+  files_.emplace_back(number, std::move(file));
+  return true;
+}
+
+bool PageOutput::Append(HGLOBAL page, std::string* reason) {
+  std::string why;
+  const bool ok = AppendPage(page, &why);
+  if (!ok) *reason = needsFiles_ || why.rfind("cannot write ", 0) == 0 ? why : CannotWrite(path_, why);
+  return ok;
+}
+
+bool PageOutput::AppendPage(HGLOBAL page, std::string* reason) {
+  ++pages_;
+  if (formats::HoldsManyPages(format_)) {
+    if (pages_ == 1) {
+      auto file = std::make_unique<OutputFile>();
+      if (!file->Open(path_, reason)) return false;
+      document_ = formats::OpenPageDocument(format_, file->Descriptor(), reason);
+      if (!document_) return false;
+      files_.emplace_back(1, std::move(file));
+    }
+    std::vector<uint8_t> dib;
+    return CopyBlock(page, &dib, reason) && document_->Append(dib, reason);
+  }
+
+  std::vector<uint8_t> bytes;
+  if (!EncodeSinglePage(format_, page, &bytes, reason)) return false;
+  if (pages_ == 1) {
+    firstPage_ = std::move(bytes);
+    return true;
+  }
+  if (path_ == "-") {
+    needsFiles_ = true;
+    *reason = "its pages need a file each, or -f tiff, pdf or pbm, not standard output";
+    return false;
+  }
+  if (pages_ == 2) {
+    if (!WritePageFile(1, firstPage_, reason)) return false;
+    std::vector<uint8_t>().swap(firstPage_);
+  }
+  return WritePageFile(pages_, bytes, reason);
+}
+
+bool PageOutput::Commit(std::string* reason) {
+  std::string why;
+  if (pages_ == 0) {
+    *reason = CannotWrite(path_, "no page to write");
+    return false;
+  }
+  if (formats::HoldsManyPages(format_)) {
+    if (document_->Finish(&why) && files_.front().second->Commit(&why)) return true;
+    *reason = CannotWrite(path_, why);
+    return false;
+  }
+  if (pages_ == 1) {
+    OutputFile file;
+    if (file.Open(path_, &why) && file.Append(firstPage_.data(), firstPage_.size(), &why) && file.Commit(&why)) {
+      return true;
+    }
+    *reason = CannotWrite(path_, why);
+    return false;
+  }
+  for (const auto& [number, file] : files_) {
+    if (!file->Commit(&why)) {
+      *reason = CannotWrite(PagePath(path_, number), why);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tonecut::tool

@@ -21,7 +21,7 @@ PYTHONPATH=$PWD/build/ci/python TONECUT_TOOL=$PWD/build/ci/tools/tonecut \
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-check='import numpy, tonecut
+check='import numpy, tonecut, tonecut.batch
 page = numpy.full((130, 140), 220, numpy.uint8); page[60:70] = 20
 ink = tonecut.binarize(page)
 assert ink[65].all() and not ink[:50].any()

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,20 @@
 
 namespace tonecut::formats::detail {
 
-bool DecodePnm(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
+bool DecodePnm(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+               std::string* error);
 // Appends one P4 image to `file`.
 void EncodePbm(const InkPage& page, std::vector<uint8_t>* file);
 
 #ifdef TONECUT_HAVE_TIFF
-bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
+bool DecodeTiff(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                std::string* error);
 bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, std::string* error);
 // The CCITT Group 4 data of one page (K = -1, no byte alignment, no end of
 // block, 0 white), exactly as EncodeTiff stores it in the page's strip.
 bool EncodeGroup4(const InkPage& page, std::vector<uint8_t>* data, std::string* error);
 std::string TiffLibraryVersion();
+std::unique_ptr<PageDocument> OpenTiffDocument(int fd, std::string* error);
 
 // A PDF file, written front to back: Begin, then AddPage for each page, then
 // Finish, each appending its bytes to `out` (which may be emptied between
@@ -48,13 +52,15 @@ bool EncodePdf(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, st
 #endif
 
 #ifdef TONECUT_HAVE_PNG
-bool DecodePng(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
+bool DecodePng(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                std::string* error);
 bool EncodePng(const InkPage& page, std::vector<uint8_t>* file, std::string* error);
 std::string PngLibraryVersion();
 #endif
 
 #ifdef TONECUT_HAVE_JPEG
-bool DecodeJpeg(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
+bool DecodeJpeg(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                std::string* error);
 std::string JpegLibraryVersion();
 #endif
 

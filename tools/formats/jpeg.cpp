@@ -316,7 +316,8 @@ bool DecodeImage(JpegSession* session, const JpegFrame& frame, std::vector<uint8
 
 }  // namespace
 
-bool DecodeJpeg(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+bool DecodeJpeg(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                std::string* error) {
   JpegFrame frame;
   std::string reason;
   if (!ReadFrame(bytes, size, &frame, &reason)) {
@@ -328,6 +329,10 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
     return false;
   }
   // The page's size is checked before libjpeg allocates anything for it.
+  if (!AdmitPage(limits, frame.width, frame.height, &reason)) {
+    *error = "JPEG: " + reason;
+    return false;
+  }
   if (!DibPage::CheckSize(frame.width, frame.height, frame.components == 1 ? 8 : 24, frame.components == 1 ? 256 : 0, &reason)) {
     *error = "JPEG: " + reason;
     return false;
@@ -338,6 +343,12 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
   session->errors.error_exit = StopWithError;
   session->errors.emit_message = NoteMessage;
   session->cinfo.client_data = session.get();
+  // libjpeg's state is released on every way out, a failed allocation of
+  // ours included.
+  struct Release {
+    JpegSession* session;
+    ~Release() { jpeg_destroy_decompress(&session->cinfo); }
+  } release{session.get()};
   std::vector<uint8_t> dib;
   bool ok = ReadHeader(session.get(), bytes, size);
   if (!ok) {
@@ -345,7 +356,6 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
   } else {
     ok = DecodeImage(session.get(), frame, &dib, &reason);
   }
-  jpeg_destroy_decompress(&session->cinfo);
   if (!ok) {
     *error = "JPEG: " + reason;
     return false;

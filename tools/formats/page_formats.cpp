@@ -1,6 +1,9 @@
 #include "page_formats.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -71,21 +74,37 @@ bool CanRead(PageFormat format) {
 }
 
 bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+  return DecodePages(bytes, size, DecodeLimits{}, sink, error);
+}
+
+bool AdmitPage(const DecodeLimits& limits, int64_t width, int64_t height, std::string* error) {
+  if (limits.width != nullptr) *limits.width = width;
+  if (limits.height != nullptr) *limits.height = height;
+  if (limits.maxPixels == 0 || width <= 0 || height <= 0) return true;
+  // width and height are below 2^32 here: the product fits.
+  if (uint64_t(width) * uint64_t(height) <= limits.maxPixels) return true;
+  *error = std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the page-size limit of " +
+           std::to_string(limits.maxPixels) + " pixels";
+  return false;
+}
+
+bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                 std::string* error) {
   const PageFormat format = DetectFormat(bytes, size);
   switch (format) {
     case PageFormat::kPnm:
-      return detail::DecodePnm(bytes, size, sink, error);
+      return detail::DecodePnm(bytes, size, limits, sink, error);
 #ifdef TONECUT_HAVE_TIFF
     case PageFormat::kTiff:
-      return detail::DecodeTiff(bytes, size, sink, error);
+      return detail::DecodeTiff(bytes, size, limits, sink, error);
 #endif
 #ifdef TONECUT_HAVE_PNG
     case PageFormat::kPng:
-      return detail::DecodePng(bytes, size, sink, error);
+      return detail::DecodePng(bytes, size, limits, sink, error);
 #endif
 #ifdef TONECUT_HAVE_JPEG
     case PageFormat::kJpeg:
-      return detail::DecodeJpeg(bytes, size, sink, error);
+      return detail::DecodeJpeg(bytes, size, limits, sink, error);
 #endif
     case PageFormat::kBmp:
       *error = "BMP files are not decoded here";
@@ -237,6 +256,97 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
 #endif
   }
   return false;
+}
+
+namespace {
+
+// Appends `size` bytes at `*offset` of `fd`.
+bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t* offset, std::string* error) {
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, data, size, off_t(*offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = errno == ENOSPC ? "no space left on the device" : std::strerror(errno);
+      return false;
+    }
+    data += written;
+    size -= size_t(written);
+    *offset += uint64_t(written);
+  }
+  return true;
+}
+
+// PBM and PDF are written front to back: each page's bytes go out as soon as
+// they are encoded.
+class StreamDocument : public PageDocument {
+ public:
+  StreamDocument(OutputFormat format, int fd) : format_(format), fd_(fd) {
+#ifdef TONECUT_HAVE_TIFF
+    if (format_ == OutputFormat::kPdf) pdf_.Begin(&bytes_);
+#endif
+  }
+
+  bool Append(const std::vector<uint8_t>& dib, std::string* error) override {
+    ++pages_;
+    detail::InkPage page;
+    std::string reason;
+    if (!detail::ReadInkPage(dib, &page, &reason)) {
+      *error = "page " + std::to_string(pages_) + ": " + reason;
+      return false;
+    }
+#ifdef TONECUT_HAVE_TIFF
+    if (format_ == OutputFormat::kPdf && !pdf_.AddPage(page, &bytes_, &reason)) {
+      *error = "PDF page " + std::to_string(pages_) + ": " + reason;
+      return false;
+    }
+#endif
+    if (format_ == OutputFormat::kPbm) detail::EncodePbm(page, &bytes_);
+    return Flush(error);
+  }
+
+  bool Finish(std::string* error) override {
+    if (pages_ == 0) {
+      *error = std::string("a ") + OutputFormatName(format_) + " file holds at least one page";
+      return false;
+    }
+#ifdef TONECUT_HAVE_TIFF
+    if (format_ == OutputFormat::kPdf) pdf_.Finish(&bytes_);
+#endif
+    return Flush(error);
+  }
+
+ private:
+  bool Flush(std::string* error) {
+    const bool ok = WriteAt(fd_, bytes_.data(), bytes_.size(), &offset_, error);
+    bytes_.clear();
+    return ok;
+  }
+
+  OutputFormat format_;
+  int fd_;
+  uint64_t offset_ = 0;
+  size_t pages_ = 0;
+  std::vector<uint8_t> bytes_;
+#ifdef TONECUT_HAVE_TIFF
+  detail::PdfWriter pdf_;
+#endif
+};
+
+}  // namespace
+
+std::unique_ptr<PageDocument> OpenPageDocument(OutputFormat format, int fd, std::string* error) {
+  if (!HoldsManyPages(format)) {
+    *error = std::string("a ") + OutputFormatName(format) + " file holds one page";
+    return nullptr;
+  }
+  if (!CanWrite(format)) {
+    *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without libtiff)";
+    return nullptr;
+  }
+#ifdef TONECUT_HAVE_TIFF
+  if (format == OutputFormat::kTiff) return detail::OpenTiffDocument(fd, error);
+#endif
+  return std::make_unique<StreamDocument>(format, fd);
 }
 
 double DotsPerInch(int32_t pixelsPerMetre) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,35 @@ using PageSink = std::function<bool(std::vector<uint8_t>&& dib, std::string* err
 // pages already handed to `sink` stay with it.
 bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
 
+// The largest page a decoder makes by default: an A0 page at 600 dots per
+// inch (19866 x 28087 pixels) with some room.
+constexpr uint64_t kDefaultMaxPixels = 600000000;
+
+// What a decoder may allocate for a page, and where it says which page it
+// is working on.
+struct DecodeLimits {
+  // Pages of more pixels (width x height) are refused from their header,
+  // before anything of their size is allocated; 0 means no limit. libpng's
+  // user limits and libtiff's largest allocation follow from it.
+  uint64_t maxPixels = kDefaultMaxPixels;
+  // When set, the width and height of each page as soon as its header is
+  // read, before its pixels are: so that a caller that runs out of memory
+  // can say for which page.
+  int64_t* width = nullptr;
+  int64_t* height = nullptr;
+};
+
+// The same, within `limits`. Besides the page-size limit, a page whose
+// container says how long its pixel data is (uncompressed TIFF strips, raw
+// PNM) is refused before allocation when the file is shorter than that.
+bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                 std::string* error);
+
+// The page-size check that every reader makes: records the size in
+// `limits`, and fails with `*error` ("20000 x 40000 pixels is more than the
+// page-size limit of 600000000 pixels") when the page is over the limit.
+bool AdmitPage(const DecodeLimits& limits, int64_t width, int64_t height, std::string* error);
+
 // The same, collecting the pages.
 bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs,
                  std::string* error);
@@ -115,6 +145,29 @@ bool CanWrite(OutputFormat format);
 // 1-bit DIB, when a format cannot take the pages, or when the library fails.
 bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs,
                  std::vector<uint8_t>* file, std::string* error);
+
+// A file of a format that holds many pages (TIFF, PDF, PBM), written one page
+// at a time into the file at `fd`, so that only the page being written is
+// held: each page as EncodePages writes it. The file must be empty and open
+// for reading and writing (TIFF goes back to link its pages and, in Finish,
+// to write the page count into every page's PageNumber, which a TIFF written
+// page by page carries on every page); it stays the caller's to close.
+// Fails with `*error` set as EncodePages does, or with the write error
+// ("no space left on the device"); after a failure the file is incomplete
+// and is to be thrown away.
+class PageDocument {
+ public:
+  virtual ~PageDocument() = default;
+  virtual bool Append(const std::vector<uint8_t>& dib, std::string* error) = 0;
+  // At least one page must have been appended.
+  virtual bool Finish(std::string* error) = 0;
+};
+
+// The document of `format` on `fd`; null with `*error` set when the format
+// holds one page only, when this build cannot write it, or when it cannot
+// be started.
+std::unique_ptr<PageDocument> OpenPageDocument(OutputFormat format, int fd, std::string* error);
+
 
 // The resolution in dots per inch that DIB pixels per metre stand for: the
 // whole number that the value was rounded from when there is one (11811

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecs.h"
 
@@ -41,7 +42,15 @@ void ReadBytes(png_structp png, png_bytep out, size_t count) {
 
 void WriteBytes(png_structp png, png_bytep data, size_t count) {
   auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
-  session->output->insert(session->output->end(), data, data + count);
+  // No exception may cross libpng's frames: a failed allocation becomes
+  // libpng's own error, raised outside the handler.
+  bool grown = true;
+  try {
+    session->output->insert(session->output->end(), data, data + count);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) png_error(png, "not enough memory for the PNG file");
 }
 
 void FlushNothing(png_structp) {}
@@ -203,32 +212,57 @@ bool BuildPage(PngSession* session, const PngLayout& layout, std::vector<uint8_t
 
 }  // namespace
 
-bool DecodePng(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+bool DecodePng(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+               std::string* error) {
   PngSession session;
   session.input = bytes;
   session.inputSize = size;
+  // Destroys libpng's structures on every way out, a failed allocation of
+  // ours included.
+  struct Release {
+    PngSession* session;
+    ~Release() { png_destroy_read_struct(&session->png, &session->info, nullptr); }
+  } release{&session};
   session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, StopWithError, IgnoreWarning);
   if (session.png != nullptr) session.info = png_create_info_struct(session.png);
   if (session.info == nullptr) {
-    png_destroy_read_struct(&session.png, nullptr, nullptr);
     *error = "PNG: out of memory";
     return false;
   }
+  // No side beyond the page-size limit; without a limit, PNG's own largest
+  // (libpng's default stops at a million pixels).
+  const png_uint_32 side = limits.maxPixels == 0 || limits.maxPixels > PNG_UINT_31_MAX
+                               ? png_uint_32{PNG_UINT_31_MAX}
+                               : png_uint_32(limits.maxPixels);
+  png_set_user_limits(session.png, side, side);
   auto layout = std::make_unique<PngLayout>();
-  std::vector<uint8_t> dib;
-  bool ok = ReadHeader(&session, layout.get());
-  if (!ok) {
+  if (!ReadHeader(&session, layout.get())) {
     *error = std::string("PNG: ") + session.message;
-  } else {
-    std::string reason;
-    ok = BuildPage(&session, *layout, &dib, &reason);
-    if (!ok) *error = reason.rfind("PNG", 0) == 0 ? reason : "PNG: " + reason;
+    return false;
+  }
+  std::string reason;
+  if (!AdmitPage(limits, layout->width, layout->height, &reason)) {
+    *error = "PNG: " + reason;
+    return false;
+  }
+  std::vector<uint8_t> dib;
+  if (!BuildPage(&session, *layout, &dib, &reason)) {
+    *error = reason.rfind("PNG", 0) == 0 ? reason : "PNG: " + reason;
+    return false;
   }
   png_destroy_read_struct(&session.png, &session.info, nullptr);
-  return ok && sink(std::move(dib), error);
+  return sink(std::move(dib), error);
 }
 
 bool EncodePng(const InkPage& page, std::vector<uint8_t>* file, std::string* error) {
+  // libpng writes no side beyond its user limits, by default a million
+  // pixels, which is also what PNG readers accept unless told otherwise.
+  if (page.width > PNG_USER_WIDTH_MAX || page.height > PNG_USER_HEIGHT_MAX) {
+    *error = "PNG: a PNG file holds at most " + std::to_string(PNG_USER_WIDTH_MAX) + " x " +
+             std::to_string(PNG_USER_HEIGHT_MAX) + " pixels here; this page is " + std::to_string(page.width) +
+             " x " + std::to_string(page.height);
+    return false;
+  }
   // In a 1-bit grey PNG 0 is black: the ink rows turned over.
   std::vector<uint8_t> pixels(page.rows.size());
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(~page.rows[i]);

@@ -60,7 +60,8 @@ class PnmReader {
   size_t pos_ = 0;
 };
 
-bool DecodeOneImage(PnmReader* in, int kind, std::vector<uint8_t>* dib, std::string* error) {
+bool DecodeOneImage(PnmReader* in, int kind, const DecodeLimits& limits, std::vector<uint8_t>* dib,
+                    std::string* error) {
   const bool bits = kind == 1 || kind == 4;
   const bool colour = kind == 3 || kind == 6;
   const bool raw = kind >= 4;
@@ -74,6 +75,7 @@ bool DecodeOneImage(PnmReader* in, int kind, std::vector<uint8_t>* dib, std::str
     *error = "the maximum value is 0";
     return false;
   }
+  if (!AdmitPage(limits, width, height, error)) return false;
   if (raw) {
     // Exactly one white-space byte separates the header from raw samples.
     if (in->AtEnd() || !PnmReader::IsSpace(*in->Here())) {
@@ -137,7 +139,8 @@ bool DecodeOneImage(PnmReader* in, int kind, std::vector<uint8_t>* dib, std::str
 
 }  // namespace
 
-bool DecodePnm(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+bool DecodePnm(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+               std::string* error) {
   PnmReader in(bytes, size);
   int pageNumber = 0;
   for (;;) {
@@ -159,7 +162,7 @@ bool DecodePnm(const uint8_t* bytes, size_t size, const PageSink& sink, std::str
     ++pageNumber;
     std::vector<uint8_t> dib;
     std::string reason;
-    if (!DecodeOneImage(&in, kind, &dib, &reason)) {
+    if (!DecodeOneImage(&in, kind, limits, &dib, &reason)) {
       *error = "PNM image " + std::to_string(pageNumber) + ": " + reason;
       return false;
     }

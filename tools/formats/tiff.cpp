@@ -3,33 +3,53 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "codecs.h"
 
 namespace tonecut::formats::detail {
 namespace {
 
+// The offsets of a classic TIFF are 32-bit.
+constexpr uint64_t kLargestClassicTiff = uint64_t{1} << 32;
+constexpr const char* kTooLargeForTiff = "a TIFF file holds at most 4 GiB (4294967296 bytes)";
+
 // The file libtiff reads or writes: the caller's bytes, or a growing vector.
 // Every offset is checked against the size, never added to a pointer first.
+// Or, for a document written page by page, a file descriptor open for
+// reading and writing (the file starts empty).
 struct MemoryFile {
   const uint8_t* input = nullptr;
   uint64_t inputSize = 0;
   std::vector<uint8_t>* output = nullptr;
+  int fd = -1;
+  uint64_t fdSize = 0;
   uint64_t position = 0;
   std::string firstError;
 
-  uint64_t Size() const { return output != nullptr ? output->size() : inputSize; }
+  uint64_t Size() const { return fd >= 0 ? fdSize : output != nullptr ? output->size() : inputSize; }
 };
 
 MemoryFile* FileOf(thandle_t handle) { return static_cast<MemoryFile*>(handle); }
 
 tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t count) {
   MemoryFile* file = FileOf(handle);
+  if (file->fd >= 0) {
+    if (count <= 0 || file->position >= file->fdSize) return 0;
+    const uint64_t n = std::min<uint64_t>(uint64_t(count), file->fdSize - file->position);
+    const ssize_t got = pread(file->fd, buffer, size_t(n), off_t(file->position));
+    if (got < 0) return -1;
+    file->position += uint64_t(got);
+    return tmsize_t(got);
+  }
   const uint8_t* data = file->output != nullptr ? file->output->data() : file->input;
   const uint64_t size = file->Size();
   if (count <= 0 || file->position >= size) return 0;
@@ -41,12 +61,38 @@ tmsize_t ReadFile(thandle_t handle, void* buffer, tmsize_t count) {
 
 tmsize_t WriteFile(thandle_t handle, void* buffer, tmsize_t count) {
   MemoryFile* file = FileOf(handle);
-  if (file->output == nullptr || count < 0) return -1;
+  if ((file->output == nullptr && file->fd < 0) || count < 0) return -1;
   // A DIB page is below 2 GiB and Group 4 does not grow it much; a file
   // beyond 4 GiB would no longer be a classic TIFF anyway.
   const uint64_t end = file->position + uint64_t(count);
-  if (end > (uint64_t{1} << 32)) return -1;
-  if (end > file->output->size()) file->output->resize(size_t(end));
+  if (end > kLargestClassicTiff) {
+    if (file->firstError.empty()) file->firstError = kTooLargeForTiff;
+    return -1;
+  }
+  if (file->fd >= 0) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    for (uint64_t at = file->position; at < end;) {
+      const ssize_t written = pwrite(file->fd, p + (at - file->position), size_t(end - at), off_t(at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (file->firstError.empty()) {
+          file->firstError = errno == ENOSPC ? "no space left on the device" : std::strerror(errno);
+        }
+        return -1;
+      }
+      at += uint64_t(written);
+    }
+    file->position = end;
+    file->fdSize = std::max(file->fdSize, end);
+    return count;
+  }
+  // No exception may cross libtiff's frames.
+  try {
+    if (end > file->output->size()) file->output->resize(size_t(end));
+  } catch (const std::bad_alloc&) {
+    if (file->firstError.empty()) file->firstError = "not enough memory for the TIFF file";
+    return -1;
+  }
   std::memcpy(file->output->data() + file->position, buffer, size_t(count));
   file->position = end;
   return count;
@@ -71,7 +117,7 @@ toff_t SizeOfFile(thandle_t handle) { return FileOf(handle)->Size(); }
 // over a byte-count check in libtiff 4.5 that the mapped path does not make.)
 int MapFile(thandle_t handle, void** base, toff_t* size) {
   MemoryFile* file = FileOf(handle);
-  if (file->output != nullptr || file->input == nullptr) return 0;
+  if (file->output != nullptr || file->fd >= 0 || file->input == nullptr) return 0;
   *base = const_cast<uint8_t*>(file->input);  // libtiff only reads a mapped file
   *size = file->inputSize;
   return 1;
@@ -96,13 +142,17 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-TiffHandle OpenMemory(MemoryFile* file, const char* mode) {
+TiffHandle OpenMemory(MemoryFile* file, const char* mode, uint64_t maxPixels = 0) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstError, file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, file);
-  // No single allocation beyond what a DIB page may hold.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::numeric_limits<int32_t>::max());
+  // No single allocation beyond what a DIB page may hold, nor beyond a page
+  // of the page-size limit at 8 bytes a pixel (16-bit RGBA, the largest
+  // that libtiff decodes a pixel into).
+  const uint64_t largest = maxPixels == 0 ? uint64_t{std::numeric_limits<int32_t>::max()}
+                                          : std::min<uint64_t>(std::numeric_limits<int32_t>::max(), maxPixels * 8);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(largest));
   TIFF* tiff = TIFFClientOpenExt("memory", mode, file, ReadFile, WriteFile, SeekFile, CloseFile, SizeOfFile,
                                  MapFile, UnmapFile, options);
   TIFFOpenOptionsFree(options);
@@ -305,15 +355,6 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
                    error)) {
     return false;
   }
-  TIFFRGBAImage image;
-  if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) {
-    *error = std::string("this kind of TIFF is not supported: ") + message;
-    return false;
-  }
-  // Rows top-down as stored; the orientation tag is not applied here either.
-  image.req_orientation = ORIENTATION_TOPLEFT;
-  image.orientation = ORIENTATION_TOPLEFT;
-
   // Bands of whole strips or tiles, so that none is decoded twice.
   uint32_t unit = height;
   if (TIFFIsTiled(tiff)) {
@@ -323,7 +364,18 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
   }
   if (unit == 0 || unit > height) unit = height;
   const uint32_t bandRows = std::min(height, unit * std::max<uint32_t>(1, 64 / unit));
+  // Allocated before libtiff's image state, which nothing would end if the
+  // allocation failed.
   std::vector<uint32_t> raster(size_t{width} * bandRows);
+
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) {
+    *error = std::string("this kind of TIFF is not supported: ") + message;
+    return false;
+  }
+  // Rows top-down as stored; the orientation tag is not applied here either.
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  image.orientation = ORIENTATION_TOPLEFT;
   bool ok = true;
   for (uint32_t y0 = 0; y0 < height && ok; y0 += bandRows) {
     const uint32_t rows = std::min(bandRows, height - y0);
@@ -355,12 +407,39 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
   return ok;
 }
 
-bool DecodePage(TIFF* tiff, MemoryFile* file, std::vector<uint8_t>* dib, std::string* error) {
+// Uncompressed strips say how many bytes they need: each must lie within
+// the file before a page is allocated for them, so that a short file cannot
+// claim a huge page.
+bool StripsArePresent(TIFF* tiff, const MemoryFile& file, uint32_t height, std::string* error) {
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  if (compression != COMPRESSION_NONE || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff)) return true;
+  uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  const uint32_t strips = TIFFNumberOfStrips(tiff);
+  for (uint32_t strip = 0, y0 = 0; strip < strips && y0 < height; ++strip, y0 += rowsPerStrip) {
+    const uint64_t needed = uint64_t(TIFFVStripSize64(tiff, std::min(rowsPerStrip, height - y0)));
+    const uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+    if (offset > file.inputSize || needed > file.inputSize - offset) {
+      *error = "the pixel data is truncated: strip " + std::to_string(strip + 1) + " needs " +
+               std::to_string(needed) + " bytes at byte " + std::to_string(offset) + ", the file has " +
+               std::to_string(file.inputSize);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DecodePage(TIFF* tiff, MemoryFile* file, const DecodeLimits& limits, std::vector<uint8_t>* dib,
+                std::string* error) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
     *error = "the image size is missing";
     return false;
   }
+  if (!AdmitPage(limits, width, height, error) || !StripsArePresent(tiff, *file, height, error)) return false;
   uint16_t bitsPerSample = 1, samplesPerPixel = 1, sampleFormat = SAMPLEFORMAT_UINT;
   uint16_t photometric = PHOTOMETRIC_MINISWHITE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
@@ -387,11 +466,12 @@ bool DecodePage(TIFF* tiff, MemoryFile* file, std::vector<uint8_t>* dib, std::st
 
 }  // namespace
 
-bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
+bool DecodeTiff(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                std::string* error) {
   MemoryFile file;
   file.input = bytes;
   file.inputSize = size;
-  TiffHandle tiff = OpenMemory(&file, "r");
+  TiffHandle tiff = OpenMemory(&file, "r", limits.maxPixels);
   if (!tiff) {
     *error = "TIFF: " + Reason(file, "the file cannot be opened");
     return false;
@@ -405,7 +485,7 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
     std::vector<uint8_t> dib;
     std::string reason;
     file.firstError.clear();
-    if (!DecodePage(tiff.get(), &file, &dib, &reason)) {
+    if (!DecodePage(tiff.get(), &file, limits, &dib, &reason)) {
       *error = "TIFF page " + std::to_string(pageNumber) + ": " + reason;
       return false;
     }
@@ -426,7 +506,8 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const PageSink& sink, std::st
 namespace {
 
 // One bilevel page as the current directory of `tiff`: Group 4, one strip.
-bool WritePage(TIFF* t, const MemoryFile& file, const InkPage& page, size_t index, size_t count,
+// `numbered` pages get SubfileType "page" and PageNumber (index, count).
+bool WritePage(TIFF* t, const MemoryFile& file, const InkPage& page, bool numbered, size_t index, size_t count,
                std::string* error) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
@@ -442,7 +523,7 @@ bool WritePage(TIFF* t, const MemoryFile& file, const InkPage& page, size_t inde
     TIFFSetField(t, TIFFTAG_XRESOLUTION, DotsPerInch(page.xPelsPerMeter));
     TIFFSetField(t, TIFFTAG_YRESOLUTION, DotsPerInch(page.yPelsPerMeter));
   }
-  if (count > 1) {
+  if (numbered) {
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(index, 65535)),
                  uint16_t(std::min<size_t>(count, 65535)));
@@ -473,7 +554,7 @@ bool EncodeTiffPages(const InkPage* pages, size_t count, std::vector<uint8_t>* o
     return false;
   }
   for (size_t i = 0; i < count; ++i) {
-    if (!WritePage(tiff.get(), file, pages[i], i, count, error)) return false;
+    if (!WritePage(tiff.get(), file, pages[i], count > 1, i, count, error)) return false;
   }
   TIFFClose(tiff.release());
   if (!file.firstError.empty()) {
@@ -518,6 +599,109 @@ std::string TiffLibraryVersion() {
   const size_t end = banner.find('\n');
   if (version == std::string::npos) return "libtiff";
   return "libtiff " + banner.substr(version + 8, end == std::string::npos ? std::string::npos : end - version - 8);
+}
+
+}  // namespace tonecut::formats::detail
+
+namespace tonecut::formats::detail {
+namespace {
+
+// Fills in the page count of every page's PageNumber entry (two SHORTs held
+// in the entry itself) by walking the chain of image directories.
+bool WritePageCount(int fd, uint64_t fileSize, size_t pages, std::string* error) {
+  const auto readAt = [&](uint64_t offset, uint8_t* out, size_t size) {
+    return offset <= fileSize && size <= fileSize - offset && pread(fd, out, size, off_t(offset)) == ssize_t(size);
+  };
+  uint8_t header[8];
+  if (!readAt(0, header, 8) || (header[0] != 'I' && header[0] != 'M')) {
+    *error = "TIFF: the written file cannot be read back";
+    return false;
+  }
+  const bool little = header[0] == 'I';
+  const auto get = [little](const uint8_t* p, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= uint32_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+    return value;
+  };
+  const uint16_t count = uint16_t(std::min<size_t>(pages, 65535));
+  const uint8_t countBytes[2] = {uint8_t(little ? count & 0xFF : count >> 8),
+                                 uint8_t(little ? count >> 8 : count & 0xFF)};
+  uint64_t directory = get(header + 4, 4);
+  for (size_t page = 0; page < pages; ++page) {
+    uint8_t entries[2];
+    if (directory == 0 || !readAt(directory, entries, 2)) {
+      *error = "TIFF: the written file cannot be read back";
+      return false;
+    }
+    const uint32_t n = get(entries, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t entry[12];
+      const uint64_t at = directory + 2 + 12 * uint64_t{i};
+      if (!readAt(at, entry, 12)) break;
+      if (get(entry, 2) == TIFFTAG_PAGENUMBER && get(entry + 4, 4) == 2) {
+        if (pwrite(fd, countBytes, 2, off_t(at + 10)) != 2) {
+          *error = std::string("TIFF: ") + (errno == ENOSPC ? "no space left on the device" : std::strerror(errno));
+          return false;
+        }
+      }
+    }
+    uint8_t next[4];
+    if (!readAt(directory + 2 + 12 * uint64_t{n}, next, 4)) break;
+    directory = get(next, 4);
+  }
+  return true;
+}
+
+// A TIFF written page by page into a file descriptor.
+class TiffDocument : public PageDocument {
+ public:
+  bool Open(int fd, std::string* error) {
+    file_.fd = fd;
+    tiff_ = OpenMemory(&file_, "w");
+    if (!tiff_) *error = "TIFF: " + Reason(file_, "the file cannot be created");
+    return bool(tiff_);
+  }
+
+  bool Append(const std::vector<uint8_t>& dib, std::string* error) override {
+    InkPage page;
+    std::string reason;
+    if (!tiff_ || !ReadInkPage(dib, &page, &reason)) {
+      *error = "page " + std::to_string(pages_ + 1) + ": " + (tiff_ ? reason : "the document is closed");
+      return false;
+    }
+    file_.firstError.clear();
+    // The count is not known yet: Finish writes it into every page.
+    if (!WritePage(tiff_.get(), file_, page, true, pages_, 0, error)) return false;
+    ++pages_;
+    return true;
+  }
+
+  bool Finish(std::string* error) override {
+    if (!tiff_ || pages_ == 0) {
+      *error = "TIFF: a TIFF file holds at least one page";
+      return false;
+    }
+    file_.firstError.clear();
+    TIFFClose(tiff_.release());
+    if (!file_.firstError.empty()) {
+      *error = "TIFF: " + file_.firstError;
+      return false;
+    }
+    return WritePageCount(file_.fd, file_.fdSize, pages_, error);
+  }
+
+ private:
+  MemoryFile file_;
+  TiffHandle tiff_;
+  size_t pages_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PageDocument> OpenTiffDocument(int fd, std::string* error) {
+  auto document = std::make_unique<TiffDocument>();
+  if (!document->Open(fd, error)) return nullptr;
+  return document;
 }
 
 }  // namespace tonecut::formats::detail

@@ -1,0 +1,71 @@
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import EXAMPLES, make_page, run_tool, write_pnm
+
+distributed = pytest.importorskip("distributed")
+
+
+def batch(*args):
+    return subprocess.run([sys.executable, "-m", "tonecut.batch", *map(str, args)], capture_output=True,
+                          text=True, timeout=300)
+
+
+@pytest.fixture
+def collection(tmp_path):
+    """Good pages of several kinds, a damaged one, one that is not a page, and
+    two inputs of the same name, which the tool refuses to write twice."""
+    pages = tmp_path / "in"
+    (pages / "more").mkdir(parents=True)
+    inputs = list(EXAMPLES)
+    for i, shape in enumerate([(60, 80), (200, 150), (150, 333)]):
+        inputs.append(write_pnm(pages / f"generated{i}.pnm", make_page(*shape, channels=1 + 2 * (i % 2), seed=i)))
+    (pages / "damaged.bmp").write_bytes(EXAMPLES[0].read_bytes()[:100])
+    (pages / "notes.txt").write_text("not a page")
+    write_pnm(pages / "more" / "generated0.pgm", make_page(70, 70, seed=9))
+    inputs += [pages / "damaged.bmp", pages / "notes.txt", pages / "more" / "generated0.pgm"]
+    return inputs
+
+
+@pytest.mark.parametrize("where", ["local", "scheduler"])
+def test_batch_writes_what_the_tool_writes(collection, tmp_path, where):
+    options = ["--method", "global", "--shift", "1", "-f", "png"]
+    tool = run_tool(*collection, "-d", tmp_path / "tool", *options, check=False)
+    if where == "local":
+        ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *options)
+    else:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as cluster:
+            ran = batch("--scheduler", cluster.scheduler_address, *collection, "-d", tmp_path / "batch", *options)
+
+    assert ran.returncode == tool.returncode == 3, ran.stderr
+    def reasons(ran, out):
+        return sorted(ran.stderr.replace(str(tmp_path / out), "OUTDIR").splitlines())
+
+    assert reasons(ran, "batch") == reasons(tool, "tool")
+    assert any("damaged.bmp: " in line for line in ran.stderr.splitlines())
+    written = sorted(os.listdir(tmp_path / "tool"))
+    assert len(written) == len(EXAMPLES) + 3 and sorted(os.listdir(tmp_path / "batch")) == written
+    for name in written:
+        assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
+
+
+def test_batch_usage_errors_and_an_existing_output(tmp_path):
+    for arguments, reason in [
+        ([EXAMPLES[0]], "-d OUTDIR"),
+        ([EXAMPLES[0], "-d", tmp_path / "out", "--method", "fixed"], "threshold"),
+        ([EXAMPLES[0], "-o", tmp_path / "one.bmp"], "directory"),
+        ([EXAMPLES[0], "-d", tmp_path / "out", "--scheduler"], "address"),
+    ]:
+        ran = batch(*arguments)
+        assert ran.returncode == 2 and reason in ran.stderr, (arguments, ran.stderr)
+    # A refused page leaves the output of an earlier run alone.
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "page.bmp").write_bytes(b"earlier")
+    (tmp_path / "page.bmp").write_bytes(b"BM damaged")
+    ran = batch(tmp_path / "page.bmp", "-d", out, "-j", "1")
+    assert ran.returncode == 1 and (out / "page.bmp").read_bytes() == b"earlier"

@@ -1,0 +1,225 @@
+"""Converts many page files across the workers of a Dask cluster.
+
+    python3 -m tonecut.batch INPUT... -d OUTDIR [--scheduler tcp://HOST:8786] [tool options]
+
+Every input is one task, converted on a worker exactly as the command-line
+tool converts it (the same readers, conversion and writers) into OUTDIR,
+under the name the tool's -d gives it. Without --scheduler a local cluster
+of worker processes is started on this machine, -j N of them (default: one
+per processor). With --scheduler the inputs and OUTDIR must be reachable
+under the same paths on every worker: a shared file system, or an object
+store mounted as one.
+
+A file that is refused or fails is reported with its reason and the others
+go on. An output appears only once it is complete; an existing file is
+replaced only by a finished page. Exit status as the tool's: 0 every file
+converted, 1 some input refused or failed, 2 usage error, 3 some output not
+written.
+"""
+
+import os
+import sys
+import time
+
+from . import _tonecut
+
+USAGE = """Usage: python3 -m tonecut.batch INPUT... -d OUTDIR [--scheduler ADDRESS] [OPTIONS]
+
+Converts every INPUT into OUTDIR as `tonecut INPUT... -d OUTDIR [OPTIONS]`
+would, each file a task on a Dask cluster.
+
+  --scheduler ADDRESS  the cluster's scheduler (tcp://HOST:8786); without it
+                       a local cluster of -j N worker processes is started
+                       (default: one per processor).
+  -q, --quiet          no progress line, only errors.
+  -v, --verbose        one line for every file written.
+  -h, --help           this text.
+
+Every other option is the tool's (--method, --rule, --threshold, --shift,
+--bw-level, --adjoin-diff-level, --call, --mode, --value, -f, ...): see
+`tonecut --help`. Inputs and OUTDIR must be at the same paths on every
+worker; with --scheduler they get absolute paths. Exit status: 0 all
+converted, 1 some input refused or failed, 2 usage error, 3 some output not
+written."""
+
+EXIT_CONVERTED, EXIT_REFUSED, EXIT_USAGE, EXIT_NOT_WRITTEN = 0, 1, 2, 3
+
+
+class _UsageError(Exception):
+    pass
+
+
+def convert_one(source, target, option_words):
+    """One task: `source` to `target` as the tool converts it. Returns the
+    tool's status for the file (0, 1 or 3) and the reasons."""
+    status, messages = _tonecut.convert_file(source, target, option_words)
+    return status, list(messages)
+
+
+def _printable(name):
+    """A file name on one line: control characters escaped."""
+    return "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in name)
+
+
+def _own_options(argv):
+    """Takes --scheduler and --help out of the command line; the rest is the tool's."""
+    scheduler, rest, ended = None, [], False
+    words = iter(argv)
+    for word in words:
+        if ended:
+            rest.append(word)
+        elif word == "--":
+            ended = True
+            rest.append(word)
+        elif word in ("-h", "--help"):
+            return None, None, True
+        elif word == "--scheduler":
+            scheduler = next(words, None)
+            if not scheduler:
+                raise _UsageError("--scheduler needs an address (tcp://HOST:8786)")
+        elif word.startswith("--scheduler="):
+            scheduler = word.split("=", 1)[1]
+            if not scheduler:
+                raise _UsageError("--scheduler needs an address (tcp://HOST:8786)")
+        else:
+            rest.append(word)
+    return scheduler, rest, False
+
+
+def _identity(path):
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino
+
+
+class _Console:
+    """Messages on standard error, with the progress line cleared before each."""
+
+    def __init__(self, show_progress):
+        self.show_progress = show_progress
+        self.shown = False
+
+    def message(self, line):
+        self._clear()
+        print(f"tonecut: {line}", file=sys.stderr, flush=True)
+
+    def progress(self, line):
+        if self.show_progress:
+            sys.stderr.write(f"\r\033[K{line}")
+            sys.stderr.flush()
+            self.shown = True
+
+    def _clear(self):
+        if self.shown:
+            sys.stderr.write("\r\033[K")
+            sys.stderr.flush()
+            self.shown = False
+
+    def end(self):
+        self._clear()
+
+
+def _start_client(scheduler, workers):
+    import logging
+
+    from distributed import Client, LocalCluster
+
+    if scheduler is not None:
+        return Client(scheduler), None
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                           silence_logs=logging.ERROR)
+    return Client(cluster), cluster
+
+
+def run(argv):
+    """The batch for `argv` (without the program name); returns the exit status."""
+    try:
+        scheduler, words, wants_help = _own_options(argv)
+        if wants_help:
+            print(USAGE)
+            return EXIT_CONVERTED
+        try:
+            line = _tonecut.split_batch_command_line(words)
+        except ValueError as error:
+            raise _UsageError(str(error)) from None
+    except _UsageError as error:
+        print(f"tonecut.batch: {error}\nTry 'python3 -m tonecut.batch --help'.", file=sys.stderr)
+        return EXIT_USAGE
+
+    console = _Console(not line.quiet and sys.stderr.isatty())
+    try:
+        os.mkdir(line.output_dir)
+    except FileExistsError:
+        if not os.path.isdir(line.output_dir):
+            console.message(f"{_printable(line.output_dir)}: exists and is not a directory")
+            return EXIT_NOT_WRITTEN
+    except OSError as error:
+        console.message(f"{_printable(line.output_dir)}: cannot make the directory: {error.strerror}")
+        return EXIT_NOT_WRITTEN
+
+    # As the tool: no two inputs write one output, and no output overwrites an input.
+    status = EXIT_CONVERTED
+    inputs = {identity for identity in map(_identity, line.inputs) if identity is not None}
+    writers, tasks = {}, []
+    for source, target in zip(line.inputs, line.outputs):
+        name = _printable(source)
+        if target in writers:
+            console.message(f"{name}: not written: {_printable(target)} is already the output of "
+                            f"{_printable(writers[target])}")
+            status = EXIT_NOT_WRITTEN
+            continue
+        writers[target] = source
+        if _identity(target) in inputs:
+            console.message(f"{name}: not written: {_printable(target)} is one of the inputs")
+            status = EXIT_NOT_WRITTEN
+            continue
+        tasks.append((source, target))
+    if not tasks:
+        return status
+
+    from distributed import as_completed
+
+    workers = line.jobs or os.cpu_count() or 1
+    client, cluster = _start_client(scheduler, min(workers, len(tasks)))
+    try:
+        start = time.monotonic()
+        # Workers elsewhere run in directories of their own: they get absolute paths.
+        place = (lambda path: path) if scheduler is None else os.path.abspath
+        futures = client.map(convert_one, [place(t[0]) for t in tasks], [place(t[1]) for t in tasks],
+                             [list(line.option_words)] * len(tasks), pure=False)
+        task_of = {future.key: task for future, task in zip(futures, tasks)}
+        done = 0
+        for future in as_completed(futures):
+            source, target = task_of[future.key]
+            name = _printable(source)
+            try:
+                file_status, messages = future.result()
+            except Exception as error:  # the task itself failed: its worker died, or tonecut is missing there
+                file_status, messages = EXIT_REFUSED, [f"the task failed: {type(error).__name__}: {error}"]
+            for message in messages:
+                console.message(f"{name}: {message}")
+            if file_status == EXIT_CONVERTED and line.verbose:
+                console.message(f"{name} -> {_printable(target)}")
+            status = max(status, file_status)
+            done += 1
+            seconds = time.monotonic() - start
+            console.progress(f"{done} of {len(tasks)} files, {done / seconds if seconds > 0 else 0:.1f} pages/s")
+            future.release()
+        console.end()
+        if line.verbose:
+            console.message(f"{len(tasks)} files in {time.monotonic() - start:.2f} s")
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    return status
+
+
+def main():
+    sys.exit(run(sys.argv[1:]))
+
+
+if __name__ == "__main__":
+    main()

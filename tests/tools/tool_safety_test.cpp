@@ -1,0 +1,586 @@
+// The tool never loses a file: outputs that are devices, FIFOs, links or
+// files of a given mode; memory that runs out; pages larger than the
+// page-size limit; multi-page inputs held one page at a time; signals in the
+// middle of a batch; pages that an output format cannot hold. Each test runs
+// the built tool as a user would, memory limits under `ulimit -v` in the
+// child only.
+#ifdef TONECUT_TOOL_PATH
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/dib_builder.h"
+
+#if defined(TONECUT_FORMAT_SAMPLES) && defined(TONECUT_HAVE_TIFF) && defined(TONECUT_HAVE_PNG)
+#define TONECUT_SAFETY_TIFF_TESTS 1
+#include <tiffio.h>
+#include <zlib.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TONECUT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TONECUT_SANITIZED 1
+#endif
+#endif
+
+extern char** environ;
+
+namespace tonecut::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTool = TONECUT_TOOL_PATH;
+
+// Sanitizers reserve terabytes of shadow memory: a limit on the address
+// space cannot be set under them.
+#ifdef TONECUT_SANITIZED
+constexpr bool kCanLimitMemory = false;
+#else
+constexpr bool kCanLimitMemory = true;
+#endif
+
+void Put16(std::vector<uint8_t>* bytes, uint32_t value) {
+  for (int i = 0; i < 2; ++i) bytes->push_back(uint8_t(value >> (8 * i)));
+}
+void Put32(std::vector<uint8_t>* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes->push_back(uint8_t(value >> (8 * i)));
+}
+void PutBig32(std::vector<uint8_t>* bytes, uint32_t value) {
+  for (int i = 3; i >= 0; --i) bytes->push_back(uint8_t(value >> (8 * i)));
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A BMP file of `dib`, the pixels right after its header and table.
+std::vector<uint8_t> BmpFile(const std::vector<uint8_t>& dib, uint32_t tableBytes) {
+  std::vector<uint8_t> file = {'B', 'M'};
+  Put32(&file, uint32_t(14 + dib.size()));
+  Put32(&file, 0);
+  Put32(&file, 14 + 40 + tableBytes);
+  file.insert(file.end(), dib.begin(), dib.end());
+  return file;
+}
+
+DibRecipe GreyPage(int32_t width, int32_t height) {
+  DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.palette = GreyPalette(256);
+  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x * 7 + y * 3) % 5 == 0 ? 40 : 200; };
+  return recipe;
+}
+
+std::vector<uint8_t> GreyBmp(int32_t width, int32_t height) { return BmpFile(BuildDib(GreyPage(width, height)), 1024); }
+
+// Only a header: a BMP that claims `width` x `height` pixels at 8 bits with
+// a two-entry table and `data` after it.
+std::vector<uint8_t> BmpHeaderOnly(int32_t width, int32_t height, uint32_t compression,
+                                   const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> dib;
+  Put32(&dib, 40);
+  Put32(&dib, uint32_t(width));
+  Put32(&dib, uint32_t(height));
+  Put16(&dib, 1);
+  Put16(&dib, 8);
+  Put32(&dib, compression);
+  Put32(&dib, uint32_t(data.size()));
+  Put32(&dib, 0);
+  Put32(&dib, 0);
+  Put32(&dib, 2);  // biClrUsed
+  Put32(&dib, 0);
+  for (int i = 0; i < 2; ++i) Put32(&dib, i == 0 ? 0 : 0xFFFFFF);
+  dib.insert(dib.end(), data.begin(), data.end());
+  return BmpFile(dib, 8);
+}
+
+// A little-endian TIFF of one page in one strip of `stripBytes` bytes (zero),
+// whatever its size says.
+std::vector<uint8_t> TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t samples, uint16_t compression,
+                                    uint32_t stripBytes) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
+  const uint32_t entries = 10;
+  const uint32_t ifdEnd = 8 + 2 + 12 * entries + 4;
+  const uint32_t bitsAt = ifdEnd, dataAt = ifdEnd + 8;
+  const Entry kEntries[entries] = {
+      {256, 4, width},  {257, 4, height},     {258, 3, samples == 1 ? 8u : bitsAt},
+      {259, 3, compression}, {262, 3, samples == 1 ? 1u : 2u}, {273, 4, dataAt},
+      {277, 3, samples}, {278, 4, height},    {279, 4, stripBytes},
+      {284, 3, 1},
+  };
+  std::vector<uint8_t> file = {'I', 'I', 42, 0};
+  Put32(&file, 8);
+  Put16(&file, entries);
+  for (const Entry& entry : kEntries) {
+    Put16(&file, entry.tag);
+    Put16(&file, entry.type);
+    Put32(&file, entry.tag == 258 && samples != 1 ? samples : 1);
+    if (entry.type == 3 && !(entry.tag == 258 && samples != 1)) {
+      Put16(&file, entry.value);
+      Put16(&file, 0);
+    } else {
+      Put32(&file, entry.value);
+    }
+  }
+  Put32(&file, 0);
+  for (int i = 0; i < 4; ++i) Put16(&file, 8);  // BitsPerSample of every sample
+  file.resize(dataAt + stripBytes, 0);
+  return file;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutChunk(std::vector<uint8_t>* file, const char* type, const std::vector<uint8_t>& data) {
+  PutBig32(file, uint32_t(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  file->insert(file->end(), body.begin(), body.end());
+  PutBig32(file, Crc32(body.data(), body.size()));
+}
+
+// A PNG that stops after its header and `idat` (no IEND).
+std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
+                                   const std::vector<uint8_t>& idat) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  PutBig32(&ihdr, width);
+  PutBig32(&ihdr, height);
+  ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, 0});
+  PutChunk(&file, "IHDR", ihdr);
+  PutChunk(&file, "IDAT", idat);
+  return file;
+}
+
+struct ToolRun {
+  int exitCode = -1;  // -1 when it ended by a signal
+  int signal = 0;
+  std::string errors;
+};
+
+class ToolSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tonecut-safety-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // Starts the tool with `args`, standard output into `output`, standard
+  // error into the test directory, and an address space of at most
+  // `memoryKb` (0: no limit), as `ulimit -v` sets it. The signals under
+  // test have their default action in the child, whatever the test runner
+  // was started with.
+  pid_t Start(const std::vector<std::string>& args, uint64_t memoryKb = 0,
+              const std::string& output = "/dev/null") {
+    std::vector<std::string> words = {kTool};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string errors = Path(".stderr").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (memoryKb != 0) {
+        const rlimit limit = {memoryKb * 1024, memoryKb * 1024};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (const int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
+    return pid;
+  }
+
+  ToolRun Wait(pid_t pid) {
+    ToolRun run;
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) {
+      ADD_FAILURE() << "the tool did not start";
+      return run;
+    }
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    const std::vector<uint8_t> text = ReadFile(Path(".stderr"));
+    run.errors.assign(text.begin(), text.end());
+    fs::remove(Path(".stderr"));
+    return run;
+  }
+
+  ToolRun Run(const std::vector<std::string>& args, uint64_t memoryKb = 0,
+              const std::string& output = "/dev/null") {
+    return Wait(Start(args, memoryKb, output));
+  }
+
+  // Files left under `folder` (relative to it) whose names start with
+  // ".tonecut-": temporary files.
+  std::vector<std::string> TemporaryFiles(const fs::path& folder) const {
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".tonecut-", 0) == 0) found.push_back(fs::relative(entry.path(), folder).string());
+    }
+    return found;
+  }
+
+  fs::path dir_;
+};
+
+// An output that is not a regular file is written in place and stays what
+// it was; a write error there is reported.
+TEST_F(ToolSafetyTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+  WriteFile(Path("page.bmp"), GreyBmp(60, 40));
+  const std::string input = Path("page.bmp").string();
+  ASSERT_EQ(Run({input, "-o", Path("reference.bmp").string()}).exitCode, 0);
+  const std::vector<uint8_t> reference = ReadFile(Path("reference.bmp"));
+  ASSERT_FALSE(reference.empty());
+
+  // A FIFO: its reader gets the page. The second name of the FIFO lets the
+  // test end a reader that would otherwise wait for ever.
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(link(Path("fifo").c_str(), Path("fifo-again").c_str()), 0);
+  std::vector<uint8_t> received;
+  std::thread reader([&] {
+    const int fd = open(Path("fifo-again").c_str(), O_RDONLY);
+    if (fd < 0) return;
+    uint8_t buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + got);
+    close(fd);
+  });
+  ToolRun run = Run({input, "-o", Path("fifo").string()});
+  const int unblock = open(Path("fifo-again").c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) close(unblock);
+  reader.join();
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_TRUE(received == reference) << received.size() << " bytes received";
+  EXPECT_TRUE(fs::is_fifo(Path("fifo")));
+
+  // A link to the file that standard output is, as /dev/stdout is.
+  fs::create_symlink("/proc/self/fd/1", Path("to-stdout"));
+  run = Run({input, "-o", Path("to-stdout").string()}, 0, Path("captured.bmp").string());
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_TRUE(ReadFile(Path("captured.bmp")) == reference);
+  EXPECT_TRUE(fs::is_symlink(Path("to-stdout")));
+
+  // Character devices of our own, made where the test may make them: the
+  // null device and the device that is always full.
+  if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "no character devices can be made here (" << std::strerror(errno) << "): not run";
+  }
+  run = Run({input, "-o", Path("null").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_TRUE(fs::is_character_file(Path("null")));
+  run = Run({input, "-o", Path("full").string()});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.errors.find("page.bmp: cannot write " + Path("full").string() + ": no space left"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_TRUE(fs::is_character_file(Path("full")));
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+}
+
+// A replaced output keeps its permission bits and owner; a link stays a
+// link, and the file it leads to is replaced beside itself.
+TEST_F(ToolSafetyTest, ReplacedOutputsKeepTheirModeOwnerAndLinks) {
+  WriteFile(Path("page.bmp"), GreyBmp(60, 40));
+  const std::string input = Path("page.bmp").string();
+  ASSERT_EQ(Run({input, "-o", Path("reference.bmp").string()}).exitCode, 0);
+  const std::vector<uint8_t> reference = ReadFile(Path("reference.bmp"));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+
+  WriteFile(Path("private.bmp"), old);
+  ASSERT_EQ(chmod(Path("private.bmp").c_str(), 0600), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("private.bmp").c_str(), 4321, 8765), 0);
+  }
+  ToolRun run = Run({input, "-o", Path("private.bmp").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  struct stat status {};
+  ASSERT_EQ(stat(Path("private.bmp").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 8765u);
+  }
+  EXPECT_TRUE(ReadFile(Path("private.bmp")) == reference);
+
+  fs::create_directory(Path("pages"));
+  WriteFile(Path("pages/target.bmp"), old);
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* leadsTo;  // as the link says it
+    const char* target;   // the file that gets the page
+  };
+  const Case kCases[] = {
+      {"relative_link", "link.bmp", "pages/target.bmp", "pages/target.bmp"},
+      {"link_to_a_link", "link-of-link.bmp", "link.bmp", "pages/target.bmp"},
+      {"link_to_a_new_file", "new-link.bmp", "pages/new.bmp", "pages/new.bmp"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::create_symlink(c.leadsTo, Path(c.link));
+    WriteFile(Path("pages/target.bmp"), old);
+    run = Run({input, "-o", Path(c.link).string()});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_TRUE(fs::is_symlink(Path(c.link)));
+    EXPECT_EQ(fs::read_symlink(Path(c.link)).string(), c.leadsTo);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(c.target))));
+    EXPECT_TRUE(ReadFile(Path(c.target)) == reference);
+  }
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+}
+
+#ifdef TONECUT_SAFETY_TIFF_TESTS
+// Memory that runs out while a page is read, converted or written fails that
+// page and its input only; the batch goes on and nothing is left behind.
+TEST_F(ToolSafetyTest, MemoryThatRunsOutFailsOnlyThatPage) {
+  if (!kCanLimitMemory) GTEST_SKIP() << "built with a sanitizer: the address space cannot be limited";
+  std::vector<std::string> args = {"-j", "2"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "good" + std::to_string(i) + ".bmp";
+    WriteFile(Path(name), GreyBmp(150 + i, 130));
+    args.push_back(Path(name).string());
+  }
+  // 20000 x 20000 colour pages (1.2 GB each as a DIB, under the page-size
+  // limit) of a few bytes: a truncated PNG and a TIFF of one short
+  // compressed strip.
+  WriteFile(Path("huge.png"), PngHeaderOnly(20000, 20000, 8, 2, {0x78, 0x9C, 0x03, 0x00}));
+  WriteFile(Path("vast.tif"), TiffHeaderOnly(20000, 20000, 3, COMPRESSION_ADOBE_DEFLATE, 16));
+  args.insert(args.begin() + 4, Path("huge.png").string());
+  args.insert(args.begin() + 6, Path("vast.tif").string());
+  args.insert(args.end(), {"-d", Path("out").string()});
+
+  const ToolRun run = Run(args, 1000 * 1000);
+  EXPECT_EQ(run.signal, 0) << run.errors;
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
+  for (const char* name : {"huge.png", "vast.tif"}) {
+    EXPECT_NE(run.errors.find(Path(name).string() + ": not enough memory for a 20000 x 20000 page"),
+              std::string::npos)
+        << run.errors;
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(Path("out/good" + std::to_string(i) + ".bmp"))) << i;
+  EXPECT_FALSE(fs::exists(Path("out/huge.bmp")));
+  EXPECT_FALSE(fs::exists(Path("out/vast.bmp")));
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+}
+
+// Pages over the page-size limit, and pages whose data cannot be in the
+// file, are refused from their header: under an address space far smaller
+// than any of them, with nothing allocated for them first.
+TEST_F(ToolSafetyTest, PagesOverTheLimitAreRefusedFromTheirHeader) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<std::string> options;
+    const char* refusal;  // null: converts
+  };
+  const std::vector<uint8_t> endOfBitmap = {0x00, 0x01};
+  const Case kCases[] = {
+      {"rle_bmp_of_30000_squared", BmpHeaderOnly(30000, 30000, 1, endOfBitmap), {},
+       "30000 x 30000 pixels is more than the page-size limit of 600000000 pixels"},
+      {"png_rgba16_of_26000_squared", PngHeaderOnly(26000, 26000, 16, 6, {0x78, 0x9C}), {},
+       "PNG: 26000 x 26000 pixels is more than the page-size limit of 600000000 pixels"},
+      {"tiff_of_33554440_by_33", TiffHeaderOnly(33554440, 33, 1, COMPRESSION_ADOBE_DEFLATE, 16), {},
+       "TIFF page 1: 33554440 x 33 pixels is more than the page-size limit of 600000000 pixels"},
+      {"pgm_of_30000_squared", {'P', '5', '\n', '3', '0', '0', '0', '0', ' ', '3', '0', '0', '0', '0', '\n', '2', '5',
+                                '5', '\n', 0, 0},
+       {}, "PNM image 1: 30000 x 30000 pixels is more than the page-size limit of 600000000 pixels"},
+      {"uncompressed_tiff_strip_beyond_the_file", TiffHeaderOnly(20000, 20000, 1, COMPRESSION_NONE, 16), {},
+       "TIFF page 1: the pixel data is truncated: strip 1 needs "},
+      {"uncompressed_bmp_without_its_rows", BmpHeaderOnly(20000, 20000, 0, {0, 0, 0, 0}), {},
+       "pixel data is shorter than the header describes"},
+      {"below_a_limit_given", GreyBmp(40, 30), {"--max-pixels", "1199"},
+       "40 x 30 pixels is more than the page-size limit of 1199 pixels"},
+      {"at_a_limit_given", GreyBmp(40, 30), {"--max-pixels", "1200"}, nullptr},
+      {"no_limit", GreyBmp(40, 30), {"--max-pixels", "0"}, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("input"), c.file);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {Path("input").string(), "-o", Path("out.bmp").string()});
+    const ToolRun run = Run(args, kCanLimitMemory ? 300 * 1000 : 0);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(run.exitCode, 0) << run.errors;
+      EXPECT_TRUE(fs::exists(Path("out.bmp")));
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.errors;
+      EXPECT_NE(run.errors.find(Path("input").string() + ": " + c.refusal), std::string::npos) << run.errors;
+      EXPECT_FALSE(fs::exists(Path("out.bmp")));
+    }
+    fs::remove(Path("out.bmp"));
+  }
+}
+
+// `count` pages of `width` x `height`, written with libtiff row by row:
+// white 1-bit pages in Group 4, or grey pages with a pattern, in Deflate.
+void WriteManyPages(const fs::path& path, int count, uint32_t width, uint32_t height, bool bilevel) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  std::vector<uint8_t> row(bilevel ? (width + 7) / 8 : width);
+  for (int page = 0; page < count; ++page) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, bilevel ? height : 64u);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < row.size() && !bilevel; ++x) row[x] = (x / 3 + y / 5 + page) % 7 == 0 ? 30 : 220;
+      ASSERT_GE(TIFFWriteScanline(tiff, row.data(), y, 0), 0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tiff));
+  }
+  TIFFClose(tiff);
+}
+
+// The page numbers of every page of a TIFF file, as "index/count".
+std::vector<std::string> PageNumbers(const fs::path& path) {
+  std::vector<std::string> numbers;
+  TIFFSetErrorHandler(nullptr);
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) return numbers;
+  do {
+    uint16_t index = 0, count = 0;
+    TIFFGetField(tiff, TIFFTAG_PAGENUMBER, &index, &count);
+    numbers.push_back(std::to_string(index) + "/" + std::to_string(count));
+  } while (TIFFReadDirectory(tiff));
+  TIFFClose(tiff);
+  return numbers;
+}
+
+// A long multi-page input is held one page at a time, read, converted and
+// written (appended to one TIFF) before the next: 40 pages of 8 MB each fit
+// in an address space that could not hold them together.
+TEST_F(ToolSafetyTest, MultiPageInputsAreConvertedOnePageAtATime) {
+  if (!kCanLimitMemory) GTEST_SKIP() << "built with a sanitizer: the address space cannot be limited";
+  constexpr int kPages = 40;
+  WriteManyPages(Path("long.tif"), kPages, 16000, 4000, true);
+  const ToolRun run = Run({Path("long.tif").string(), "-o", Path("out.tif").string()}, 600 * 1000);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kPages; ++i) expected.push_back(std::to_string(i) + "/" + std::to_string(kPages));
+  EXPECT_EQ(PageNumbers(Path("out.tif")), expected);
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a batch remove its temporary
+// files and end the tool by that signal; the outputs already in place are
+// complete.
+TEST_F(ToolSafetyTest, SignalsRemoveTheTemporaryFiles) {
+  constexpr int kPages = 24;
+  WriteManyPages(Path("a.tif"), kPages, 1200, 1200, false);
+  fs::copy_file(Path("a.tif"), Path("b.tif"));
+  fs::copy_file(Path("a.tif"), Path("c.tif"));
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    fs::remove_all(Path("out"));
+    const pid_t pid = Start({"-j", "2", Path("a.tif").string(), Path("b.tif").string(), Path("c.tif").string(),
+                             "-d", Path("out").string()});
+    // Wait until a temporary file is there, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      seen = !TemporaryFiles(Path("out")).empty();
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, number);
+    const ToolRun run = Wait(pid);
+    ASSERT_TRUE(seen) << "no temporary file appeared";
+    EXPECT_EQ(run.signal, number) << "exit " << run.exitCode << ": " << run.errors;
+    EXPECT_EQ(TemporaryFiles(Path("out")), std::vector<std::string>{});
+    for (const char* name : {"a.tiff", "b.tiff", "c.tiff"}) {
+      if (fs::exists(Path("out") / name)) {
+        EXPECT_EQ(PageNumbers(Path("out") / name).size(), size_t{kPages}) << name;
+      }
+    }
+  }
+}
+
+// A page that an output format cannot hold is refused with the limit and the
+// page's size; the reading side takes what the page-size limit allows.
+TEST_F(ToolSafetyTest, FormatLimitsAreNamed) {
+  // 1000001 x 1 grey, as a PNG (written by hand: libpng writes no such file)
+  // and as a BMP.
+  const uint32_t width = 1000001;
+  std::vector<uint8_t> row(1 + width, 200);
+  row[0] = 0;  // no filter
+  uLongf packedSize = compressBound(uLong(row.size()));
+  std::vector<uint8_t> packed(packedSize);
+  ASSERT_EQ(compress2(packed.data(), &packedSize, row.data(), uLong(row.size()), 9), Z_OK);
+  packed.resize(packedSize);
+  std::vector<uint8_t> png = PngHeaderOnly(width, 1, 8, 0, packed);
+  PutChunk(&png, "IEND", {});
+  WriteFile(Path("wide.png"), png);
+  WriteFile(Path("wide.bmp"), GreyBmp(int32_t(width), 1));
+
+  ToolRun run = Run({Path("wide.png").string(), "-o", Path("wide-bw.bmp").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  run = Run({Path("wide.bmp").string(), "-o", Path("wide-bw.png").string()});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_NE(run.errors.find("PNG: a PNG file holds at most 1000000 x 1000000 pixels here; this page is 1000001 x 1"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(fs::exists(Path("wide-bw.png")));
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+}
+#endif  // TONECUT_SAFETY_TIFF_TESTS
+
+}  // namespace
+}  // namespace tonecut::test
+
+#endif  // TONECUT_TOOL_PATH
