@@ -1,25 +1,64 @@
 #include "bench_common.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace tonecut::bench {
 
-HGLOBAL MakePageBlock(const Page& page) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, page.dib.size());
-  void* bytes = block != nullptr ? GlobalLock(block) : nullptr;
-  if (bytes == nullptr) {
-    std::fprintf(stderr, "cannot allocate a block of %zu bytes\n", page.dib.size());
-    std::abort();
+const SharedPage& GetSharedPage(const Page& page) {
+  static std::mutex mutex;
+  static std::map<const Page*, SharedPage> shared;
+  const std::lock_guard<std::mutex> lock(mutex);
+  SharedPage& slot = shared[&page];
+  if (slot.block == nullptr) {
+    slot.block = GlobalAlloc(GMEM_MOVEABLE, page.dib.size());
+    auto* bytes = slot.block != nullptr ? static_cast<uint8_t*>(GlobalLock(slot.block)) : nullptr;
+    if (bytes == nullptr) {
+      std::fprintf(stderr, "cannot allocate a block of %zu bytes\n", page.dib.size());
+      std::abort();
+    }
+    std::memcpy(bytes, page.dib.data(), page.dib.size());
+    slot.bytes = bytes;
+    slot.size = page.dib.size();
+    slot.rows = bytes + page.pixelOffset;
   }
-  std::memcpy(bytes, page.dib.data(), page.dib.size());
-  GlobalUnlock(block);
-  return block;
+  return slot;
+}
+
+void FlushCaches() {
+  // 64 MiB, twice the last-level cache of the machine the figures in the
+  // README come from, one read per cache line.
+  constexpr size_t kBytes = size_t{64} << 20;
+  static const std::unique_ptr<uint8_t[]> buffer = [] {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[kBytes]);
+    std::memset(b.get(), 1, kBytes);
+    return b;
+  }();
+  uint64_t sum = 0;
+  for (size_t i = 0; i < kBytes; i += 64) sum += buffer[i];
+  benchmark::DoNotOptimize(sum);
+}
+
+int64_t PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t{usage.ru_minflt} + usage.ru_majflt;
 }
 
 std::string RunName(const char* family, const char* name, PageSize size, PixelFormat format) {
   return std::string(family) + "/" + name + "/" + size.name + "/" + FormatName(format);
+}
+
+std::string RunName(const char* family, const char* name, PageSize size, PixelFormat format, Cache cache) {
+  return RunName(family, name, size, format) + (cache == Cache::kCold ? "/cold" : "/warm");
 }
 
 void SetPageRates(benchmark::State& state, const Page& page) {

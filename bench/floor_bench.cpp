@@ -42,52 +42,57 @@ uint64_t ReadBytes(const uint8_t* begin, const uint8_t* end) {
   return total;
 }
 
-void CopyPage(benchmark::State& state, const Page& page) {
-  std::vector<uint8_t> destination(page.dib.size(), 1);  // touched before the timing
-  for (auto _ : state) {
-    std::memcpy(destination.data(), page.dib.data(), page.dib.size());
-    benchmark::DoNotOptimize(destination.data());
-    benchmark::ClobberMemory();
-  }
-  SetPageRates(state, page);
+// The copy goes to a buffer allocated and touched before the timing: the
+// floor is the memory traffic alone, without the faults of a new buffer.
+void CopyPage(benchmark::State& state, const Page& page, Cache cache) {
+  const SharedPage& shared = GetSharedPage(page);
+  std::vector<uint8_t> destination(shared.size, 1);
+  TimeCalls(
+      state, page, cache,
+      [&] {
+        std::memcpy(destination.data(), shared.bytes, shared.size);
+        return destination.data();
+      },
+      [](uint8_t*) {});
 }
 
-void ReadPage(benchmark::State& state, const Page& page) {
-  const uint8_t* begin = page.dib.data();
-  for (auto _ : state) benchmark::DoNotOptimize(ReadBytes(begin, begin + page.dib.size()));
-  SetPageRates(state, page);
+void ReadPage(benchmark::State& state, const Page& page, Cache cache) {
+  const SharedPage& shared = GetSharedPage(page);
+  TimeCalls(
+      state, page, cache, [&] { return ReadBytes(shared.bytes, shared.bytes + shared.size); }, [](uint64_t) {});
 }
 
-// Two threads, each reading half, started and joined in every iteration as
-// the conversion starts and joins its workers.
-void ReadPageOnTwoThreads(benchmark::State& state, const Page& page) {
-  const uint8_t* begin = page.dib.data();
-  const uint8_t* middle = begin + page.dib.size() / 2;
-  const uint8_t* end = begin + page.dib.size();
-  for (auto _ : state) {
-    uint64_t first = 0, second = 0;
-    std::thread worker([&] { first = ReadBytes(begin, middle); });
-    second = ReadBytes(middle, end);
-    worker.join();
-    benchmark::DoNotOptimize(first + second);
-  }
-  SetPageRates(state, page);
+// Two threads, each reading half, started and joined in every call as the
+// conversion starts and joins its workers.
+void ReadPageOnTwoThreads(benchmark::State& state, const Page& page, Cache cache) {
+  const SharedPage& shared = GetSharedPage(page);
+  const uint8_t* begin = shared.bytes;
+  const uint8_t* middle = begin + shared.size / 2;
+  const uint8_t* end = begin + shared.size;
+  TimeCalls(
+      state, page, cache,
+      [&] {
+        uint64_t first = 0;
+        std::thread worker([&] { first = ReadBytes(begin, middle); });
+        const uint64_t second = ReadBytes(middle, end);
+        worker.join();
+        return first + second;
+      },
+      [](uint64_t) {});
 }
 
 }  // namespace
 
 void RegisterFloorRuns() {
-  for (const PageSize& size : {kA5, kA4, kA3}) {
+  for (const PageSize& size : kPageSizes) {
     for (PixelFormat format : {PixelFormat::kColour24, PixelFormat::kGrey8}) {
-      RegisterPageRun("floor", "memcpy", size, format, CopyPage);
-      RegisterPageRun("floor", "read", size, format, ReadPage);
+      RegisterPageRun("floor", "memcpy", size, format, Cache::kCold, CopyPage);
     }
   }
   for (PixelFormat format : {PixelFormat::kColour24, PixelFormat::kGrey8}) {
-    RegisterPageRun("floor", "read.2threads", kA4, format, ReadPageOnTwoThreads);
-  }
-  for (PixelFormat format : {PixelFormat::kPalette4, PixelFormat::kRle8}) {
-    RegisterPageRun("floor", "memcpy", kA4, format, CopyPage);
+    RegisterPageRun("floor", "memcpy", kA4, format, Cache::kWarm, CopyPage);
+    RegisterPageRun("floor", "read", kA4, format, Cache::kCold, ReadPage);
+    RegisterPageRun("floor", "read.2threads", kA4, format, Cache::kCold, ReadPageOnTwoThreads);
   }
 }
 

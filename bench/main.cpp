@@ -1,6 +1,8 @@
 // Runs every benchmark, by default as interleaved repetitions, and ends with
 // the table of ratios that the performance targets are stated in: medians of
 // runs made in this same process, never absolute times.
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -89,47 +91,74 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void PrintRatios() const {
-    const double colour = Time("tonecut/ColorToBinary/A4/rgb24");
-    const double grey = Time("tonecut/GrayToBinary/A4/grey8");
-    std::printf("\nTargets, as ratios of medians in this run (A4 at 300 dpi):\n");
-    Row("ColorToBinary rgb24 / memcpy of its page", colour / Time("floor/memcpy/A4/rgb24"), "<=", 2.0);
-    Row("OpenCV grey+Otsu+pack, 2 threads / ColorToBinary",
-        Time("opencv/grey+otsu+pack/A4/rgb24") / colour, ">=", 1.0);
-    Row("OpenCV grey+adaptiveThreshold(65)+pack, 2 threads / ColorToBinary",
-        Time("opencv/grey+adaptive65+pack/A4/rgb24") / colour, ">=", 2.0);
-    Row("Leptonica BMP read+grey+tiled Otsu 64x64 / ColorToBinary",
-        Time("leptonica/grey+tiledotsu64/A4/rgb24") / colour, ">=", 10.0);
-    Row("GrayToBinary grey8 / memcpy of its page", grey / Time("floor/memcpy/A4/grey8"), "<=", 3.0);
+  // One line of the side-by-side table: the cold and warm medians of a
+  // case with their page faults, and the cold time over the cold memcpy.
+  void SideBySide(const char* what, const std::string& run, const std::string& floor) const {
+    const double cold = Time(run + "/cold");
+    const double warm = Time(run + "/warm");
+    std::printf("  %-44s %8.2f %8.0f %9.2f %8.0f %9.2f\n", what, cold * 1e3, Counter(run + "/cold", "faults"),
+                warm * 1e3, Counter(run + "/warm", "faults"), cold / Time(floor + "/cold"));
+  }
 
-    // Time per pixel from A5 to A3: the largest over the smallest.
+  void PrintRatios() const {
+    std::printf("\nSide by side, A4 at 300 dpi: medians in ms, page faults per call; cold = caches flushed\n");
+    std::printf("before each call; every case allocates and writes its own result inside the timing.\n");
+    std::printf("  %-44s %8s %8s %9s %8s %9s\n", "case", "cold ms", "faults", "warm ms", "faults", "/ memcpy");
+    const std::string colourFloor = "floor/memcpy/A4/rgb24";
+    const std::string greyFloor = "floor/memcpy/A4/grey8";
+    SideBySide("memcpy of the 24-bit page (floor)", colourFloor, colourFloor);
+    SideBySide("tonecut ColorToBinary", "tonecut/ColorToBinary/A4/rgb24", colourFloor);
+    SideBySide("OpenCV grey + Otsu + pack, 2 threads", "opencv/grey+otsu+pack/A4/rgb24", colourFloor);
+    SideBySide("OpenCV grey + adaptive(65) + pack, 2 threads", "opencv/grey+adaptive65+pack/A4/rgb24", colourFloor);
+    SideBySide("Leptonica import + grey + tiled Otsu 64", "leptonica/import+grey+tiledotsu64/A4/rgb24", colourFloor);
+    SideBySide("memcpy of the 8-bit page (floor)", greyFloor, greyFloor);
+    SideBySide("tonecut GrayToBinary", "tonecut/GrayToBinary/A4/grey8", greyFloor);
+    SideBySide("OpenCV Otsu + pack, 2 threads", "opencv/grey+otsu+pack/A4/grey8", greyFloor);
+    SideBySide("OpenCV adaptive(65) + pack, 2 threads", "opencv/grey+adaptive65+pack/A4/grey8", greyFloor);
+
+    const double colour = Time("tonecut/ColorToBinary/A4/rgb24/cold");
+    const double grey = Time("tonecut/GrayToBinary/A4/grey8/cold");
+    std::printf("\nTargets, as ratios of medians in this run (A4 at 300 dpi, caches flushed):\n");
+    Row("ColorToBinary rgb24 / memcpy of its page", colour / Time(colourFloor + "/cold"), "<=", 1.2);
+    Row("OpenCV grey+Otsu+pack, 2 threads / ColorToBinary", Time("opencv/grey+otsu+pack/A4/rgb24/cold") / colour,
+        ">=", 1.5);
+    Row("OpenCV grey+adaptiveThreshold(65)+pack, 2 threads / ColorToBinary",
+        Time("opencv/grey+adaptive65+pack/A4/rgb24/cold") / colour, ">=", 3.0);
+    Row("Leptonica BMP import+grey+tiled Otsu 64x64 / ColorToBinary",
+        Time("leptonica/import+grey+tiledotsu64/A4/rgb24/cold") / colour, ">=", 15.0);
+    Row("GrayToBinary grey8 / memcpy of its page", grey / Time(greyFloor + "/cold"), "<=", 2.5);
+
+    // Time per pixel from A5 to the large page: the largest over the smallest.
     const struct {
       const char* call;
       const char* format;
     } kCalls[] = {{"ColorToBinary", "rgb24"}, {"GrayToBinary", "grey8"}};
     for (const auto& c : kCalls) {
       std::vector<double> perPixel;
-      for (const PageSize& size : {kA5, kA4, kA3}) {
-        const std::string name = std::string("tonecut/") + c.call + "/" + size.name + "/" + c.format;
+      for (const PageSize& size : kPageSizes) {
+        const std::string name = std::string("tonecut/") + c.call + "/" + size.name + "/" + c.format + "/cold";
         perPixel.push_back(Time(name) / (double{1.0} * size.width * size.height));
       }
       const auto [low, high] = std::minmax_element(perPixel.begin(), perPixel.end());
-      const std::string what = std::string(c.call) + " " + c.format + " time per pixel, A5..A3: slowest / fastest";
-      Row(what.c_str(), *high / *low, "<=", 1.15);
+      const std::string what =
+          std::string(c.call) + " " + c.format + " time per pixel, A5.." + kLarge.name + ": slowest / fastest";
+      Row(what.c_str(), *high / *low, "<=", 1.2);
     }
 
     double worst = NAN;
     for (const char* name :
-         {"tonecut/ColorToBinary/A4/rgb24", "tonecut/ColorToBinary/A4/grey8", "tonecut/ColorToBinary/A4/pal4",
-          "tonecut/ColorToBinary/A4/rle8", "tonecut/GrayToBinary/A4/grey8", "tonecut/GrayToBinary/A4/rle8",
-          "tonecut/MakeBinaryImage.mode0/A4/rgb24", "tonecut/MakeBinaryImage.mode1/A4/rgb24"}) {
+         {"tonecut/ColorToBinary/A4/rgb24/cold", "tonecut/ColorToBinary/A4/grey8/cold",
+          "tonecut/ColorToBinary/A4/pal4/cold", "tonecut/ColorToBinary/A4/rle8/cold",
+          "tonecut/GrayToBinary/A4/grey8/cold", "tonecut/GrayToBinary/A4/rle8/cold",
+          "tonecut/MakeBinaryImage.mode0/A4/rgb24/cold", "tonecut/MakeBinaryImage.mode1/A4/rgb24/cold"}) {
       const double ratio = Counter(name, "mem/budget");
       if (!std::isnan(ratio) && !(ratio <= worst)) worst = ratio;
     }
     Row("extra memory / (level image + output + grid [+ expanded copy])", worst, "<=", 1.0);
+    std::printf("  (the first call in a process against later ones: tonecut_first_call)\n");
 
-    std::printf("\nStages of ColorToBinary on A4 rgb24, one thread each, as a share of memcpy:\n");
-    const double copy = Time("floor/memcpy/A4/rgb24");
+    std::printf("\nStages of ColorToBinary on A4 rgb24, one thread each, warm, as a share of memcpy:\n");
+    const double copy = Time(colourFloor + "/cold");
     for (const char* stage : {"load", "estimate", "complete", "threshold"}) {
       const double t = Time(std::string("stage/") + stage + "/A4/rgb24");
       std::printf("  %-10s %8.3f ms  %6.2f x memcpy\n", stage, t * 1e3, t / copy);
@@ -146,8 +175,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 }  // namespace tonecut::bench
 
+namespace {
+
+// Prints how the program was run and on which processors, so that a table
+// always says whether it was pinned.
+void PrintCommand(int argc, char** argv) {
+  std::string command;
+  for (int i = 0; i < argc; ++i) command += std::string(i == 0 ? "" : " ") + argv[i];
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  std::string list;
+  int count = 0;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &cpus)) continue;
+      list += (count++ == 0 ? "" : ",") + std::to_string(cpu);
+    }
+  }
+  std::printf("command: taskset -c %s %s\n", list.c_str(), command.c_str());
+  if (count != 2) {
+    std::printf("note: %d processors allowed; the figures are meant for two, e.g. taskset -c 0,1 %s\n", count,
+                command.c_str());
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace tonecut::bench;
+  PrintCommand(argc, argv);
   // Defaults first, so that flags on the command line override them.
   std::vector<char*> args{argv[0]};
   char repetitions[] = "--benchmark_repetitions=9";

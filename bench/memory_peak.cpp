@@ -5,13 +5,14 @@
 #ifdef TONECUT_BENCH_WRAP_MALLOC
 #include <malloc.h>
 
-// The link wraps malloc, calloc, realloc and free (-Wl,--wrap=...): every
-// call from our own objects comes here first and reaches the C library
-// through __real_*.
+// The link wraps malloc, calloc, realloc, posix_memalign and free
+// (-Wl,--wrap=...): every call from our own objects comes here first and
+// reaches the C library through __real_*.
 extern "C" {
 void* __real_malloc(size_t bytes);
 void* __real_calloc(size_t count, size_t bytes);
 void* __real_realloc(void* memory, size_t bytes);
+int __real_posix_memalign(void** memory, size_t alignment, size_t bytes);
 void __real_free(void* memory);
 }
 
@@ -51,6 +52,11 @@ void* __wrap_realloc(void* memory, size_t bytes) {
   // A failed realloc keeps the old block.
   Add(moved != nullptr || bytes == 0 ? moved : memory);
   return moved;
+}
+int __wrap_posix_memalign(void** memory, size_t alignment, size_t bytes) {
+  const int result = __real_posix_memalign(memory, alignment, bytes);
+  if (result == 0) Add(*memory);
+  return result;
 }
 void __wrap_free(void* memory) {
   Remove(memory);

@@ -21,6 +21,9 @@ struct PageSize {
 constexpr PageSize kA5{"A5", 1748, 2480};
 constexpr PageSize kA4{"A4", 2480, 3508};
 constexpr PageSize kA3{"A3", 3508, 4961};
+// A large-format scan, for how the time per pixel holds beyond A3.
+constexpr PageSize kLarge{"10000x14000", 10000, 14000};
+constexpr PageSize kPageSizes[] = {kA5, kA4, kA3, kLarge};
 
 enum class PixelFormat {
   kColour24,  // 24-bit blue, green, red

@@ -55,9 +55,12 @@ double MemoryBudget(const Page& page, bool blocks) {
   return bytes;
 }
 
+// A whole conversion of the page's shared block: the call allocates its
+// level image, grid and output and writes them inside the timing; the
+// output is freed after it.
 template <typename Call>
-void TimeConversion(benchmark::State& state, const Page& page, bool blocks, Call call) {
-  HGLOBAL dib = MakePageBlock(page);
+void TimeConversion(benchmark::State& state, const Page& page, Cache cache, bool blocks, Call call) {
+  HGLOBAL dib = GetSharedPage(page).block;
   // One call outside the timing: checks that the page converts and measures
   // the memory it takes.
   const size_t before = ResetMemoryPeak();
@@ -65,31 +68,27 @@ void TimeConversion(benchmark::State& state, const Page& page, bool blocks, Call
   const size_t extra = MemoryPeak() - before;
   if (first == nullptr) {
     state.SkipWithError("the conversion returned no bitmap");
-    GlobalFree(dib);
     return;
   }
   GlobalFree(first);
-  for (auto _ : state) {
-    HGLOBAL output = call(dib);
-    benchmark::DoNotOptimize(output);
-    GlobalFree(output);
-  }
-  SetPageRates(state, page);
+  TimeCalls(
+      state, page, cache, [&] { return call(dib); }, [](HGLOBAL output) { GlobalFree(output); });
   if (MemoryTracked()) {
     state.counters["extraMB"] = double(extra) / 1e6;
     state.counters["mem/budget"] = double(extra) / MemoryBudget(page, blocks);
   }
-  GlobalFree(dib);
 }
 
-void RegisterConversion(const char* name, ConversionRequest request, PageSize size, PixelFormat format) {
+void RegisterConversion(const char* name, ConversionRequest request, PageSize size, PixelFormat format,
+                        Cache cache) {
   const bool blocks = request.kind != CallKind::kMakeBinaryImage || request.mode == 2;
-  RegisterPageRun("tonecut", name, size, format, [request, blocks](benchmark::State& state, const Page& page) {
-    TimeConversion(state, page, blocks, [&request](HGLOBAL dib) {
-      WORD err = 0;
-      return ConvertPage(dib, request, nullptr, &err);
-    });
-  });
+  RegisterPageRun("tonecut", name, size, format, cache,
+                  [request, blocks](benchmark::State& state, const Page& page, Cache c) {
+                    TimeConversion(state, page, c, blocks, [&request](HGLOBAL dib) {
+                      WORD err = 0;
+                      return ConvertPage(dib, request, nullptr, &err);
+                    });
+                  });
 }
 
 // The block-adaptive method taken apart: everything its stages need, set up
@@ -98,7 +97,7 @@ void RegisterConversion(const char* name, ConversionRequest request, PageSize si
 class BlockStages {
  public:
   BlockStages(const Page& page, int greyFlag) : greyFlag_(greyFlag), binarizer_(nullptr) {
-    dib_ = MakePageBlock(page);
+    dib_ = GetSharedPage(page).block;
     if (page.format == PixelFormat::kRle8) expanded_ = ExpandRle(dib_);
     source_ = expanded_ != nullptr ? expanded_ : dib_;
     const auto* header = static_cast<const uint8_t*>(GlobalLock(source_));
@@ -122,7 +121,6 @@ class BlockStages {
     GlobalFree(output_);
     levelImage_.Release();
     if (expanded_ != nullptr) GlobalFree(expanded_);
-    GlobalFree(dib_);
   }
   BlockStages(const BlockStages&) = delete;
   BlockStages& operator=(const BlockStages&) = delete;
@@ -179,7 +177,7 @@ class BlockStages {
 
  private:
   int greyFlag_;
-  HGLOBAL dib_ = nullptr;
+  HGLOBAL dib_ = nullptr;  // the shared page, not ours to free
   HGLOBAL expanded_ = nullptr;
   HGLOBAL source_ = nullptr;
   LevelImage levelImage_;
@@ -196,52 +194,57 @@ class BlockStages {
 
 enum class Stage { kExpand, kLoad, kEstimate, kComplete, kThreshold };
 
+// Stages run warm, one after the other on the same buffers, on one thread.
 void RegisterStage(const char* name, Stage stage, PageSize size, PixelFormat format, int greyFlag) {
-  RegisterPageRun("stage", name, size, format, [stage, greyFlag](benchmark::State& state, const Page& page) {
-    BlockStages stages(page, greyFlag);
-    // Each stage starts from what the stages before it left.
-    if (stage != Stage::kExpand && stage != Stage::kLoad) stages.Load();
-    if (stage == Stage::kComplete || stage == Stage::kThreshold) stages.Estimate();
-    if (stage == Stage::kThreshold) stages.Complete();
-    for (auto _ : state) {
-      switch (stage) {
-        case Stage::kExpand: stages.Expand(); break;
-        case Stage::kLoad: stages.Load(); break;
-        case Stage::kEstimate: stages.Estimate(); break;
-        case Stage::kComplete: stages.Complete(); break;
-        case Stage::kThreshold: stages.Threshold(); break;
-      }
-      benchmark::ClobberMemory();
-    }
-    SetPageRates(state, page);
-  });
+  RegisterRun(RunName("stage", name, size, format), size, format,
+              [stage, greyFlag](benchmark::State& state, const Page& page) {
+                BlockStages stages(page, greyFlag);
+                // Each stage starts from what the stages before it left.
+                if (stage != Stage::kExpand && stage != Stage::kLoad) stages.Load();
+                if (stage == Stage::kComplete || stage == Stage::kThreshold) stages.Estimate();
+                if (stage == Stage::kThreshold) stages.Complete();
+                TimeCalls(
+                    state, page, Cache::kWarm,
+                    [&] {
+                      switch (stage) {
+                        case Stage::kExpand: stages.Expand(); break;
+                        case Stage::kLoad: stages.Load(); break;
+                        case Stage::kEstimate: stages.Estimate(); break;
+                        case Stage::kComplete: stages.Complete(); break;
+                        case Stage::kThreshold: stages.Threshold(); break;
+                      }
+                      return 0;
+                    },
+                    [](int) {});
+              });
 }
 
 }  // namespace
 
 void RegisterTonecutRuns() {
-  const PageSize sizes[] = {kA5, kA4, kA3};
-  for (const PageSize& size : sizes) {
-    RegisterConversion("ColorToBinary", Request(CallKind::kColour), size, PixelFormat::kColour24);
+  for (Cache cache : {Cache::kCold, Cache::kWarm}) {
+    for (const PageSize& size : kPageSizes) {
+      RegisterConversion("ColorToBinary", Request(CallKind::kColour), size, PixelFormat::kColour24, cache);
+      RegisterConversion("GrayToBinary", Request(CallKind::kGrey), size, PixelFormat::kGrey8, cache);
+    }
   }
   for (PixelFormat format : {PixelFormat::kGrey8, PixelFormat::kPalette4, PixelFormat::kRle8}) {
-    RegisterConversion("ColorToBinary", Request(CallKind::kColour), kA4, format);
-  }
-  for (const PageSize& size : sizes) {
-    RegisterConversion("GrayToBinary", Request(CallKind::kGrey), size, PixelFormat::kGrey8);
+    RegisterConversion("ColorToBinary", Request(CallKind::kColour), kA4, format, Cache::kCold);
   }
   for (PixelFormat format : {PixelFormat::kPalette4, PixelFormat::kRle8}) {
-    RegisterConversion("GrayToBinary", Request(CallKind::kGrey), kA4, format);
+    RegisterConversion("GrayToBinary", Request(CallKind::kGrey), kA4, format, Cache::kCold);
   }
   for (PixelFormat format : {PixelFormat::kColour24, PixelFormat::kGrey8}) {
-    RegisterConversion("MakeBinaryImage.mode0", Request(CallKind::kMakeBinaryImage, 0, 0), kA4, format);
-    RegisterConversion("MakeBinaryImage.mode1", Request(CallKind::kMakeBinaryImage, 1, 8), kA4, format);
+    RegisterConversion("MakeBinaryImage.mode0", Request(CallKind::kMakeBinaryImage, 0, 0), kA4, format,
+                       Cache::kCold);
+    RegisterConversion("MakeBinaryImage.mode1", Request(CallKind::kMakeBinaryImage, 1, 8), kA4, format,
+                       Cache::kCold);
   }
 
   // Through the exported function, settings lookup included.
-  RegisterPageRun("tonecut", "entry.ColorToBinary", kA4, PixelFormat::kColour24,
-                  [](benchmark::State& state, const Page& page) {
-                    TimeConversion(state, page, true, [](HGLOBAL dib) {
+  RegisterPageRun("tonecut", "entry.ColorToBinary", kA4, PixelFormat::kColour24, Cache::kCold,
+                  [](benchmark::State& state, const Page& page, Cache cache) {
+                    TimeConversion(state, page, cache, true, [](HGLOBAL dib) {
                       unsigned short err = 0;
                       return static_cast<HGLOBAL>(ColorToBinary(dib, nullptr, &err));
                     });

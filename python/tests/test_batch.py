@@ -69,3 +69,29 @@ def test_batch_usage_errors_and_an_existing_output(tmp_path):
     (tmp_path / "page.bmp").write_bytes(b"BM damaged")
     ran = batch(tmp_path / "page.bmp", "-d", out, "-j", "1")
     assert ran.returncode == 1 and (out / "page.bmp").read_bytes() == b"earlier"
+
+
+def test_progress_bar_on_a_terminal_only(tmp_path):
+    pty = pytest.importorskip("pty")
+    controller, terminal = pty.openpty()
+    try:
+        ran = subprocess.run([sys.executable, "-m", "tonecut.batch", *map(str, EXAMPLES), "-d", str(tmp_path / "out"),
+                              "-j", "2"], stderr=terminal, stdout=subprocess.DEVNULL, timeout=300)
+        os.close(terminal)
+        terminal = None
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the terminal is closed once everything is read
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        if terminal is not None:
+            os.close(terminal)
+        os.close(controller)
+    assert ran.returncode == 0
+    assert f"] {len(EXAMPLES)} of {len(EXAMPLES)} files".encode() in shown
+    assert shown.endswith(b"\r\x1b[K"), "the bar is cleared at the end"

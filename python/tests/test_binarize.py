@@ -18,8 +18,8 @@ def first_difference(ours, theirs):
     return f"first difference at (x, y) = ({x}, {y}): {ours[y, x]} against {theirs[y, x]}"
 
 
-def assert_same_ink(ours, theirs):
-    assert ours.shape == theirs.shape and (ours == theirs).all(), first_difference(ours, theirs)
+def assert_same_ink(ours, theirs, label=""):
+    assert ours.shape == theirs.shape and (ours == theirs).all(), f"{label} {first_difference(ours, theirs)}"
 
 
 @pytest.mark.parametrize("name,options,keywords", METHODS, ids=[m[0] for m in METHODS])
@@ -51,16 +51,17 @@ def test_generated_pages_match_the_tool(name, shape, channels, tmp_path):
 
 def test_any_memory_layout_gives_the_same_bits():
     base = make_page(150, 170, channels=3, seed=3)
-    expected = tonecut.binarize(numpy.ascontiguousarray(base))
     views = {
         "fortran order": numpy.asfortranarray(base),
         "every other column of a wider page": numpy.repeat(base, 2, axis=1)[:, ::2],
-        "rows read backwards twice": base[::-1][::-1],
+        "upside down": base[::-1],
+        "mirrored": base[:, ::-1],
+        "transposed": base.transpose(1, 0, 2),
         "channels of a BGR page reversed": numpy.ascontiguousarray(base[:, :, ::-1])[:, :, ::-1],
-        "one channel of an RGBA page and two more": numpy.dstack([base, base[:, :, :1]])[:, :, :3],
+        "three channels of four": numpy.dstack([base, base[:, :, :1]])[:, :, :3],
     }
     for name, view in views.items():
-        assert_same_ink(tonecut.binarize(view), expected), name
+        assert_same_ink(tonecut.binarize(view), tonecut.binarize(numpy.ascontiguousarray(view)), name)
     grey = base[:, :, 1]
     assert_same_ink(tonecut.binarize(grey[:, :, None]), tonecut.binarize(numpy.ascontiguousarray(grey)))
     # Rows come back the way they went in: the top row of a page dark at the top is ink.
@@ -80,6 +81,7 @@ def test_pillow_images_in_every_mode():
         "P": (rgb.convert("P"), numpy.asarray(rgb.convert("P").convert("RGB"))),
         "LA": (rgb.convert("LA"), numpy.asarray(rgb.convert("LA").convert("RGBA"))),
         "CMYK": (rgb.convert("CMYK"), numpy.asarray(rgb.convert("CMYK").convert("RGB"))),
+        "I;16": (PIL.fromarray(page[:, :, 0].astype(numpy.uint16) * 256 + 100, "I;16"), page[:, :, 0]),
     }
     for mode, (image, pixels) in cases.items():
         image.info["dpi"] = (300, 300)
@@ -87,7 +89,7 @@ def test_pillow_images_in_every_mode():
         assert result.mode == "1" and result.size == image.size, mode
         assert result.info["dpi"] == (300, 300), mode
         ink = ~numpy.asarray(result)  # mode "1": True is white paper
-        assert_same_ink(ink, tonecut.binarize(pixels, rule="grey" if mode == "L" else None))
+        assert_same_ink(ink, tonecut.binarize(pixels, rule="grey" if mode in ("L", "I;16") else None), mode)
 
 
 def test_refusals_and_wrong_types():

@@ -1,15 +1,27 @@
+import re
+
 import pytest
 
 import tonecut
 from conftest import EXAMPLES, make_page, run_tool, write_pnm
 
-FORMATS = ["bmp", "tiff", "png", "pbm"]
+def build_formats():
+    """What this build of the tool reads and writes, from its --version."""
+    version = run_tool("--version").stdout
+    reads = re.search(r"Reads ([^;]*);", version).group(1).split(", ")
+    writes = re.search(r"writes ([^.]*)\.", version).group(1).split(", ")
+    return reads, writes
 
 
 def test_every_format_gives_the_tool_s_bytes(tmp_path):
+    reads, writes = build_formats()
     sources = list(EXAMPLES) + [write_pnm(tmp_path / "generated.ppm", make_page(150, 211, channels=3, seed=9))]
+    if "JPEG" in reads:
+        image = pytest.importorskip("PIL.Image")
+        image.fromarray(make_page(140, 170, channels=3, seed=8), "RGB").save(tmp_path / "photo.jpg", quality=85)
+        sources.append(tmp_path / "photo.jpg")
     for source in sources:
-        for format in FORMATS:
+        for format in writes:
             for options, keywords in [([], {}), (["--method", "global", "--shift", "1"], {"method": "global", "shift": 1})]:
                 ours = tmp_path / f"ours.{format}"
                 theirs = tmp_path / f"theirs.{format}"

@@ -79,7 +79,12 @@ def _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_le
 
 def _pillow_page(image):
     """A Pillow image as a uint8 array that the library takes, and its resolution."""
+    import numpy
+
     mode = image.mode
+    if mode.startswith("I;16"):
+        # 16-bit grey keeps its high byte, as the tool reads 16-bit files.
+        return (numpy.asarray(image).astype(numpy.uint16) >> 8).astype(numpy.uint8), image.info.get("dpi")
     if mode in ("L", "RGB", "RGBA"):
         converted = image
     elif "A" in mode or "a" in mode or "transparency" in image.info:
@@ -88,8 +93,6 @@ def _pillow_page(image):
         converted = image.convert("L")
     else:
         converted = image.convert("RGB")
-    import numpy
-
     return numpy.asarray(converted), image.info.get("dpi")
 
 
@@ -219,11 +222,13 @@ def _tool_path(path, name):
 def convert_file(src, dst, **options):
     """Converts a page file as the command-line tool does: `tonecut [options] src -o dst`.
 
-    src: a BMP, TIFF, PNG or PNM file (whatever this build reads), every page
-        of a multi-page file.
+    src: a page file of any format this build of the tool reads (BMP, TIFF,
+        PNG, PNM, JPEG where libjpeg was found), every page of a multi-page
+        file.
     dst: the output; its format is options["format"] ("bmp", "tiff", "png",
-        "pbm"), else its extension, else BMP. A multi-page input gives one
-        multi-page TIFF, or one file per page (-p1, -p2, ...) otherwise.
+        "pbm", "pdf", as `tonecut --version` lists them), else its extension,
+        else BMP. A multi-page input gives one file of a format that holds
+        many pages, or one file per page (-p1, -p2, ...) otherwise.
     options: the tool's options by name, "-" as "_": method="fixed",
         threshold=9, rule="grey", shift=-1, bw_level=7, adjoin_diff_level=6,
         call="MakeBinaryImage", mode=0, value=2, format="png", and any other

@@ -205,7 +205,9 @@ def run(argv):
             status = max(status, file_status)
             done += 1
             seconds = time.monotonic() - start
-            console.progress(f"{done} of {len(tasks)} files, {done / seconds if seconds > 0 else 0:.1f} pages/s")
+            filled = done * 30 // len(tasks)
+            console.progress(f"[{'#' * filled}{'.' * (30 - filled)}] {done} of {len(tasks)} files, "
+                             f"{done / seconds if seconds > 0 else 0:.1f} pages/s")
             future.release()
         console.end()
         if line.verbose:

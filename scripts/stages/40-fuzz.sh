@@ -5,10 +5,12 @@
 # any crash fails the stage and is to be kept as a named file in
 # tests/data/crashers/<target>-<what>.bin, which the tests replay.
 set -euo pipefail
-bash scripts/ensure-packages.sh clang-14 libclang-rt-14-dev cmake make
+# The file readers' target reads TIFF, PNG and JPEG through the machine's
+# libraries.
+bash scripts/ensure-packages.sh clang-14 libclang-rt-14-dev cmake make libtiff-dev libpng-dev libjpeg-dev
 
 seconds=${TONECUT_FUZZ_SECONDS:-60}
-targets=(color_to_binary gray_to_binary make_binary_image expand_rle)
+targets=(color_to_binary gray_to_binary make_binary_image expand_rle file_readers)
 work=build/fuzz/work
 
 # The build preset makes only the fuzz targets: clang leaves the sanitizer
@@ -20,8 +22,14 @@ cmake --build --preset fuzz -j "$TONECUT_JOBS"
 echo "--- fuzz build: $(( SECONDS - start )) s"
 
 # The three conversion targets share one seed corpus: their inputs have the
-# same form (fuzz/fuzz_input.h).
-seeds_of() { [ "$1" = expand_rle ] && echo fuzz/corpus/expand_rle || echo fuzz/corpus/convert; }
+# same form (fuzz/fuzz_input.h). The file readers' seeds are the tests'
+# sample files (tests/formats/make_reader_seeds.cpp writes them).
+seeds_of() {
+  case $1 in
+    expand_rle | file_readers) echo "fuzz/corpus/$1" ;;
+    *) echo fuzz/corpus/convert ;;
+  esac
+}
 
 run_target() {
   local target=$1

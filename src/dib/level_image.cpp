@@ -1,6 +1,7 @@
 #include "dib/level_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dib/layout.h"
 #include "dib/level_count.h"
@@ -84,29 +85,64 @@ int LevelImage::Init(const uint8_t* sourceHeader) {
   rows = header.biHeight + 4;
   stride = header.biWidth + 4;
   const auto bytes = static_cast<size_t>(MeasureDib(header).levelBytes);
-  // Cleared by the allocator: for a page-sized buffer that means fresh zero
-  // pages, first touched by the workers that load them, not a pass over the
-  // whole buffer on the calling thread.
-  pixels = static_cast<uint8_t*>(HeapAllocateZeroed(bytes));
-  return pixels != nullptr ? 1 : 0;
+  pixels = static_cast<uint8_t*>(HeapAllocate(bytes));
+  if (pixels == nullptr) return 0;
+  // Only the margin is cleared: the loaders write every level inside it (0
+  // where a row cannot be loaded), so a pass over the whole page here would
+  // be work that no result needs.
+  const size_t rowBytes = static_cast<size_t>(stride);
+  std::memset(pixels, 0, 2 * rowBytes);
+  std::memset(pixels + (static_cast<size_t>(rows) - 2) * rowBytes, 0, 2 * rowBytes);
+  for (int32_t y = 2; y < rows - 2; ++y) {
+    uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
+    row[0] = row[1] = 0;
+    row[rowBytes - 2] = row[rowBytes - 1] = 0;
+  }
+  return 1;
+}
+
+void LevelImage::ClearRows(int32_t firstRow, int32_t endRow, int32_t fromColumn) {
+  const int32_t width = stride - 4;
+  if (pixels == nullptr || fromColumn >= width) return;
+  for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, rows - 4); ++y) {
+    std::memset(pixels + static_cast<intptr_t>(y + 2) * stride + 2 + fromColumn, 0,
+                static_cast<size_t>(width - fromColumn));
+  }
+}
+
+void LevelImage::ClearUnloaded(int32_t loadedFirst, int32_t loadedEnd, int32_t loadedWidth, int32_t firstRow,
+                               int32_t endRow) {
+  ClearRows(std::max(firstRow, loadedEnd), endRow, 0);
+  if (loadedFirst < loadedEnd) ClearRows(loadedFirst, loadedEnd, std::max(loadedWidth, 0));
 }
 
 int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
-  if (lock.block() == nullptr) return kSourceNotLocked;
-  if (pixels == nullptr || lock.size() < kDibHeaderSize) return 0;
-  const uint16_t bitCount = ReadDibHeader(lock.block()).biBitCount;
-  bool loaded = true;
-  if (greyFlag != 0) {
-    if (bitCount == 4 || bitCount == 8) loaded = LoadGreyRows(source, firstRow, endRow);
-  } else if (bitCount == 4) {
-    loaded = LoadColorRows4(source, firstRow, endRow);
-  } else if (bitCount == 8) {
-    loaded = LoadColorRows8(source, firstRow, endRow);
-  } else if (bitCount == 24) {
-    loaded = LoadColorRows24(source, firstRow, endRow);
+  bool loaded = false;
+  bool handled = false;
+  if (lock.block() != nullptr && pixels != nullptr && lock.size() >= kDibHeaderSize) {
+    const uint16_t bitCount = ReadDibHeader(lock.block()).biBitCount;
+    handled = true;
+    if (greyFlag != 0) {
+      if (bitCount == 4 || bitCount == 8) {
+        loaded = LoadGreyRows(source, firstRow, endRow);
+      } else {
+        handled = false;
+      }
+    } else if (bitCount == 4) {
+      loaded = LoadColorRows4(source, firstRow, endRow);
+    } else if (bitCount == 8) {
+      loaded = LoadColorRows8(source, firstRow, endRow);
+    } else if (bitCount == 24) {
+      loaded = LoadColorRows24(source, firstRow, endRow);
+    } else {
+      handled = false;
+    }
   }
-  return loaded ? 0 : kSourceNotLocked;
+  // Whatever could not be loaded reads as level 0, never as what the heap
+  // held before.
+  if (!handled || !loaded) ClearRows(firstRow, endRow, 0);
+  return lock.block() == nullptr || (handled && !loaded) ? kSourceNotLocked : 0;
 }
 
 bool LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow) {
@@ -120,7 +156,10 @@ bool LevelImage::LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow
 bool LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
   if (lock.block() == nullptr) return false;
-  if (lock.size() < kDibHeaderSize) return true;
+  if (lock.size() < kDibHeaderSize) {
+    ClearRows(firstRow, endRow, 0);
+    return true;
+  }
   const SourceRows frame = FrameSource(lock, stride - 4, rows - 4, firstRow, endRow);
   const ColourRowConverter convert = ChooseColourRowConverter();
   for (int32_t y = frame.firstRow; y < frame.endRow; ++y) {
@@ -128,6 +167,7 @@ bool LevelImage::LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRo
     uint8_t* out = pixels + static_cast<intptr_t>(y + 2) * stride + 2;
     convert(in, out, frame.width);
   }
+  ClearUnloaded(frame.firstRow, frame.endRow, frame.width, firstRow, endRow);
   return true;
 }
 
@@ -138,9 +178,15 @@ bool LevelImage::LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow) 
 bool LevelImage::LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRow, bool greyRule) {
   const SourceLock lock(source);
   if (lock.block() == nullptr) return false;
-  if (lock.size() < kDibHeaderSize) return true;
+  if (lock.size() < kDibHeaderSize) {
+    ClearRows(firstRow, endRow, 0);
+    return true;
+  }
   const DibHeader sourceHeader = ReadDibHeader(lock.block());
-  if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) return true;
+  if (sourceHeader.biBitCount != 4 && sourceHeader.biBitCount != 8) {
+    ClearRows(firstRow, endRow, 0);
+    return true;
+  }
   const SourceRows frame = FrameSource(lock, stride - 4, rows - 4, firstRow, endRow);
   IndexLevels table;
   BuildIndexLevels(frame.table, frame.entries, greyRule, table);
@@ -150,6 +196,7 @@ bool LevelImage::LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRo
     uint8_t* out = pixels + static_cast<intptr_t>(y + 2) * stride + 2;
     convert(in, out, frame.width, table);
   }
+  ClearUnloaded(frame.firstRow, frame.endRow, frame.width, firstRow, endRow);
   return true;
 }
 

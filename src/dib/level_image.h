@@ -17,16 +17,18 @@ class LevelImage : public EngineObject {
   int32_t rows = 0;           // biHeight + 4
   DibHeader header{};         // copy of the source's first 40 header bytes
 
-  // Copies the header, sizes the buffer and allocates it zeroed. Returns 1, or
-  // 0 when the allocation fails (pixels stays null). The header must have
-  // passed CheckDibLayout.
+  // Copies the header, sizes the buffer, allocates it and sets its two-pixel
+  // margin to 0; the levels inside the margin are undefined until LoadRows
+  // writes them. Returns 1, or 0 when the allocation fails (pixels stays
+  // null). The header must have passed CheckDibLayout.
   int Init(const uint8_t* sourceHeader);
 
   // Converts source rows firstRow .. endRow - 1 into levels, by the grey rule
   // when greyFlag is non-zero and by the colour rule otherwise. Takes its own
-  // lock on `source`. Rows that the block does not hold in full are left at
-  // 0, pixels whose index has no colour-table entry get level 0, and rows and
-  // columns beyond this image's own size are not written. Safe on two threads
+  // lock on `source`. Every level of the asked rows is written: rows that
+  // the block does not hold in full (or that cannot be loaded at all) are set
+  // to 0, pixels whose index has no colour-table entry get level 0, and rows
+  // and columns beyond this image's own size are not written. Safe on two threads
   // at once for disjoint row ranges. Returns 0, or kSourceNotLocked when the
   // source could not be locked and no row was loaded: a method must not make
   // a page from levels that were never loaded.
@@ -53,6 +55,12 @@ class LevelImage : public EngineObject {
   bool LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow);
   // The common work of the 4- and 8-bit loaders, by the grey or the colour rule.
   bool LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRow, bool greyRule);
+  // Sets to 0 the levels of image rows firstRow .. endRow - 1 (clipped to
+  // the image) from column fromColumn to the end of each row.
+  void ClearRows(int32_t firstRow, int32_t endRow, int32_t fromColumn);
+  // After a loader converted rows loadedFirst .. loadedEnd - 1, loadedWidth
+  // pixels of each, of the asked firstRow .. endRow - 1: clears the rest.
+  void ClearUnloaded(int32_t loadedFirst, int32_t loadedEnd, int32_t loadedWidth, int32_t firstRow, int32_t endRow);
 };
 
 }  // namespace tonecut

@@ -103,6 +103,61 @@ __attribute__((target("ssse3"))) void ConvertColourRowSsse3(const uint8_t* in, u
   }
   ConvertColourRowScalar(in, out + x, width - x);
 }
+
+// The same masks twice, for shuffles of both 16-byte halves of a 32-byte
+// vector, which shuffle within their own half.
+struct alignas(32) WideShuffleMask {
+  uint8_t bytes[32];
+};
+constexpr WideShuffleMask Widen(const ShuffleMask& mask) {
+  WideShuffleMask wide{};
+  for (int i = 0; i < 32; ++i) wide.bytes[i] = mask.bytes[i % 16];
+  return wide;
+}
+constexpr WideShuffleMask kWideChannelMasks[3][3] = {
+    {Widen(kChannelMasks[0][0]), Widen(kChannelMasks[0][1]), Widen(kChannelMasks[0][2])},
+    {Widen(kChannelMasks[1][0]), Widen(kChannelMasks[1][1]), Widen(kChannelMasks[1][2])},
+    {Widen(kChannelMasks[2][0]), Widen(kChannelMasks[2][1]), Widen(kChannelMasks[2][2])},
+};
+
+__attribute__((target("avx2"))) inline __m256i GatherChannelAvx2(__m256i a, __m256i b, __m256i c, int channel) {
+  const auto* masks = reinterpret_cast<const __m256i*>(kWideChannelMasks[channel]);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_load_si256(masks)),
+                                         _mm256_shuffle_epi8(b, _mm256_load_si256(masks + 1))),
+                         _mm256_shuffle_epi8(c, _mm256_load_si256(masks + 2)));
+}
+
+// Thirty-two pixels at a time: pixels 0 to 15 of the step in the low halves
+// of the vectors and pixels 16 to 31 in the high halves, each half worked
+// as in ConvertColourRowSsse3; the rest of the row goes to that.
+__attribute__((target("avx2"))) void ConvertColourRowAvx2(const uint8_t* in, uint8_t* out, int32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i rounding = _mm256_set1_epi16(27);
+  const __m256i reciprocal = _mm256_set1_epi16(1286);
+  const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  int32_t x = 0;
+  for (; width - x >= 32; x += 32, in += 96) {
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load(in)), load(in + 48), 1);
+    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load(in + 16)), load(in + 64), 1);
+    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(load(in + 32)), load(in + 80), 1);
+    const __m256i blue = GatherChannelAvx2(a, b, c, 0);
+    const __m256i green = GatherChannelAvx2(a, b, c, 1);
+    const __m256i red = GatherChannelAvx2(a, b, c, 2);
+    __m256i low = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_unpacklo_epi8(blue, zero), _mm256_unpacklo_epi8(green, zero)),
+        _mm256_unpacklo_epi8(red, zero));
+    __m256i high = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_unpackhi_epi8(blue, zero), _mm256_unpackhi_epi8(green, zero)),
+        _mm256_unpackhi_epi8(red, zero));
+    low = _mm256_mulhi_epu16(_mm256_add_epi16(low, rounding), reciprocal);
+    high = _mm256_mulhi_epu16(_mm256_add_epi16(high, rounding), reciprocal);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(low, high));
+  }
+  // The SSSE3 code is not VEX-encoded: leaving the upper halves dirty would
+  // make every one of its instructions wait for them.
+  _mm256_zeroupper();
+  ConvertColourRowSsse3(in, out + x, width - x);
+}
 #endif
 
 // The plain rules: byte x of the row indexes the table; with 4 bits, pixel 2k
@@ -187,12 +242,81 @@ __attribute__((target("ssse3"))) void ConvertIndexRow8Ssse3(const uint8_t* in, u
   }
   ConvertIndexRow8Scalar(in + x, out + x, width - x, table);
 }
+
+// The AVX2 forms of the three kernels above: the same shuffles on both
+// 16-byte halves of a vector, with the tables in both halves.
+__attribute__((target("avx2"))) void ConvertIndexRow4Avx2(const uint8_t* in, uint8_t* out, int32_t width,
+                                                          const IndexLevels& table) {
+  const __m256i levels = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.levels)));
+  const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+  int32_t x = 0;
+  // Thirty-two bytes give 64 pixels. The interleaving works within halves:
+  // pixels 0-15 and 32-47 come out of the first, 16-31 and 48-63 out of the
+  // second, and the two permutes put the halves in order.
+  for (; width - x >= 64; x += 64, in += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), lowNibbles);
+    const __m256i low = _mm256_and_si256(bytes, lowNibbles);
+    const __m256i first = _mm256_shuffle_epi8(levels, _mm256_unpacklo_epi8(high, low));
+    const __m256i second = _mm256_shuffle_epi8(levels, _mm256_unpackhi_epi8(high, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32), _mm256_permute2x128_si256(first, second, 0x31));
+  }
+  _mm256_zeroupper();  // before SSSE3 code, as in ConvertColourRowAvx2
+  ConvertIndexRow4Ssse3(in, out + x, width - x, table);
+}
+
+__attribute__((target("avx2"))) void ConvertHighNibbleRowAvx2(const uint8_t* in, uint8_t* out, int32_t width,
+                                                              const IndexLevels& table) {
+  const __m256i levels =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.byHighNibble)));
+  const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+  int32_t x = 0;
+  for (; width - x >= 32; x += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), lowNibbles);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_shuffle_epi8(levels, high));
+  }
+  _mm256_zeroupper();
+  ConvertHighNibbleRowSsse3(in + x, out + x, width - x, table);
+}
+
+__attribute__((target("avx2"))) void ConvertIndexRow8Avx2(const uint8_t* in, uint8_t* out, int32_t width,
+                                                          const IndexLevels& table) {
+  const auto* pairs = reinterpret_cast<const __m128i*>(table.pairs);
+  const __m256i withoutBit4 = _mm256_set1_epi8(static_cast<char>(0xEF));
+  const __m256i bit4 = _mm256_set1_epi8(0x10);
+  const __m256i pairStep = _mm256_set1_epi8(32);
+  const __m256i outsideToBit7 = _mm256_set1_epi8(0x70);
+  const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+  __m256i widePairs[8];
+  for (int j = 0; j < 8; ++j) widePairs[j] = _mm256_broadcastsi128_si256(_mm_load_si128(pairs + j));
+  int32_t x = 0;
+  for (; width - x >= 32; x += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    __m256i offset = _mm256_and_si256(bytes, withoutBit4);
+    __m256i found = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      const __m256i index = _mm256_adds_epu8(offset, outsideToBit7);
+      found = _mm256_or_si256(found, _mm256_shuffle_epi8(widePairs[j], index));
+      offset = _mm256_sub_epi8(offset, pairStep);
+    }
+    const __m256i takeHigh = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit4), bit4);
+    const __m256i shifted = _mm256_srli_epi16(found, 4);
+    const __m256i chosen = _mm256_xor_si256(found, _mm256_and_si256(_mm256_xor_si256(found, shifted), takeHigh));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_and_si256(chosen, lowNibbles));
+  }
+  _mm256_zeroupper();
+  ConvertIndexRow8Ssse3(in + x, out + x, width - x, table);
+}
 #endif
 
 }  // namespace
 
 ColourRowConverter ChooseColourRowConverter() {
 #if defined(TONECUT_X86_KERNELS)
+  if (ChooseVectorPath() == VectorPath::kAvx2) return ConvertColourRowAvx2;
   if (ChooseVectorPath() >= VectorPath::kSsse3) return ConvertColourRowSsse3;
 #endif
   return ConvertColourRowScalar;
@@ -219,6 +343,10 @@ void BuildIndexLevels(const uint8_t* entryTable, uint32_t entries, bool greyRule
 
 IndexRowConverter ChooseIndexRowConverter(int bitCount, const IndexLevels& table) {
 #if defined(TONECUT_X86_KERNELS)
+  if (ChooseVectorPath() == VectorPath::kAvx2) {
+    if (bitCount == 4) return ConvertIndexRow4Avx2;
+    return table.followsHighNibble ? ConvertHighNibbleRowAvx2 : ConvertIndexRow8Avx2;
+  }
   if (ChooseVectorPath() >= VectorPath::kSsse3) {
     if (bitCount == 4) return ConvertIndexRow4Ssse3;
     return table.followsHighNibble ? ConvertHighNibbleRowSsse3 : ConvertIndexRow8Ssse3;

@@ -369,6 +369,13 @@ TEST_F(BlocksTest, MissingMemoryStopsBeforeAnyPhase) {
     LevelImage levelImage;
     ASSERT_EQ(levelImage.Init(static_cast<const uint8_t*>(GlobalLock(source))), 1);
     GlobalUnlock(source);
+    // Levels no load wrote: 14 inside the margin, which Init cleared.
+    const auto levelBytes = static_cast<size_t>(levelImage.rows) * levelImage.stride;
+    std::vector<uint8_t> unloaded(levelImage.pixels, levelImage.pixels + levelBytes);
+    for (int32_t y = 2; y < levelImage.rows - 2; ++y) {
+      std::fill_n(unloaded.begin() + y * levelImage.stride + 2, levelImage.stride - 4, uint8_t{14});
+    }
+    std::copy(unloaded.begin(), unloaded.end(), levelImage.pixels);
     const size_t heapBefore = testhooks::LiveHeapAllocations();
 
     if (c.fault == kEstimates) testhooks::FailHeapAllocation(1);
@@ -385,9 +392,7 @@ TEST_F(BlocksTest, MissingMemoryStopsBeforeAnyPhase) {
     EXPECT_EQ(testhooks::LockCount(source), 0);
     EXPECT_EQ(testhooks::OpenThreadHandles(), 0u);
     // No worker ran: nothing was loaded and nothing was thresholded.
-    const auto levelBytes = static_cast<size_t>(levelImage.rows) * levelImage.stride;
-    EXPECT_TRUE(std::all_of(levelImage.pixels, levelImage.pixels + levelBytes,
-                            [](uint8_t v) { return v == 0; }));
+    EXPECT_EQ(std::vector<uint8_t>(levelImage.pixels, levelImage.pixels + levelBytes), unloaded);
     EXPECT_EQ(test::ReadBlock(output), white);
 
     levelImage.Release();

@@ -142,10 +142,10 @@ TEST_P(FastPathTest, CountLevelsAgreesOnSolidAreas) {
 
 TEST_P(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
   std::mt19937 random(5);
-  // Widths around the sixteen-pixel steps, and one long row; random bytes
+  // Widths around the 16- and 32-pixel steps, and one long row; random bytes
   // give sums across the whole range 0 .. 765, and rows of equal bytes every
   // sum of the form 3v exactly.
-  for (int32_t width : {1, 15, 16, 17, 31, 32, 33, 47, 100, 256}) {
+  for (int32_t width : {1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 97, 100, 256}) {
     SCOPED_TRACE(width);
     const int32_t height = 8;
     test::DibRecipe recipe;
@@ -207,9 +207,9 @@ TEST_P(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
       {"ramp with one entry off", 8, nearRamp},
       {"12 entries of 256", 8, RandomPalette(12, random)},
   };
-  // Widths around the 16- and 32-pixel steps of the vector paths.
+  // Widths around the 16-, 32- and 64-pixel steps of the vector paths.
   for (const PaletteCase& c : kPalettes) {
-    for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257}) {
+    for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 100, 127, 128, 129, 257}) {
       for (int greyFlag : {0, 1}) {
         SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", greyFlag " << greyFlag);
         const int32_t height = 6;

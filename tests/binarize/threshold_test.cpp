@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ class Page {
     uint8_t bytes[40];
     std::memcpy(bytes, &header, sizeof header);
     EXPECT_EQ(image.Init(bytes), 1);
+    // Init clears only the margin; the page's levels start at 0 here.
+    if (image.pixels != nullptr) std::memset(image.pixels, 0, static_cast<size_t>(image.rows) * image.stride);
   }
 };
 

@@ -29,12 +29,16 @@ class LevelImageTest : public test::LeakCheckedTest {
   }
 
   // Sizes the image from `header` (a whole, well-formed DIB) and loads rows
-  // first .. end - 1 of `source`.
+  // first .. end - 1 of `source`. Levels inside the margin start as 14 ("e"
+  // in Dump), so that a level the load should have written and did not shows.
   LevelImage& Load(const std::vector<uint8_t>& header, HGLOBAL source, int greyFlag, int32_t first,
                    int32_t end) {
     image_.Release();
     image_ = LevelImage();
     EXPECT_EQ(image_.Init(header.data()), 1);
+    for (int32_t y = 2; y < image_.rows - 2; ++y) {
+      std::memset(image_.pixels + y * image_.stride + 2, 14, static_cast<size_t>(image_.stride - 4));
+    }
     EXPECT_EQ(image_.LoadRows(source, greyFlag, first, end), 0);
     EXPECT_EQ(testhooks::LockCount(source), 0);
     return image_;
@@ -143,12 +147,12 @@ TEST_F(LevelImageTest, LoadsOnlyTheAskedRowsAndNeverTheMargin) {
   LevelImage& image = Load(bytes, source, 0, 1, 3);
   EXPECT_EQ(image.stride, 7);
   EXPECT_EQ(image.rows, 8);
-  EXPECT_EQ(Dump(image), (std::vector<std::string>{"0000000", "0000000", "0000000", "0045600",
-                                                   "0078900", "0000000", "0000000", "0000000"}));
+  EXPECT_EQ(Dump(image), (std::vector<std::string>{"0000000", "0000000", "00eee00", "0045600",
+                                                   "0078900", "00eee00", "0000000", "0000000"}));
   image.LoadRows(source, 0, 2, 2);  // empty range
   image.LoadRows(source, 0, 3, 1);  // reversed range
-  EXPECT_EQ(Dump(image)[2], "0000000");
-  EXPECT_EQ(Dump(image)[5], "0000000");
+  EXPECT_EQ(Dump(image)[2], "00eee00");
+  EXPECT_EQ(Dump(image)[5], "00eee00");
 
   ASSERT_NE(GlobalLock(source), nullptr);  // a caller's lock is left as it was
   image.LoadRows(source, 0, 0, recipe.height);
@@ -157,6 +161,29 @@ TEST_F(LevelImageTest, LoadsOnlyTheAskedRowsAndNeverTheMargin) {
   EXPECT_EQ(Dump(image), (std::vector<std::string>{"0000000", "0000000", "0012300", "0045600",
                                                    "0078900", "00abc00", "0000000", "0000000"}));
   EXPECT_EQ(image.pixels[16], 1);  // L(0, 0)
+}
+
+// The buffer is not cleared as a whole, so the margin must be cleared even
+// when the heap hands back memory that held something else.
+TEST_F(LevelImageTest, MarginIsZeroOnReusedMemory) {
+  test::DibRecipe recipe;
+  recipe.width = 61;
+  recipe.height = 37;
+  const std::vector<uint8_t> bytes = test::BuildDib(recipe);
+  const size_t size = size_t{61 + 4} * (37 + 4);
+  void* dirty = HeapAllocate(size);
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xFF, size);
+  HeapRelease(dirty);
+  LevelImage image;
+  ASSERT_EQ(image.Init(bytes.data()), 1);
+  for (int32_t y = -2; y < recipe.height + 2; ++y) {
+    for (int32_t x = -2; x < recipe.width + 2; ++x) {
+      if (x >= 0 && x < recipe.width && y >= 0 && y < recipe.height) continue;
+      ASSERT_EQ(image.Level(x, y), 0) << "(" << x << ", " << y << ")";
+    }
+  }
+  image.Release();
 }
 
 TEST_F(LevelImageTest, TwoThreadsOnDisjointRowsMatchOneCall) {

@@ -1,14 +1,19 @@
 // Global memory and heap working memory for the Linux build.
 //
 // Every global block is its own heap allocation of exactly the size asked
-// for, so that a sanitizer reports an access one byte past its end. Handles
+// for, so that a sanitizer reports an access one byte past its end. Blocks
+// and buffers of 2 MB and more start on a 2 MB boundary and are advised for
+// transparent huge pages: a page-sized buffer then costs a few faults when
+// it is first touched instead of one per 4 KiB. Handles
 // are numbers from a counter that never repeats, looked up in a registry, so a
 // freed or unknown handle is refused without touching any memory.
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,6 +71,22 @@ Registry& TheRegistry() {
 
 std::atomic<size_t> liveHeapAllocations{0};
 
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kSmallPage = 4096;
+
+// `bytes` (at least 1) from the C heap, to be released with free. Large
+// buffers are aligned and advised; the advice is only a hint, and the
+// allocation keeps its exact size, so the sanitizer's view of its end is the
+// same as for any other.
+void* AllocateBytes(size_t bytes) {
+  if (bytes < kHugePage) return std::malloc(bytes);
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
+  const size_t advised = bytes <= SIZE_MAX - kSmallPage ? (bytes + kSmallPage - 1) / kSmallPage * kSmallPage : bytes;
+  (void)madvise(memory, advised, MADV_HUGEPAGE);
+  return memory;
+}
+
 // Looks a handle up; null for a freed or unknown one. The caller holds the
 // registry's mutex.
 Block* FindLocked(Registry& registry, HGLOBAL handle) {
@@ -88,7 +109,7 @@ TONECUT_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   auto* block = new (std::nothrow) Block;
   if (block == nullptr) return nullptr;
   // malloc(0) may yield null; keep one byte so that a zero-sized block exists.
-  block->data = static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : bytes));
+  block->data = static_cast<unsigned char*>(AllocateBytes(bytes == 0 ? 1 : bytes));
   if (block->data == nullptr) {
     delete block;
     return nullptr;
@@ -157,7 +178,7 @@ namespace tonecut {
 
 void* HeapAllocate(size_t bytes) {
   if (heapAllocationFaults.Fire()) return nullptr;
-  void* memory = std::malloc(bytes == 0 ? 1 : bytes);
+  void* memory = AllocateBytes(bytes == 0 ? 1 : bytes);
   if (memory != nullptr) liveHeapAllocations.fetch_add(1);
   return memory;
 }
