@@ -205,9 +205,10 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   std::vector<std::pair<std::string, std::string>> descriptions;
   bool counting = false;    // only counting the pages that standard output cannot take
   bool discarding = false;  // an input failed: the output will not be written
+  std::vector<std::string> warnings;  // degenerate pages, told once they are written
   const std::string* current = nullptr;  // the input being converted
-  const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description, bool*,
-                                      std::string* reason) {
+  const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description,
+                                      const std::string& warning, bool*, std::string* reason) {
     if (counting || discarding) return true;
     if (!output->Append(page, reason)) {
       // Standard output cannot take this page: count the rest for the message.
@@ -215,6 +216,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
       return counting;
     }
     descriptions.emplace_back(Printable(*current), description);
+    if (!warning.empty()) warnings.push_back(Printable(*current) + ": " + warning);
     return true;
   };
   PageProgress progress(&console, name);
@@ -276,6 +278,10 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return kExitNotWritten;
   }
   for (const std::string& skipped : output->Skipped()) console.Message(name + ": " + skipped);
+  // Such pages are written all the same: the warning names what made them so.
+  if (!run.options.quiet) {
+    for (const std::string& warning : warnings) console.Message(warning);
+  }
   if (run.options.verbose) {
     const size_t pages = output->Pages();
     for (size_t page = 0; page < pages && page < descriptions.size(); ++page) {
@@ -294,7 +300,8 @@ int PrintInfo(const Run& run) {
     std::vector<std::string> lines;
     formats::PageFormat format = formats::PageFormat::kUnknown;
     const PageVisitor describe = [&](LoadedPage page, int, std::string*) {
-      const Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
+      Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
+      if (plan.action == Action::kConvert) plan.description += LearnPageChoices(page.block, run.options, run.levels);
       GlobalFree(page.block);
       const std::string word =
           plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";

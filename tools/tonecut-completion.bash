@@ -9,7 +9,9 @@ _tonecut() {
     -f|--format)
       mapfile -t COMPREPLY < <(compgen -W "bmp tiff png pbm pdf" -- "$cur"); return ;;
     --method)
-      mapfile -t COMPREPLY < <(compgen -W "adaptive global fixed" -- "$cur"); return ;;
+      mapfile -t COMPREPLY < <(compgen -W "adaptive global fixed auto" -- "$cur"); return ;;
+    --dropout)
+      mapfile -t COMPREPLY < <(compgen -W "max red green blue none" -- "$cur"); return ;;
     --rule)
       mapfile -t COMPREPLY < <(compgen -W "colour grey" -- "$cur"); return ;;
     --call)
@@ -18,13 +20,14 @@ _tonecut() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
     -o|--output)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
-    -j|--jobs|--dpi|--shift|--threshold|--bw-level|--adjoin-diff-level|--mode|--value|--max-pixels)
+    -j|--jobs|--dpi|--shift|--threshold|--bw-level|--adjoin-diff-level|--mode|--value|--max-pixels|\
+    --despeckle|--flat-share)
       return ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-o --output -d --output-dir -f --format --dpi --method --shift
       --threshold --rule --bw-level --adjoin-diff-level --call --mode --value -j --jobs --info -q --quiet
-      -v --verbose -h --help --version --max-pixels" -- "$cur")
+      -v --verbose -h --help --version --max-pixels --dropout --despeckle --flat-share" -- "$cur")
     return
   fi
   # Page files by their usual extensions, and directories to walk into.
