@@ -279,7 +279,7 @@ py::array Binarize(const py::object& image, const std::vector<std::string>& word
     throw py::type_error("a page is a NumPy array or a Pillow image, not " +
                          std::string(py::str(image.get_type().attr("__name__"))));
   }
-  const tool::Options options = ParseToolOptions(words, "page", "page");
+  const tool::Options options = ParseToolOptions(words, "page", "page.bmp");
   const tool::TuningLevels levels = LevelsFor(options);
   const std::vector<uint8_t> dib = BuildPage(image.cast<py::array>(), xPelsPerMeter, yPelsPerMeter);
 
@@ -461,9 +461,9 @@ BatchCommandLine SplitBatchCommandLine(const std::vector<std::string>& words) {
     line.optionWords.insert(line.optionWords.end(), group.begin(), group.end());
   }
   if (line.inputs != options.inputs) throw py::value_error("the inputs cannot be told from the options");
-  const formats::OutputFormat format = tool::ChosenOutputFormat(options);
   for (const std::string& input : line.inputs) {
-    line.outputs.push_back(tool::OutputInDirectory(*options.outputDir, input, format));
+    line.outputs.push_back(
+        tool::OutputInDirectory(*options.outputDir, input, tool::OutputFormatForFile(options, input)));
   }
   line.outputDir = *options.outputDir;
   line.jobs = options.jobs;
