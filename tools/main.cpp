@@ -216,12 +216,20 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   // One handler for every page's reading, conversion and writing: memory
   // that runs out anywhere there fails the page, and only its input.
   bool read = false;
+  bool committed = false;
   try {
-    FileBytes bytes;
-    read = ReadWholeFile(job.input, &bytes, &reason) &&
-           ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, write, &inWork,
-                             &failure, &reason);
+    {
+      FileBytes bytes;
+      read = ReadWholeFile(job.input, &bytes, &reason) &&
+             ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, write, &inWork,
+                               &failure, &reason);
+    }
+    committed = read && !counting && output.Commit(&reason);
   } catch (const std::bad_alloc&) {
+    if (read) {
+      console.Message(name + ": cannot write " + outputName + ": not enough memory");
+      return kExitNotWritten;
+    }
     const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
     console.Message(name + ": " + pageLabel + "not enough memory for a " + std::to_string(inWork.width) + " x " +
                     std::to_string(inWork.height) + " page");
@@ -236,7 +244,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     console.Message(name + ": " + reason);
     return failure == InputFailure::kStoppedBySink ? kExitNotWritten : kExitRefused;
   }
-  if (!output.Commit(&reason)) {
+  if (!committed) {
     console.Message(name + ": " + reason);
     return kExitNotWritten;
   }
@@ -333,7 +341,14 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   const auto start = std::chrono::steady_clock::now();
   const auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      const int result = ConvertOne(run, jobs[i], progressOnTerminal && !batch);
+      int result = kExitRefused;
+      try {
+        result = ConvertOne(run, jobs[i], progressOnTerminal && !batch);
+      } catch (const std::bad_alloc&) {
+        // Outside a page's work (ConvertOne has its own handler for that):
+        // this input fails, the others go on.
+        run.console->Message(Printable(jobs[i].input) + ": not enough memory");
+      }
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
       const size_t finished = ++done;
