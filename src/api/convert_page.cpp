@@ -2,16 +2,15 @@
 
 #include <cstring>
 
+#include "api/error_word.h"
+#include "api/route.h"
 #include "binarize/binarizer.h"
 #include "dib/dib_header.h"
+#include "platform/scope_exit.h"
 #include "settings/profile.h"
 
 namespace tonecut {
 namespace {
-
-void SetErrorWord(WORD* err, WORD value) {
-  if (err != nullptr) *err = value;
-}
 
 // The entry points show the caller 101 for the driver's 1 and 0 for anything else.
 void MapErrorWord(WORD* err) {
@@ -34,13 +33,10 @@ HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
     SetErrorWord(err, 1);
     return nullptr;
   }
+  const ScopeExit unlock([dib] { GlobalUnlock(dib); });
   // Too short to hold a header: refused before any field is read.
-  if (size < kDibHeaderSize) {
-    GlobalUnlock(dib);
-    return nullptr;
-  }
-  if (ReadDibHeader(input).biBitCount != 1) {
-    GlobalUnlock(dib);
+  if (size < kDibHeaderSize) return nullptr;
+  if (!CopiedAsIs(ReadDibHeader(input))) {
     *handled = false;
     return nullptr;
   }
@@ -51,12 +47,10 @@ HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
   if (destination == nullptr) {
     if (copy != nullptr) GlobalFree(copy);
     SetErrorWord(err, 1);
-    GlobalUnlock(dib);
     return nullptr;
   }
   std::memcpy(destination, input, size);
   GlobalUnlock(copy);
-  GlobalUnlock(dib);
   return copy;
 }
 
@@ -83,22 +77,19 @@ HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int gr
   return result;
 }
 
-// ConvertPage after the 1-bit copy step: sets the mode, refuses mode 3 and runs
-// the driver.
-HGLOBAL ConvertWithMode(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress,
-                        WORD* err) {
-  return ConvertWithVariant(dib, request, request.kind == CallKind::kGrey ? 1 : 0, nullptr, progress, err);
-}
-
 }  // namespace internal
 
-HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err) {
+HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err,
+                    TuningSource tuning) {
   if (request.kind == CallKind::kMakeBinaryImage) {
     bool handled = false;
     HGLOBAL copy = CopyBinaryInput(dib, err, &handled);
     if (handled) return copy;
   }
-  return internal::ConvertWithMode(dib, request, progress, err);
+  ConversionRequest settled = request;
+  if (tuning == TuningSource::kSettings) ReadTuningLevels(&settled.adjoinDiffLevel, &settled.bwLevel);
+  return internal::ConvertWithVariant(dib, settled, request.kind == CallKind::kGrey ? 1 : 0, nullptr, progress,
+                                      err);
 }
 
 }  // namespace tonecut

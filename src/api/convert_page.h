@@ -35,11 +35,17 @@ void ReadTuningLevels(int32_t* adjoinDiffLevel, int32_t* bwLevel);
 // the result null. `err` may be null.
 HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled);
 
-// What the entry point of `request.kind` does once its settings are read,
-// including, for kMakeBinaryImage, the 1-bit copy and the refusal of mode 3,
-// and the mapping of the error word (1 becomes 101). `progress` may be null;
-// `err` may be null.
-HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err);
+// Where ConvertPage takes the tuning levels from: the request, or the
+// settings store, read as the entry points read them (after the 1-bit copy
+// and before the mode is looked at).
+enum class TuningSource { kRequest, kSettings };
+
+// The one sequence of every conversion, the entry points' included: for
+// kMakeBinaryImage the 1-bit copy, then the tuning levels, the mode and the
+// refusal of mode 3, the driver, and the mapping of the error word (1 becomes
+// 101). `progress` may be null; `err` may be null.
+HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err,
+                    TuningSource tuning = TuningSource::kRequest);
 
 struct ConversionVariant;
 

@@ -1,24 +1,21 @@
-// The three exported entry points.
+// The three exported entry points: each builds its progress reporter and its
+// request, and runs the one conversion sequence of ConvertPage with the
+// settings read from the settings store.
 
 #include "api/convert_page.h"
 #include "progress/progress.h"
 #include "tonecut/tonecut.h"
 
-namespace tonecut::internal {
-HGLOBAL ConvertWithMode(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err);
-}  // namespace tonecut::internal
+using namespace tonecut;
 
 namespace {
-
-using namespace tonecut;
 
 // ColorToBinary and GrayToBinary: mode 2, progress to a window.
 HGLOBAL ConvertForWindow(HGLOBAL dib, TonecutWindow progressWindow, CallKind kind, WORD* err) {
   WindowProgress progress(nullptr, static_cast<HWND>(progressWindow));
   ConversionRequest request;
   request.kind = kind;
-  ReadTuningLevels(&request.adjoinDiffLevel, &request.bwLevel);
-  return internal::ConvertWithMode(dib, request, &progress, err);
+  return ConvertPage(dib, request, &progress, err, TuningSource::kSettings);
 }
 
 }  // namespace
@@ -38,18 +35,14 @@ TONECUT_API TonecutBlock TONECUT_CALL GrayToBinary(TonecutBlock dib, TonecutWind
 TONECUT_API TonecutBlock TONECUT_CALL MakeBinaryImage(TonecutBlock dib, unsigned int mode, int value,
                                                       ProgressCallback progressCallback,
                                                       unsigned short* err) {
-  // 1-bit input is copied before any setting is read or the mode looked at.
-  bool handled = false;
-  HGLOBAL copy = CopyBinaryInput(dib, err, &handled);
-  if (handled) return copy;
-
+  // The 1-bit copy comes first in ConvertPage, before any setting is read or
+  // the mode looked at.
   WindowProgress progress(progressCallback, nullptr);
   ConversionRequest request;
   request.kind = CallKind::kMakeBinaryImage;
   request.mode = mode;
   request.value = value;
-  ReadTuningLevels(&request.adjoinDiffLevel, &request.bwLevel);
-  return internal::ConvertWithMode(dib, request, &progress, err);
+  return ConvertPage(dib, request, &progress, err, TuningSource::kSettings);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "binarize/output_bitmap.h"
 #include "binarize/variant.h"
 #include "dib/level_image.h"
+#include "platform/scope_exit.h"
 
 namespace tonecut {
 
@@ -100,7 +101,7 @@ int Binarizer::EstimateBlockRows(BlockJob* job) {
     const int32_t y0 = r * job->blockHeight;
     const int32_t y1 = y0 + job->blockHeight - 1;
     const int32_t through = r + 1 < job->endBlockRow ? y1 + 1 : job->endPixelRow;
-    if (job->levelImage->LoadRows(job->source, job->greyFlag, loaded, through) != 0) {
+    if (!job->levelImage->LoadRows(job->source, job->greyFlag, loaded, through)) {
       job->rowsMissing = 1;
       return 0;
     }
@@ -113,7 +114,7 @@ int Binarizer::EstimateBlockRows(BlockJob* job) {
     }
   }
   if (loaded < job->endPixelRow &&
-      job->levelImage->LoadRows(job->source, job->greyFlag, loaded, job->endPixelRow) != 0) {
+      !job->levelImage->LoadRows(job->source, job->greyFlag, loaded, job->endPixelRow)) {
     job->rowsMissing = 1;
   }
   return 0;
@@ -181,9 +182,19 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   // The driver refuses such pages first; the 16-bit job fields would wrap.
   if (!BlockGeometryFits(width, height) || levelImage.pixels == nullptr) return false;
 
+  // Releases the grid and the output lock, and closes the progress run, on
+  // every path from here: End is paired with Begin whatever fails.
+  ThresholdGrid grid;
+  uint8_t* outBlock = nullptr;
+  const ScopeExit release([&] {
+    HeapRelease(grid.estimates);
+    HeapRelease(grid.thresholds);
+    if (progress != nullptr) progress->End();
+    if (outBlock != nullptr) GlobalUnlock(output);
+  });
   if (progress != nullptr) progress->Begin();
 
-  auto* outBlock = static_cast<uint8_t*>(GlobalLock(output));
+  outBlock = static_cast<uint8_t*>(GlobalLock(output));
   if (outBlock == nullptr) return false;
 
   const BlockGeometry geometry = ComputeBlockGeometry(width, height);
@@ -207,18 +218,13 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
 
   // Grid row 0 of both arrays and the last row of the estimates are guard
   // rows around the block rows.
-  ThresholdGrid grid;
   grid.blockRows = jobA.blockRows;
   grid.blockColumns = jobA.blockColumns;
   const int32_t columns = grid.blockColumns;
   grid.estimates = AllocateGridArray((grid.blockRows + 2) * columns);
   grid.thresholds = grid.estimates != nullptr ? AllocateGridArray((grid.blockRows + 1) * columns)
                                               : nullptr;
-  if (grid.thresholds == nullptr) {
-    HeapRelease(grid.estimates);
-    GlobalUnlock(output);
-    return false;
-  }
+  if (grid.thresholds == nullptr) return false;
 
   jobA.thresholds = grid.thresholds;
   jobA.estimates = grid.estimates;
@@ -226,23 +232,12 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   SplitBlockRows(jobA, jobB);
 
   RunPhase(EstimateThreadProc, jobA, jobB);
-  if (jobA.rowsMissing != 0 || jobB.rowsMissing != 0) {
-    HeapRelease(grid.estimates);
-    HeapRelease(grid.thresholds);
-    GlobalUnlock(output);
-    return false;
-  }
+  if (jobA.rowsMissing != 0 || jobB.rowsMissing != 0) return false;
 
   if (progress != nullptr) progress->Step(60);
 
   if (variant != nullptr && ThresholdWholePage(levelImage, grid, jobA)) {
-    HeapRelease(grid.estimates);
-    HeapRelease(grid.thresholds);
-    if (progress != nullptr) {
-      progress->Step(100);
-      progress->End();
-    }
-    GlobalUnlock(output);
+    if (progress != nullptr) progress->Step(100);
     return true;
   }
 
@@ -262,11 +257,8 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   HeapRelease(grid.thresholds);
   grid.thresholds = nullptr;
 
-  if (progress != nullptr) {
-    progress->Step(100);
-    progress->End();
-  }
-  GlobalUnlock(output);
+  // End follows, then the output is unlocked last.
+  if (progress != nullptr) progress->Step(100);
   return true;
 }
 

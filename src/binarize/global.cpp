@@ -56,7 +56,7 @@ bool Binarizer::BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   const int32_t height = levelImage.header.biHeight;
   // Levels that could not be loaded would make a page out of the margin's
   // zeros; no page is better than a wrong one.
-  if (levelImage.LoadRows(source, greyFlag, 0, height) != 0) return false;
+  if (!levelImage.LoadRows(source, greyFlag, 0, height)) return false;
 
   const bool hasPixels = width >= 1 && height >= 1;
   uint32_t counts[16] = {};

@@ -80,13 +80,13 @@ SourceRows FrameSource(const SourceLock& lock, int32_t imageWidth, int32_t image
 
 }  // namespace
 
-int LevelImage::Init(const uint8_t* sourceHeader) {
+bool LevelImage::Init(const uint8_t* sourceHeader) {
   header = ReadDibHeader(sourceHeader);
   rows = header.biHeight + 4;
   stride = header.biWidth + 4;
   const auto bytes = static_cast<size_t>(MeasureDib(header).levelBytes);
   pixels = static_cast<uint8_t*>(HeapAllocate(bytes));
-  if (pixels == nullptr) return 0;
+  if (pixels == nullptr) return false;
   // Only the margin is cleared: the loaders write every level inside it (0
   // where a row cannot be loaded), so a pass over the whole page here would
   // be work that no result needs.
@@ -98,7 +98,7 @@ int LevelImage::Init(const uint8_t* sourceHeader) {
     row[0] = row[1] = 0;
     row[rowBytes - 2] = row[rowBytes - 1] = 0;
   }
-  return 1;
+  return true;
 }
 
 void LevelImage::ClearRows(int32_t firstRow, int32_t endRow, int32_t fromColumn) {
@@ -116,7 +116,7 @@ void LevelImage::ClearUnloaded(int32_t loadedFirst, int32_t loadedEnd, int32_t l
   if (loadedFirst < loadedEnd) ClearRows(loadedFirst, loadedEnd, std::max(loadedWidth, 0));
 }
 
-int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
+bool LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow) {
   const SourceLock lock(source);
   bool loaded = false;
   bool handled = false;
@@ -142,7 +142,7 @@ int LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t
   // Whatever could not be loaded reads as level 0, never as what the heap
   // held before.
   if (!handled || !loaded) ClearRows(firstRow, endRow, 0);
-  return lock.block() == nullptr || (handled && !loaded) ? kSourceNotLocked : 0;
+  return lock.block() != nullptr && !(handled && !loaded);
 }
 
 bool LevelImage::LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow) {

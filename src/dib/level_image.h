@@ -19,9 +19,9 @@ class LevelImage : public EngineObject {
 
   // Copies the header, sizes the buffer, allocates it and sets its two-pixel
   // margin to 0; the levels inside the margin are undefined until LoadRows
-  // writes them. Returns 1, or 0 when the allocation fails (pixels stays
-  // null). The header must have passed CheckDibLayout.
-  int Init(const uint8_t* sourceHeader);
+  // writes them. Returns true, or false when the allocation fails (pixels
+  // stays null). The header must have passed CheckDibLayout.
+  bool Init(const uint8_t* sourceHeader);
 
   // Converts source rows firstRow .. endRow - 1 into levels, by the grey rule
   // when greyFlag is non-zero and by the colour rule otherwise. Takes its own
@@ -29,11 +29,10 @@ class LevelImage : public EngineObject {
   // the block does not hold in full (or that cannot be loaded at all) are set
   // to 0, pixels whose index has no colour-table entry get level 0, and rows
   // and columns beyond this image's own size are not written. Safe on two threads
-  // at once for disjoint row ranges. Returns 0, or kSourceNotLocked when the
-  // source could not be locked and no row was loaded: a method must not make
-  // a page from levels that were never loaded.
-  static constexpr int kSourceNotLocked = 1;
-  int LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow);
+  // at once for disjoint row ranges. Returns true, or false when the source
+  // could not be locked and no row was loaded: a method must not make a page
+  // from levels that were never loaded.
+  bool LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_t endRow);
 
   // Level histogram of the inclusive rectangle (x0, y0) .. (x1, y1) in page
   // coordinates; an empty range gives 16 zeros.
@@ -48,7 +47,7 @@ class LevelImage : public EngineObject {
   void Release();
 
  private:
-  // False when the source could not be locked (nothing written).
+  // Like LoadRows: false when the source could not be locked (nothing written).
   bool LoadColorRows4(HGLOBAL source, int32_t firstRow, int32_t endRow);
   bool LoadColorRows8(HGLOBAL source, int32_t firstRow, int32_t endRow);
   bool LoadColorRows24(HGLOBAL source, int32_t firstRow, int32_t endRow);

@@ -92,7 +92,7 @@ std::vector<uint8_t> ReferenceOutput(int32_t width, int32_t height, int32_t bloc
                                      const LevelFunction& level, const Settings& settings) {
   const DibHeader header = PageHeader(width, height);
   LevelImage levels;
-  EXPECT_EQ(levels.Init(reinterpret_cast<const uint8_t*>(&header)), 1);
+  EXPECT_TRUE(levels.Init(reinterpret_cast<const uint8_t*>(&header)));
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       levels.pixels[(y + 2) * levels.stride + x + 2] = static_cast<uint8_t>(level(x, y));
@@ -172,7 +172,7 @@ class BlocksTest : public test::LeakCheckedTest {
     HGLOBAL output = test::MakeBlock(WhitePage(width, height));
     LevelImage levelImage;
     const auto* sourceBytes = static_cast<const uint8_t*>(GlobalLock(source));
-    EXPECT_EQ(levelImage.Init(sourceBytes), 1);
+    EXPECT_TRUE(levelImage.Init(sourceBytes));
     GlobalUnlock(source);
 
     Binarizer binarizer(progress);
@@ -351,8 +351,10 @@ TEST_F(BlocksTest, WorkerThatCannotStartIsDoneOnCallingThread) {
   }
 }
 
+// Every early stop releases the grid and the output lock and still closes
+// the progress run that it opened.
 TEST_F(BlocksTest, MissingMemoryStopsBeforeAnyPhase) {
-  enum Fault { kEstimates, kThresholds, kOutputLock };
+  enum Fault { kEstimates, kThresholds, kOutputLock, kSourceLock };
   struct Case {
     const char* name;
     Fault fault;
@@ -360,6 +362,7 @@ TEST_F(BlocksTest, MissingMemoryStopsBeforeAnyPhase) {
       {"estimates_not_allocated", kEstimates},
       {"thresholds_not_allocated", kThresholds},
       {"output_not_locked", kOutputLock},
+      {"source_not_locked_for_loading", kSourceLock},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +370,7 @@ TEST_F(BlocksTest, MissingMemoryStopsBeforeAnyPhase) {
     const std::vector<uint8_t> white = WhitePage(191, 191);
     HGLOBAL output = test::MakeBlock(white);
     LevelImage levelImage;
-    ASSERT_EQ(levelImage.Init(static_cast<const uint8_t*>(GlobalLock(source))), 1);
+    ASSERT_TRUE(levelImage.Init(static_cast<const uint8_t*>(GlobalLock(source))));
     GlobalUnlock(source);
     // Levels no load wrote: 14 inside the margin, which Init cleared.
     const auto levelBytes = static_cast<size_t>(levelImage.rows) * levelImage.stride;
@@ -381,18 +384,28 @@ TEST_F(BlocksTest, MissingMemoryStopsBeforeAnyPhase) {
     if (c.fault == kEstimates) testhooks::FailHeapAllocation(1);
     if (c.fault == kThresholds) testhooks::FailHeapAllocation(2);
     if (c.fault == kOutputLock) testhooks::FailLock(1);  // the output is locked first
-    Binarizer binarizer(nullptr);
+    if (c.fault == kSourceLock) testhooks::RefuseLock(source);
+    RecordingProgress progress;
+    Binarizer binarizer(&progress);
     Apply(Settings{}, binarizer);
     EXPECT_FALSE(binarizer.BinarizeBlocks(source, levelImage, output, 1));
-    EXPECT_TRUE(testhooks::FaultFired());
+    if (c.fault != kSourceLock) {
+      EXPECT_TRUE(testhooks::FaultFired());
+    }
     testhooks::ClearFaults();
+    EXPECT_EQ(std::count(progress.calls.begin(), progress.calls.end(), "Begin"), 1);
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.back(), "End");
 
     EXPECT_EQ(testhooks::LiveHeapAllocations(), heapBefore);
     EXPECT_EQ(testhooks::LockCount(output), 0);
     EXPECT_EQ(testhooks::LockCount(source), 0);
     EXPECT_EQ(testhooks::OpenThreadHandles(), 0u);
-    // No worker ran: nothing was loaded and nothing was thresholded.
-    EXPECT_EQ(std::vector<uint8_t>(levelImage.pixels, levelImage.pixels + levelBytes), unloaded);
+    // Nothing was thresholded; before the estimation phase nothing was
+    // loaded either (the estimation workers clear the rows they cannot load).
+    if (c.fault != kSourceLock) {
+      EXPECT_EQ(std::vector<uint8_t>(levelImage.pixels, levelImage.pixels + levelBytes), unloaded);
+    }
     EXPECT_EQ(test::ReadBlock(output), white);
 
     levelImage.Release();

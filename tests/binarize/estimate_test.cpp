@@ -58,7 +58,7 @@ TEST_F(EstimateTest, ThresholdFromBlockHistogram) {
   header.biPlanes = 1;
   header.biBitCount = 8;
   LevelImage levelImage;
-  ASSERT_EQ(levelImage.Init(reinterpret_cast<const uint8_t*>(&header)), 1);
+  ASSERT_TRUE(levelImage.Init(reinterpret_cast<const uint8_t*>(&header)));
 
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

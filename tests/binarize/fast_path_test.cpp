@@ -62,7 +62,7 @@ class RandomLevels {
     header.biBitCount = 8;
     uint8_t bytes[40];
     std::memcpy(bytes, &header, sizeof bytes);
-    EXPECT_EQ(image.Init(bytes), 1);
+    EXPECT_TRUE(image.Init(bytes));
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         // Mostly paper with some ink, so that every rule sees both answers.
@@ -162,7 +162,7 @@ TEST_P(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
     ASSERT_NE(block, nullptr);
     const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
     LevelImage image;
-    ASSERT_EQ(image.Init(bytes), 1);
+    ASSERT_TRUE(image.Init(bytes));
     GlobalUnlock(block);
     image.LoadRows(block, 0, 0, height);
     for (int32_t y = 0; y < height; ++y) {
@@ -229,7 +229,7 @@ TEST_P(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
         ASSERT_NE(block, nullptr);
         const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
         LevelImage image;
-        ASSERT_EQ(image.Init(bytes), 1);
+        ASSERT_TRUE(image.Init(bytes));
         GlobalUnlock(block);
         image.LoadRows(block, greyFlag, 0, height);
         for (int32_t y = 0; y < height; ++y) {

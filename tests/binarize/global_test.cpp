@@ -124,7 +124,7 @@ class GlobalMethodTest : public test::LeakCheckedTest {
     blocks.push_back(source);
     levelImage.Release();
     levelImage = LevelImage();
-    EXPECT_EQ(levelImage.Init(bytes.data()), 1);
+    EXPECT_TRUE(levelImage.Init(bytes.data()));
     HGLOBAL output = CreateOutputBitmap(levelImage.header);
     if (output != nullptr) blocks.push_back(output);
     return output;

@@ -73,7 +73,7 @@ class Page {
     header.biBitCount = 8;
     uint8_t bytes[40];
     std::memcpy(bytes, &header, sizeof header);
-    EXPECT_EQ(image.Init(bytes), 1);
+    EXPECT_TRUE(image.Init(bytes));
     // Init clears only the margin; the page's levels start at 0 here.
     if (image.pixels != nullptr) std::memset(image.pixels, 0, static_cast<size_t>(image.rows) * image.stride);
   }

@@ -35,11 +35,11 @@ class LevelImageTest : public test::LeakCheckedTest {
                    int32_t end) {
     image_.Release();
     image_ = LevelImage();
-    EXPECT_EQ(image_.Init(header.data()), 1);
+    EXPECT_TRUE(image_.Init(header.data()));
     for (int32_t y = 2; y < image_.rows - 2; ++y) {
       std::memset(image_.pixels + y * image_.stride + 2, 14, static_cast<size_t>(image_.stride - 4));
     }
-    EXPECT_EQ(image_.LoadRows(source, greyFlag, first, end), 0);
+    EXPECT_TRUE(image_.LoadRows(source, greyFlag, first, end));
     EXPECT_EQ(testhooks::LockCount(source), 0);
     return image_;
   }
@@ -176,7 +176,7 @@ TEST_F(LevelImageTest, MarginIsZeroOnReusedMemory) {
   std::memset(dirty, 0xFF, size);
   HeapRelease(dirty);
   LevelImage image;
-  ASSERT_EQ(image.Init(bytes.data()), 1);
+  ASSERT_TRUE(image.Init(bytes.data()));
   for (int32_t y = -2; y < recipe.height + 2; ++y) {
     for (int32_t x = -2; x < recipe.width + 2; ++x) {
       if (x >= 0 && x < recipe.width && y >= 0 && y < recipe.height) continue;
