@@ -116,6 +116,8 @@ Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& bi
   size_t sourceSize = blockSize;
   if (IsRle(header)) {
     route.expands = true;
+    // Refused as the same header is when uncompressed, before anything else.
+    if (header.biSize < kDibHeaderSize) return Refuse(route, Refusal::kLayout, LayoutProblem::kCoreHeader);
     // A page whose copy could be made but never converted is refused before
     // the copy is made: a few bytes of RLE data could otherwise have gigabytes
     // allocated and cleared, only to be refused once expanded.

@@ -67,9 +67,30 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
       {"rle8_even_absolute_skips_nothing", 8, 8, 1,
        {0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x01, 0x05},
        {1, 2, 3, 4, 5, 0, 0, 0}},
-      {"rle8_escape_0_2_is_an_absolute_run", 8, 4, 1,
-       {0x00, 0x02, 0xAA, 0xBB, 0x01, 0xCC},
-       {0xAA, 0xBB, 0xCC, 0}},
+      // Where lines go: each from the start of its row, whatever the line
+      // before held; a delta moves right and up, leaving 0 behind.
+      {"rle8_line_ended_early_leaves_the_rest_of_its_row_0", 8, 8, 2,
+       {0x04, 0x07, 0x00, 0x00, 0x08, 0x09, 0x00, 0x01},
+       {7, 7, 7, 7, 0, 0, 0, 0, /*row 1*/ 9, 9, 9, 9, 9, 9, 9, 9}},
+      {"rle8_delta_moves_right_and_up", 8, 8, 3,
+       {0x01, 0x05, 0x00, 0x02, 0x02, 0x01, 0x01, 0x06,  // run, delta (2, 1), run
+        0x00, 0x00, 0x01, 0x07, 0x00, 0x01},             // end of line, run, end of bitmap
+       {5, 0, 0, 0, 0, 0, 0, 0, /*row 1*/ 0, 0, 0, 6, 0, 0, 0, 0, /*row 2*/ 7, 0, 0, 0, 0, 0, 0, 0}},
+      {"rle8_delta_beyond_the_width_drops_the_rest_of_the_line", 8, 4, 2,
+       {0x00, 0x02, 0x09, 0x00, 0x01, 0x05, 0x00, 0x00, 0x01, 0x06},
+       {0, 0, 0, 0, /*row 1*/ 6, 0, 0, 0}},
+      {"rle8_delta_past_the_last_row_ends_decoding", 8, 4, 2,
+       {0x01, 0x05, 0x00, 0x02, 0x00, 0x02, 0x01, 0x06},
+       {5, 0, 0, 0, 0, 0, 0, 0}},
+      {"rle8_delta_counts_four_bytes", 8, 8, 1,
+       {0x01, 0x05, 0x00, 0x02, 0x01, 0x00, 0x01, 0x06},
+       {5, 0, 0, 0, 0, 0, 0, 0}, 6},
+      {"rle8_delta_cut_by_the_block", 8, 4, 1,
+       {0x01, 0x05, 0x00, 0x02, 0x01},
+       {5, 0, 0, 0}, 1000},
+      {"rle8_end_of_line_on_the_last_row_ends_decoding", 8, 5, 1,
+       {0x07, 0x01, 0x00, 0x00, 0x01, 0x09},
+       {1, 1, 1, 1, 1, 0, 0, 0}},
       {"rle8_end_of_bitmap", 8, 4, 2,
        {0x02, 0x01, 0x00, 0x01, 0x02, 0x02},
        {1, 1, 0, 0, 0, 0, 0, 0}},
@@ -111,9 +132,15 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
       {"rle4_absolute_run_starts_on_a_fresh_byte", 4, 8, 1,
        {0x00, 0x03, 0x12, 0x30, 0x00, 0x04, 0x56, 0x78},
        {0x12, 0x35, 0x67, 0x80}},
-      {"rle4_escape_0_2_is_an_absolute_run", 4, 8, 1,
-       {0x00, 0x02, 0xAB, 0xCD, 0x01, 0xEF},  // one data byte, one skipped
-       {0xAB, 0xE0, 0, 0}},
+      {"rle4_line_ended_early_leaves_the_rest_of_its_row_0", 4, 8, 2,
+       {0x03, 0x12, 0x00, 0x00, 0x02, 0x34},
+       {0x12, 0x10, 0, 0, /*row 1*/ 0x34, 0, 0, 0}},
+      {"rle4_delta_to_an_odd_column", 4, 8, 1,
+       {0x03, 0x12, 0x00, 0x02, 0x02, 0x00, 0x02, 0x34},  // columns 0 to 2, then 5 and 6
+       {0x12, 0x10, 0x03, 0x40}},
+      {"rle4_absolute_run_at_an_odd_column", 4, 8, 1,
+       {0x01, 0x90, 0x00, 0x05, 0x12, 0x34, 0x50, 0x00},
+       {0x91, 0x23, 0x45, 0}},
       {"rle4_size_image_reached_with_a_pending_pixel", 4, 8, 1,
        {0x03, 0x12, 0x03, 0x34},
        {0x12, 0x10, 0, 0}, 2},
@@ -121,20 +148,19 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
        {0x01, 0x90, 0x00, 0x01, 0x02, 0x34},
        {0x90, 0, 0, 0}},
       {"rle4_size_image_zero", 4, 8, 1, {0x04, 0x12}, {0, 0, 0, 0}, 0},
-      // Streams that would write past the last row: cut there.
-      {"rle8_run_overruns_the_last_row", 8, 4, 2,
-       {0x06, 0x01, 0x06, 0x02, 0x01, 0x03},
-       {1, 1, 1, 1, 1, 1, 2, 2}},
-      {"rle8_absolute_overruns_the_last_row", 8, 4, 1,
-       {0x02, 0x01, 0x00, 0x04, 0x0A, 0x0B, 0x0C, 0x0D},
-       {1, 1, 0x0A, 0x0B}},
-      {"rle8_padding_overruns_the_last_row", 8, 5, 1,
-       {0x07, 0x01, 0x00, 0x00, 0x01, 0x09},
-       {1, 1, 1, 1, 1, 1, 1, 0}},
-      {"rle4_run_overruns_the_last_row", 4, 8, 1,
+      // Lines longer than the width: the pixels beyond it are dropped, and
+      // the next line still starts its own row. An absolute run's data are
+      // read whole.
+      {"rle8_run_beyond_the_width_stays_in_its_row", 8, 4, 2,
+       {0x06, 0x01, 0x00, 0x00, 0x06, 0x02},
+       {1, 1, 1, 1, /*row 1*/ 2, 2, 2, 2}},
+      {"rle8_absolute_beyond_the_width_is_read_whole", 8, 4, 2,
+       {0x02, 0x01, 0x00, 0x05, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x05},
+       {1, 1, 0x0A, 0x0B, /*row 1*/ 5, 0, 0, 0}},
+      {"rle4_run_beyond_the_width", 4, 8, 1,
        {0x07, 0x12, 0x05, 0x34},
        {0x12, 0x12, 0x12, 0x13}},
-      {"rle4_absolute_overruns_the_last_row", 4, 8, 1,
+      {"rle4_absolute_beyond_the_width", 4, 8, 1,
        {0x03, 0x12, 0x00, 0x07, 0x34, 0x56, 0x78, 0x90},
        {0x12, 0x13, 0x45, 0x67}},
       // Streams cut inside a code by the end of the block, whatever
@@ -226,6 +252,15 @@ TEST_F(RleTest, RefusesBlocksItCannotExpandSafely) {
   HGLOBAL tooSmall = test::MakeBlock(Bytes(30, 0));
   EXPECT_EQ(ExpandRle(tooSmall), nullptr);
   GlobalFree(tooSmall);
+
+  // A biSize below 40, with the rest of the header as an RLE page's.
+  for (uint8_t biSize : {uint8_t{12}, uint8_t{39}}) {
+    Bytes core = test::BuildDib(RleRecipe(8, 4, 2, {0x04, 0x01, 0x00, 0x01}));
+    core[0] = biSize;
+    HGLOBAL block = test::MakeBlock(core);
+    EXPECT_EQ(ExpandRle(block), nullptr) << int{biSize};
+    GlobalFree(block);
+  }
 
   HGLOBAL input = test::MakeDibBlock(RleRecipe(8, 4, 2, {0x04, 0x01}));
   testhooks::RefuseLock(input);

@@ -158,10 +158,11 @@ TEST_F(HostileInputTest, EachIsRefusedOrConvertedAsAWellFormedPage) {
   test::DibRecipe twoEntriesAsRead = twoEntries;
   twoEntriesAsRead.pixel = [](int32_t x, int32_t y) { return (x + y) % 16 == 1 ? 1u : 0u; };
   // What the RLE cases below decode to: eight pixels of index 12, then `rest`
-  // up to the end of the rows (9 is white and 0 black at threshold 8).
+  // up to the end of row 0, and 0 in the rows the stream never reaches (9 is
+  // white and 0 black at threshold 8).
   auto paperThen = [](uint32_t rest) {
     test::DibRecipe recipe = GreyPage();
-    recipe.pixel = [rest](int32_t x, int32_t y) { return y == 0 && x < 8 ? 12u : rest; };
+    recipe.pixel = [rest](int32_t x, int32_t y) { return y != 0 ? 0u : x < 8 ? 12u : rest; };
     return test::BuildDib(recipe);
   };
   test::DibRecipe all0 = GreyPage();
@@ -212,7 +213,8 @@ TEST_F(HostileInputTest, EachIsRefusedOrConvertedAsAWellFormedPage) {
       {"4_bit_marked_rle8", Patched(test::BuildDib(fourBit), [](auto& d) { Put32(d, kCompression, kBiRle8); }),
        C, C, C, test::BuildDib(fourBit)},
       // RLE streams that overrun, stop early or lie about their length.
-      {"rle_runs_overrun_rows_and_bitmap", Rle8(16, 8, {8, 12, 255, 9, 255, 9, 0, 0, 0, 1}), C, C, C,
+      {"rle_biSize_12_core_form", Patched(Rle8(16, 8, {8, 12, 0, 1}), [](auto& d) { Put32(d, kSize, 12); }), R, R, R},
+      {"rle_runs_overrun_the_row_and_the_bitmap", Rle8(16, 8, {8, 12, 255, 9, 255, 9, 0, 0, 0, 1}), C, C, C,
        paperThen(9)},
       {"rle_absolute_run_past_the_block", Rle8(16, 8, {8, 12, 0, 200, 1, 2, 3}, 4000), C, C, C, paperThen(0)},
       {"rle_biSizeImage_negative", Rle8(16, 8, {128, 12, 0, 1}, -2), C, C, C, test::BuildDib(all0)},

@@ -3,9 +3,10 @@
 //
 // Thread handles are numbers from a counter that never repeats, looked up in a
 // registry as the global memory blocks are, so that a handle that was closed
-// or never existed is refused without touching memory. They never coincide
-// with a global memory handle (those are multiples of 8), so CloseHandle of a
-// block, or GlobalLock of a thread, fails too.
+// or never existed is refused without touching memory. They are 2 more than
+// a multiple of 4, so they never coincide with a global memory handle or a
+// window handle (multiples of 4): CloseHandle of either, or GlobalLock of a
+// thread, fails too.
 
 #include <pthread.h>
 
@@ -44,7 +45,7 @@ struct ThreadStart {
 struct ThreadRegistry {
   std::mutex mutex;
   std::unordered_map<uintptr_t, std::shared_ptr<ThreadRecord>> threads;
-  uintptr_t nextHandle = 0x10004;
+  uintptr_t nextHandle = 0x10006;
 };
 
 ThreadRegistry& TheThreadRegistry() {
