@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
+#include "api/page_options.h"
 #include "convert_input.h"
 #include "dib/dib_header.h"
 #include "file_io.h"
@@ -101,6 +102,11 @@ class BlockGuard {
     if (block_ != nullptr) GlobalFree(block_);
   }
   HGLOBAL get() const { return block_; }
+  HGLOBAL release() {
+    HGLOBAL block = block_;
+    block_ = nullptr;
+    return block;
+  }
 
  private:
   HGLOBAL block_;
@@ -224,23 +230,31 @@ std::vector<uint8_t> BuildPage(const py::array& image, int32_t xPelsPerMeter, in
   return page.Take();
 }
 
-// Converts `dib` as `options` ask; ValueError with the plan's reason for a
+// Converts `dib` as `options` ask, with the tool's page options (dropout,
+// the automatic method, despeckling); ValueError with the plan's reason for a
 // page that the library refuses, MemoryError when the conversion runs out.
+// A plainly degenerate result is returned all the same, with a UserWarning
+// that names the settings.
 HGLOBAL ConvertBuiltPage(const std::vector<uint8_t>& dib, const tool::Options& options,
                          const tool::TuningLevels& levels, CallableProgress* progress) {
   const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), dib.size(), options, levels);
   if (plan.action == tool::Action::kRefuse) throw py::value_error(plan.description);
   const ConversionRequest request = tool::MakeRequest(options, levels);
+  const PageOptions pageOptions = tool::MakePageOptions(options);
   WORD err = 0;
   HGLOBAL result = nullptr;
+  PageReport report;
   {
     py::gil_scoped_release release;
     BlockGuard block(CopyToBlock(dib.data(), dib.size()));
-    result = ConvertPage(block.get(), request, progress, &err);
+    result = ConvertPageWithOptions(block.get(), request, pageOptions, progress, &err, &report);
   }
+  BlockGuard owned(result);
   if (progress != nullptr) progress->RaiseIfFailed();
   if (result == nullptr) RaiseMemoryError(tool::DescribeErrorWord(err));
-  return result;
+  const std::string warning = tool::DescribeWarning(report, options, levels);
+  if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  return owned.release();
 }
 
 py::array Binarize(const py::object& image, const std::vector<std::string>& words, int32_t xPelsPerMeter,

@@ -192,9 +192,10 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
 
   PageOutput output(run.format, job.output, mayWrite);
   std::vector<std::string> descriptions;  // the plan of each page, for -v
+  std::vector<std::string> warnings;      // degenerate pages, told once they are written
   bool counting = false;                  // only counting the pages that standard output cannot take
-  const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description, bool*,
-                                      std::string* reason) {
+  const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description,
+                                      const std::string& warning, bool*, std::string* reason) {
     if (counting) return true;
     if (!output.Append(page, reason)) {
       // Standard output cannot take this page: count the rest for the message.
@@ -202,6 +203,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
       return counting;
     }
     descriptions.push_back(description);
+    if (!warning.empty()) warnings.push_back(warning);
     return true;
   };
   PageProgress progress(&console, name);
@@ -241,6 +243,10 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return kExitNotWritten;
   }
   for (const std::string& skipped : output.Skipped()) console.Message(name + ": " + skipped);
+  // Such pages are written all the same: the warning names what made them so.
+  if (!run.options.quiet) {
+    for (const std::string& warning : warnings) console.Message(name + ": " + warning);
+  }
   if (run.options.verbose) {
     const size_t pages = output.Pages();
     for (size_t page = 0; page < pages; ++page) {
@@ -258,7 +264,8 @@ int PrintInfo(const Run& run) {
     std::vector<std::string> lines;
     formats::PageFormat format = formats::PageFormat::kUnknown;
     const PageVisitor describe = [&](LoadedPage page, int, std::string*) {
-      const Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
+      Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
+      if (plan.action == Action::kConvert) plan.description += LearnPageChoices(page.block, run.options, run.levels);
       GlobalFree(page.block);
       const std::string word =
           plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";

@@ -61,23 +61,50 @@ Conversion:
                          one fixed threshold N from 1 to 15 for the whole
                          page: pixels whose grey level (0 black to 15 white)
                          is below N become black.
+  --method auto          the adaptive method, unless nearly every block is
+                         too flat to find its own threshold (faint ink on
+                         paper of nearly its shade), in which case the
+                         global method. A block is flat when the variance of
+                         its 16 grey levels is at most 1.5. Unlike adaptive,
+                         the bottom row of blocks also takes each block's own
+                         threshold. -v and --info say which was chosen.
+      --flat-share X     the share of flat blocks, from 0 to 1, from which
+                         --method auto takes the global method. Default 0.95.
   --rule colour          grey level of a pixel = its mean of red, green and
                          blue, in 16 steps. The default.
   --rule grey            grey level = the blue byte of the pixel's colour-table
                          entry, in 16 steps; for 4- and 8-bit grey pages, and
-                         with --method adaptive only (the global and fixed
-                         methods always use the colour rule).
+                         with --method adaptive or auto only (the global
+                         and fixed methods always use the colour rule).
   --bw-level N           BWLevel: a bias added to every threshold. Higher
                          makes the page darker (more pixels black); 5 is
                          neutral, 10 and above add the most (+5).
   --adjoin-diff-level N  AdjoinDiffLevel: how much brighter paper two pixels
                          away must be for a thin dark stroke to be kept as
                          ink. Lower keeps more strokes: 8 gives a margin of 3
-                         levels, 5 gives 0, below 5 darkens flat areas. Used
-                         by --method adaptive only.
+                         levels, 5 gives 0, below 5 darkens flat areas. At 5
+                         and below the noise of the paper itself turns into
+                         specks over the whole page. Used by --method
+                         adaptive and auto only.
                          Without these two options both levels come from the
                          host package's settings library, when it is beside
                          the tool; otherwise BWLevel 5 and AdjoinDiffLevel 8.
+
+Cleaner pages for text recognition (not with --call):
+  --dropout max|red|green|blue|none
+                         colour dropout: a colour page is first made into a
+                         grey page whose grey is the largest of each pixel's
+                         red, green and blue (max: coloured stamps, rulings
+                         and highlighting turn as light as the paper), or
+                         one of them, and converted by the grey rule. Pages
+                         without colour convert as they are. It erases
+                         coloured text too. Default none.
+  --despeckle N          after the conversion, remove every patch of ink
+                         (pixels touching at sides or corners) of at most N
+                         pixels. Default 0: the page as converted.
+A page that comes out more than half black, or without any ink although
+it has contrast, is written all the same, with a warning on standard error
+that names the settings that gave it (-q silences it).
 
 Library entry points (for checking a host's results):
   --call ColorToBinary | GrayToBinary | MakeBinaryImage
@@ -102,8 +129,8 @@ Other options:
                          its size, bit depth (as decoded), compression and
                          header size (BMP), resolution and what would be done
                          with it, and why.
-  -q, --quiet            no progress line, only errors.
-  -v, --verbose          one line for every page written.
+  -q, --quiet            no progress line and no warnings, only errors.
+  -v, --verbose          one line for every page written, with what was done.
   -h, --help             this text.
   --version              the version.
   --                     every later argument is an input, even if it starts
@@ -138,6 +165,7 @@ Examples:
   tonecut -j 4 -f tiff scans/*.png -d bw/
   tonecut --method fixed --threshold 9 page.bmp -o page-bw.bmp
   tonecut --bw-level 7 - -o - < page.bmp > page-bw.bmp
+  tonecut --dropout max --method auto --despeckle 4 scan.png -o clean.png
   tonecut --call MakeBinaryImage --mode 0 --value -2 page.bmp -o out.bmp
   tonecut --info scans/*.tif
 )";
@@ -150,6 +178,17 @@ bool ParseNumber(const char* text, long long low, long long high, long long* res
   const long long value = std::strtoll(text, &end, 0);
   if (errno != 0 || end == text || *end != '\0') return false;
   if (value < low || value > high) return false;
+  *result = value;
+  return true;
+}
+
+// A decimal fraction from 0 to 1.
+bool ParseShare(const char* text, double* result) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(value >= 0.0 && value <= 1.0)) return false;
   *result = value;
   return true;
 }
@@ -218,6 +257,26 @@ std::string DescribeBuildFormats() {
   return text;
 }
 
+PageOptions MakePageOptions(const Options& options) {
+  PageOptions page;
+  page.dropout = options.dropout;
+  page.autoMethod = options.method == Method::kAuto;
+  page.flatShare = options.flatShare;
+  page.despeckle = options.despeckle;
+  return page;
+}
+
+const char* DropoutName(ColourDropout dropout) {
+  switch (dropout) {
+    case ColourDropout::kNone: return "none";
+    case ColourDropout::kMax: return "max";
+    case ColourDropout::kRed: return "red";
+    case ColourDropout::kGreen: return "green";
+    case ColourDropout::kBlue: return "blue";
+  }
+  return "?";
+}
+
 std::string OutputFormatList() {
   std::string list;
   for (formats::OutputFormat format : formats::kOutputFormats) {
@@ -239,6 +298,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
   Parser parser{argc, argv, 1, error};
   bool methodGiven = false, ruleGiven = false, shiftGiven = false, thresholdGiven = false;
   bool modeGiven = false, valueGiven = false, optionsEnded = false;
+  bool flatShareGiven = false, cleanupGiven = false;
 
   while (parser.next < argc) {
     const char* argument = argv[parser.next++];
@@ -309,8 +369,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
         options->method = Method::kGlobal;
       } else if (method == "fixed") {
         options->method = Method::kFixed;
+      } else if (method == "auto") {
+        options->method = Method::kAuto;
       } else {
-        *error = "--method is adaptive, global or fixed, not '" + method + "'";
+        *error = "--method is adaptive, global, fixed or auto, not '" + method + "'";
         return ParseOutcome::kUsageError;
       }
       methodGiven = true;
@@ -341,6 +403,35 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     } else if (name == "--adjoin-diff-level") {
       if (!parser.TakeNumber(name, attached, INT32_MIN, INT32_MAX, &number)) return ParseOutcome::kUsageError;
       options->adjoinDiffLevel = static_cast<int32_t>(number);
+    } else if (name == "--flat-share") {
+      const char* value = parser.TakeValue(name, attached);
+      if (value == nullptr) return ParseOutcome::kUsageError;
+      if (!ParseShare(value, &options->flatShare)) {
+        *error = "--flat-share takes a share from 0 to 1, such as 0.9, not '" + std::string(value) + "'";
+        return ParseOutcome::kUsageError;
+      }
+      flatShareGiven = true;
+    } else if (name == "--dropout") {
+      const char* value = parser.TakeValue(name, attached);
+      if (value == nullptr) return ParseOutcome::kUsageError;
+      const std::string dropout = value;
+      bool known = false;
+      for (ColourDropout choice : {ColourDropout::kNone, ColourDropout::kMax, ColourDropout::kRed,
+                                   ColourDropout::kGreen, ColourDropout::kBlue}) {
+        if (dropout == DropoutName(choice)) {
+          options->dropout = choice;
+          known = true;
+        }
+      }
+      if (!known) {
+        *error = "--dropout is max, red, green, blue or none, not '" + dropout + "'";
+        return ParseOutcome::kUsageError;
+      }
+      cleanupGiven = cleanupGiven || options->dropout != ColourDropout::kNone;
+    } else if (name == "--despeckle") {
+      if (!parser.TakeNumber(name, attached, 0, INT32_MAX, &number)) return ParseOutcome::kUsageError;
+      options->despeckle = static_cast<int32_t>(number);
+      cleanupGiven = cleanupGiven || number != 0;
     } else if (name == "--call") {
       const char* value = parser.TakeValue(name, attached);
       if (value == nullptr) return ParseOutcome::kUsageError;
@@ -378,6 +469,14 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
         "--threshold";
     return ParseOutcome::kUsageError;
   }
+  if (options->call && cleanupGiven) {
+    *error = "--call converts exactly as that entry point does; it does not combine with --dropout or --despeckle";
+    return ParseOutcome::kUsageError;
+  }
+  if (flatShareGiven && options->method != Method::kAuto) {
+    *error = "--flat-share belongs to --method auto";
+    return ParseOutcome::kUsageError;
+  }
   if ((modeGiven || valueGiven) && options->call != CallKind::kMakeBinaryImage) {
     *error = "--mode and --value belong to --call MakeBinaryImage";
     return ParseOutcome::kUsageError;
@@ -394,9 +493,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error = "--threshold belongs to --method fixed";
     return ParseOutcome::kUsageError;
   }
-  if (options->rule == Rule::kGrey && options->method != Method::kAdaptive) {
+  if (options->rule == Rule::kGrey && options->method != Method::kAdaptive && options->method != Method::kAuto) {
     *error =
-        "--rule grey works with --method adaptive only: the library reaches the grey rule through "
+        "--rule grey works with --method adaptive or auto only: the library reaches the grey rule through "
         "GrayToBinary, which always converts adaptively";
     return ParseOutcome::kUsageError;
   }

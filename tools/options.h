@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "api/convert_page.h"
+#include "api/page_options.h"
 #include "page_formats.h"
 
 namespace tonecut::tool {
 
-enum class Method { kAdaptive, kGlobal, kFixed };
+enum class Method { kAdaptive, kGlobal, kFixed, kAuto };
 enum class Rule { kColour, kGrey };
 
 struct Options {
@@ -25,6 +26,12 @@ struct Options {
   Rule rule = Rule::kColour;
   int32_t shift = 0;      // --shift, with --method global
   int32_t threshold = 0;  // --threshold, with --method fixed: 1 to 15
+
+  // Steps around the conversion (api/page_options.h): --dropout, --flat-share
+  // with --method auto, --despeckle.
+  ColourDropout dropout = ColourDropout::kNone;
+  double flatShare = kDefaultFlatShare;
+  int32_t despeckle = 0;
 
   // --call runs one entry point's behaviour with --mode and --value.
   std::optional<CallKind> call;
@@ -47,6 +54,12 @@ enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 // Parses argv[1..argc-1]. On kUsageError `error` holds one line saying what
 // is wrong. Every argument is taken as data: nothing is expanded.
 ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
+
+// The page options that the command line stands for.
+PageOptions MakePageOptions(const Options& options);
+
+// The name of a dropout choice, as --dropout spells it.
+const char* DropoutName(ColourDropout dropout);
 
 // The format the pages are written in: -f, else the extension of -o's file
 // name, else BMP.

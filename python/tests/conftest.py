@@ -107,6 +107,10 @@ METHODS = [
     ("global", ["--method", "global"], {"method": "global"}),
     ("global-shift", ["--method", "global", "--shift", "-2"], {"method": "global", "shift": -2}),
     ("fixed", ["--method", "fixed", "--threshold", "9"], {"method": "fixed", "threshold": 9}),
+    ("auto", ["--method", "auto"], {"method": "auto"}),
+    ("auto-cleaned",
+     ["--method", "auto", "--flat-share", "0.5", "--dropout", "max", "--despeckle", "3"],
+     {"method": "auto", "flat_share": 0.5, "dropout": "max", "despeckle": 3}),
 ]
 
 

@@ -282,7 +282,10 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
       args.insert(args.end(), {input.string(), "-o", Path("out.bmp").string()});
       const ToolResult result = Run(args);
       ASSERT_EQ(result.exitCode, 0) << result.errors;
-      EXPECT_EQ(result.errors, "");  // not a terminal: no progress line
+      // Not a terminal: no progress line. Some of these levels make degenerate
+      // pages, which the tool warns about.
+      EXPECT_EQ(result.errors.find('\r'), std::string::npos);
+      EXPECT_TRUE(result.errors.empty() || result.errors.find(": warning: ") != std::string::npos) << result.errors;
       const std::vector<uint8_t> expected = ExpectedFile(BuildDib(recipe), c.request);
       ASSERT_FALSE(expected.empty());
       const std::vector<uint8_t> actual = ReadFile(Path("out.bmp"));
@@ -988,7 +991,10 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
       << result.errors;
   EXPECT_NE(result.errors.find("picture.gif: not a BMP, TIFF, PNG, PNM or JPEG file"), std::string::npos)
       << result.errors;
-  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 3) << result.errors;
+  // Three refusals; the ramp, more than half black, is written with a warning.
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 4) << result.errors;
+  EXPECT_NE(result.errors.find("page.png: warning: 72 % of the page came out black"), std::string::npos)
+      << result.errors;
   EXPECT_TRUE(fs::exists(Path("out/page.tiff")));
   EXPECT_FALSE(fs::exists(Path("out/mixed.tiff")));
   EXPECT_FALSE(fs::exists(Path("out/mixed-p1.tiff")));
