@@ -367,7 +367,13 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     settle(PageEnd::kRefused);
     return status;
   }
-  if (!output->Commit(&reason)) {
+  bool committed = false;
+  try {
+    committed = output->Commit(&reason);
+  } catch (const std::bad_alloc&) {
+    reason = "cannot write " + outputName + ": not enough memory";
+  }
+  if (!committed) {
     settle(PageEnd::kFailed);
     if (job.output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
     console.Message(name + ": " + reason);
@@ -475,9 +481,16 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   const auto start = std::chrono::steady_clock::now();
   const auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      // A large page shows its own progress in the bar when it is the only
-      // page in work.
-      const int result = ConvertOne(run, jobs[i], progressOnTerminal && workers == 1);
+      int result = kExitRefused;
+      try {
+        // A large page shows its own progress in the bar when it is the only
+        // page in work.
+        result = ConvertOne(run, jobs[i], progressOnTerminal && workers == 1);
+      } catch (const std::bad_alloc&) {
+        // Outside a page's work (ConvertOne has its own handler for that):
+        // this input fails, the others go on.
+        run.console->Message(Printable(jobs[i].input) + ": not enough memory");
+      }
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
     }
