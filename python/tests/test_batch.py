@@ -38,7 +38,7 @@ def test_batch_writes_what_the_tool_writes(collection, tmp_path, where):
         ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *options)
     else:
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster:
+                                      dashboard_address=":0") as cluster:
             ran = batch("--scheduler", cluster.scheduler_address, *collection, "-d", tmp_path / "batch", *options)
 
     assert ran.returncode == tool.returncode == 3, ran.stderr
