@@ -272,7 +272,13 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     if (job.inputs.size() > 1) console.Message(outputName + ": not written: not every input converted");
     return status;
   }
-  if (!output->Commit(&reason)) {
+  bool committed = false;
+  try {
+    committed = output->Commit(&reason);
+  } catch (const std::bad_alloc&) {
+    reason = "cannot write " + outputName + ": not enough memory";
+  }
+  if (!committed) {
     if (job.output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
     console.Message(name + ": " + reason);
     return kExitNotWritten;
@@ -377,7 +383,14 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   const auto start = std::chrono::steady_clock::now();
   const auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      const int result = ConvertOne(run, jobs[i], progressOnTerminal && !batch);
+      int result = kExitRefused;
+      try {
+        result = ConvertOne(run, jobs[i], progressOnTerminal && !batch);
+      } catch (const std::bad_alloc&) {
+        // Outside a page's work (ConvertOne has its own handler for that):
+        // this input fails, the others go on.
+        run.console->Message(Printable(jobs[i].input) + ": not enough memory");
+      }
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
       const size_t finished = ++done;
