@@ -1,5 +1,6 @@
 // tonecut: scanned pages (BMP, TIFF, PNG, PNM) to 1-bit pages (BMP, Group 4
 // TIFF, PNG, PBM), through the library's own conversion.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -325,7 +326,8 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     // that runs out anywhere there fails the page, and only its input.
     bool read = false;
     try {
-      FileBytes bytes;
+      // One file buffer per worker thread, kept from input to input.
+      thread_local FileBytes bytes;
       read = ReadWholeFile(input, &bytes, &reason);
       if (read && !output) {
         // Standard output without -f takes the format of its input.
@@ -518,7 +520,20 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   return status.load();
 }
 
+// A page's buffers (the file, its block, the level image) are tens of
+// megabytes, and the C library would map each afresh and return it to the
+// system when freed: every page would then pay for faulting in and zeroing
+// memory it had the moment before. Taken from the heap and kept there, the
+// next page reuses them, so memory stays at what the largest page needs.
+void KeepPageBuffersInTheHeap() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+}
+
 int Main(int argc, char** argv) {
+  KeepPageBuffersInTheHeap();
   Run run;
   std::string error;
   switch (ParseCommandLine(argc, argv, &run.options, &error)) {
