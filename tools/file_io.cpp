@@ -268,8 +268,11 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
     temporary_ = directory + "/.tonecut-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
     slot_ = RegisterTemporaryFile(temporary_.c_str());
     if (slot_ < 0) {
-      errno = temporary_.size() >= kLongestTemporaryPath ? ENAMETOOLONG : EMFILE;
-      break;
+      *reason = temporary_.size() >= kLongestTemporaryPath
+                    ? "its directory's name is too long for a temporary file beside it"
+                    : "too many temporary files at once";
+      temporary_.clear();
+      return false;
     }
     fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
