@@ -19,6 +19,9 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
   const PageOptions pageOptions = MakePageOptions(options);
   const PageVisitor convert = [&](LoadedPage page, int number, std::string* why) {
     inWork->number = number;
+    // --dpi goes into the page before it is converted: the library keeps
+    // the resolution it is given, and the 1-bit copy keeps it too.
+    if (options.dpiX > 0) SetResolution(page.block, options.dpiX, options.dpiY, &page.header);
     const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
     const Plan plan = PlanPage(page.header, GlobalSize(page.block), options, levels);
     if (plan.action == Action::kRefuse && !options.call) {

@@ -331,6 +331,11 @@ bool OutputFile::Finish(std::string* reason) {
   return ok;
 }
 
+namespace {
+std::atomic<bool> standardOutputBroken{false};
+void NoteStandardOutputBroken() { standardOutputBroken = true; }
+}  // namespace
+
 bool OutputFile::Commit(std::string* reason) {
   if (fd_ < 0 && temporary_.empty()) {
     *reason = "the output is not open";
@@ -362,6 +367,7 @@ bool OutputFile::Commit(std::string* reason) {
       }
       const Chunk chunk = {buffer.data(), static_cast<size_t>(got)};
       if (!WriteAll(out, &chunk, 1)) {
+        if (kind_ == Kind::kStandardOutput && errno == EPIPE) NoteStandardOutputBroken();
         *reason = WriteError();
         ok = false;
       }
@@ -405,5 +411,7 @@ void OutputFile::Abandon() {
   ReleaseTemporaryFile(slot_);
   slot_ = -1;
 }
+
+bool StandardOutputBroken() { return standardOutputBroken; }
 
 }  // namespace tonecut::tool

@@ -109,6 +109,10 @@ class OutputFile {
 // "standard input" or, for an output, "standard output".
 std::string PrintableName(const std::string& name, bool output = true);
 
+// True once a write to standard output has failed because its reader closed
+// it (EPIPE, with SIGPIPE ignored).
+bool StandardOutputBroken();
+
 // The directory part of `path` ("." when it has none) and its last component.
 std::string DirectoryOf(const std::string& path);
 std::string FileNameOf(const std::string& path);

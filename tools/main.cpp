@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,9 @@ constexpr int kExitConverted = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotWritten = 3;
+// Not an exit status of its own: the tool ends by SIGPIPE (128 + 13 to a
+// shell) when the reader of standard output goes away.
+constexpr int kExitBrokenPipe = 141;
 
 // A single page at least this large shows its progress on a terminal.
 constexpr int64_t kLargePagePixels = int64_t{4} << 20;
@@ -100,9 +105,15 @@ class PageProgress : public ProgressSink {
 };
 
 struct Job {
-  std::string input;
+  std::string input;        // the first of `inputs`, which names the job in messages
   std::string output;       // "-": standard output
   std::string duplicateOf;  // another input already writes `output`
+  // Every input whose pages go, in order, into `output`: one, or several
+  // into one document.
+  std::vector<std::string> inputs;
+  // The output's format; none for standard output without -f, which keeps
+  // the format of its input (read before it is known).
+  std::optional<formats::OutputFormat> format;
 };
 
 // The outputs that inputs write, so that no two inputs write the same file:
@@ -128,7 +139,6 @@ class OutputClaims {
 struct Run {
   Options options;
   TuningLevels levels;
-  formats::OutputFormat format = formats::OutputFormat::kBmp;
   std::vector<FileIdentity> inputIdentities;
   OutputClaims* claims = nullptr;
   Console* console = nullptr;
@@ -190,20 +200,23 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return true;
   };
 
-  PageOutput output(run.format, job.output, mayWrite);
-  std::vector<std::string> descriptions;  // the plan of each page, for -v
-  std::vector<std::string> warnings;      // degenerate pages, told once they are written
-  bool counting = false;                  // only counting the pages that standard output cannot take
+  std::unique_ptr<PageOutput> output;  // made once the format is known
+  // The input and the plan of each page, for -v.
+  std::vector<std::pair<std::string, std::string>> descriptions;
+  bool counting = false;    // only counting the pages that standard output cannot take
+  bool discarding = false;  // an input failed: the output will not be written
+  std::vector<std::string> warnings;  // degenerate pages, told once they are written
+  const std::string* current = nullptr;  // the input being converted
   const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description,
                                       const std::string& warning, bool*, std::string* reason) {
-    if (counting) return true;
-    if (!output.Append(page, reason)) {
+    if (counting || discarding) return true;
+    if (!output->Append(page, reason)) {
       // Standard output cannot take this page: count the rest for the message.
-      counting = output.NeedsFiles();
+      counting = output->NeedsFiles();
       return counting;
     }
-    descriptions.push_back(description);
-    if (!warning.empty()) warnings.push_back(warning);
+    descriptions.emplace_back(Printable(*current), description);
+    if (!warning.empty()) warnings.push_back(Printable(*current) + ": " + warning);
     return true;
   };
   PageProgress progress(&console, name);
@@ -212,49 +225,78 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     return showPageProgress && !counting && large ? &progress : nullptr;
   };
 
+  // Every input is converted, so that each refusal is reported; the output
+  // is committed only when all of them converted.
   std::string reason;
-  PageInWork inWork;
-  InputFailure failure = InputFailure::kNone;
-  // One handler for every page's reading, conversion and writing: memory
-  // that runs out anywhere there fails the page, and only its input.
-  bool read = false;
-  try {
-    FileBytes bytes;
-    read = ReadWholeFile(job.input, &bytes, &reason) &&
-           ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, write, &inWork,
-                             &failure, &reason);
-  } catch (const std::bad_alloc&) {
-    const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
-    console.Message(name + ": " + pageLabel + "not enough memory for a " + std::to_string(inWork.width) + " x " +
-                    std::to_string(inWork.height) + " page");
-    return kExitRefused;
-  }
-  if (counting && read) {
-    console.Message(name + ": not written: its " + std::to_string(inWork.number - 1) +
-                    " pages need a file each, or -f tiff, pdf or pbm, not standard output");
-    return kExitNotWritten;
-  }
-  if (!read) {
-    console.Message(name + ": " + reason);
-    return failure == InputFailure::kStoppedBySink ? kExitNotWritten : kExitRefused;
-  }
-  if (!output.Commit(&reason)) {
-    console.Message(name + ": " + reason);
-    return kExitNotWritten;
-  }
-  for (const std::string& skipped : output.Skipped()) console.Message(name + ": " + skipped);
-  // Such pages are written all the same: the warning names what made them so.
-  if (!run.options.quiet) {
-    for (const std::string& warning : warnings) console.Message(name + ": " + warning);
-  }
-  if (run.options.verbose) {
-    const size_t pages = output.Pages();
-    for (size_t page = 0; page < pages; ++page) {
-      const std::string label = pages > 1 ? " page " + std::to_string(page + 1) : "";
-      console.Message(name + label + " -> " + PrintableName(output.PathOf(page)) + ": " + descriptions[page]);
+  int status = kExitConverted;
+  for (const std::string& input : job.inputs) {
+    const std::string inputName = Printable(input);
+    current = &input;
+    PageInWork inWork;
+    InputFailure failure = InputFailure::kNone;
+    // One handler for every page's reading, conversion and writing: memory
+    // that runs out anywhere there fails the page, and only its input.
+    bool read = false;
+    try {
+      FileBytes bytes;
+      read = ReadWholeFile(input, &bytes, &reason);
+      if (read && !output) {
+        // Standard output without -f takes the format of its input.
+        output = std::make_unique<PageOutput>(
+            job.format.value_or(KeptFormat(formats::DetectFormat(bytes.data(), bytes.size()))), job.output,
+            mayWrite);
+      }
+      read = read && ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, write,
+                                       &inWork, &failure, &reason);
+    } catch (const std::bad_alloc&) {
+      const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
+      console.Message(inputName + ": " + pageLabel + "not enough memory for a " + std::to_string(inWork.width) +
+                      " x " + std::to_string(inWork.height) + " page");
+      status = std::max(status, kExitRefused);
+      discarding = true;
+      continue;
+    }
+    if (counting && read) {
+      console.Message(inputName + ": not written: its " + std::to_string(inWork.number - 1) +
+                      " pages need a file each, or -f tiff, pdf or pbm, not standard output");
+      return kExitNotWritten;
+    }
+    if (!read) {
+      console.Message(inputName + ": " + reason);
+      if (failure == InputFailure::kStoppedBySink) return kExitNotWritten;  // the output itself failed
+      status = std::max(status, kExitRefused);
+      discarding = true;
     }
   }
-  return output.Skipped().empty() ? kExitConverted : kExitNotWritten;
+  if (discarding) {
+    if (job.inputs.size() > 1) console.Message(outputName + ": not written: not every input converted");
+    return status;
+  }
+  bool committed = false;
+  try {
+    committed = output->Commit(&reason);
+  } catch (const std::bad_alloc&) {
+    reason = "cannot write " + outputName + ": not enough memory";
+  }
+  if (!committed) {
+    if (job.output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
+    console.Message(name + ": " + reason);
+    return kExitNotWritten;
+  }
+  for (const std::string& skipped : output->Skipped()) console.Message(name + ": " + skipped);
+  // Such pages are written all the same: the warning names what made them so.
+  if (!run.options.quiet) {
+    for (const std::string& warning : warnings) console.Message(warning);
+  }
+  if (run.options.verbose) {
+    const size_t pages = output->Pages();
+    for (size_t page = 0; page < pages && page < descriptions.size(); ++page) {
+      const std::string label = pages > 1 ? " page " + std::to_string(page + 1) : "";
+      console.Message(descriptions[page].first + label + " -> " + PrintableName(output->PathOf(page)) + ": " +
+                      descriptions[page].second);
+    }
+  }
+  return output->Skipped().empty() ? kExitConverted : kExitNotWritten;
 }
 
 int PrintInfo(const Run& run) {
@@ -313,7 +355,7 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   const Options& options = run.options;
   std::vector<Job> jobs;
   if (options.output) {
-    jobs.push_back({options.inputs.front(), *options.output, {}});
+    jobs.push_back({options.inputs.front(), *options.output, {}, options.inputs, FixedOutputFormat(options)});
   } else {
     std::string reason;
     if (!EnsureDirectory(*options.outputDir, &reason)) {
@@ -322,7 +364,8 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
     }
     std::map<std::string, std::string> writers;  // output -> the input that writes it
     for (const std::string& input : options.inputs) {
-      Job job{input, OutputInDirectory(*options.outputDir, input, run.format), {}};
+      const formats::OutputFormat format = OutputFormatForFile(options, input);
+      Job job{input, OutputInDirectory(*options.outputDir, input, format), {}, {input}, format};
       const auto [it, isNew] = writers.emplace(job.output, input);
       if (!isNew) job.duplicateOf = it->second;
       run.claims->Plan(job.output, input);
@@ -340,7 +383,14 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   const auto start = std::chrono::steady_clock::now();
   const auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      const int result = ConvertOne(run, jobs[i], progressOnTerminal && !batch);
+      int result = kExitRefused;
+      try {
+        result = ConvertOne(run, jobs[i], progressOnTerminal && !batch);
+      } catch (const std::bad_alloc&) {
+        // Outside a page's work (ConvertOne has its own handler for that):
+        // this input fails, the others go on.
+        run.console->Message(Printable(jobs[i].input) + ": not enough memory");
+      }
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
       const size_t finished = ++done;
@@ -385,7 +435,9 @@ int Main(int argc, char** argv) {
       std::printf("%s\n%s", HelpText(), DescribeBuildFormats().c_str());
       return kExitConverted;
     case ParseOutcome::kVersion:
-      std::printf("tonecut %s\n%s", TONECUT_VERSION, DescribeBuildFormats().c_str());
+      std::printf("tonecut %s\n", TONECUT_VERSION);
+      if (!formats::LibraryVersions().empty()) std::printf("with %s\n", formats::LibraryVersions().c_str());
+      std::printf("%s", DescribeBuildFormats().c_str());
       return kExitConverted;
     case ParseOutcome::kUsageError:
       std::fprintf(stderr, "tonecut: %s\nTry 'tonecut --help'.\n", Printable(error).c_str());
@@ -393,7 +445,6 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun: break;
   }
   const Options& options = run.options;
-  run.format = ChosenOutputFormat(options);
   if (options.output && *options.output == "-" && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "tonecut: refusing to write image data to a terminal; redirect standard output\n");
     return kExitUsage;
@@ -422,7 +473,9 @@ int Main(int argc, char** argv) {
     FileIdentity identity;
     if (IdentifyFile(input, &identity)) run.inputIdentities.push_back(identity);
   }
-  // A reader that goes away must give a write error, not end the process.
+  // A reader that goes away gives a write error rather than ending the
+  // process at once, so that nothing is left half done; a closed standard
+  // output then ends the tool by SIGPIPE after all, as pipeline tools end.
   signal(SIGPIPE, SIG_IGN);
   RemoveTemporaryFilesOnSignals();
   const bool progressOnTerminal = !options.quiet && isatty(STDERR_FILENO);
@@ -430,7 +483,13 @@ int Main(int argc, char** argv) {
   run.console = &console;
   OutputClaims claims;
   run.claims = &claims;
-  return ConvertAll(run, progressOnTerminal);
+  const int status = ConvertAll(run, progressOnTerminal);
+  if (status == kExitBrokenPipe) {
+    std::fflush(stderr);
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+  }
+  return status;
 }
 
 }  // namespace

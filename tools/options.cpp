@@ -1,49 +1,69 @@
 #include "options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tonecut::tool {
 namespace {
 
 constexpr const char kHelp[] =
-    R"(Usage: tonecut [OPTIONS] INPUT -o OUTPUT
+    R"(Usage: tonecut [OPTIONS] INPUT... -o OUTPUT
        tonecut [OPTIONS] INPUT... -d OUTDIR
        tonecut --info INPUT...
 
 Turns scanned pages into 1-bit black-and-white pages for text recognition.
-The width, height, row order and resolution of each page are kept, and
-black is ink and white is paper in every output format. Pages that are
-already 1-bit are copied unchanged.
+The width, height and resolution of each page are kept (--dpi sets the
+resolution), and black is ink and white is paper in every output format.
+Pages that are already 1-bit are copied unchanged.
 
 INPUT is a page file, or - for standard input (not a terminal). Its format
 is recognised from its first bytes, whatever its name:
-  BMP    4, 8 or 24 bits per pixel, uncompressed, RLE4 or RLE8; 1 bit
+  BMP    4, 8 or 24 bits per pixel, uncompressed, RLE4 or RLE8; 1 bit;
+         bottom-up or top-down
   TIFF   grey, palette, RGB or 1-bit, any compression that libtiff reads;
          every page of a multi-page file
   PNG    grey, palette or RGB; transparency is put on white paper, 16-bit
          samples become 8-bit
-  PNM    PBM, PGM and PPM, plain or raw
+  PNM    PBM, PGM and PPM, plain or raw; every image of a stream
+  JPEG   grey, YCbCr, RGB or CMYK (inverted under Adobe's marker, as Adobe's
+         programs write it), sequential or progressive; the EXIF orientation
+         is applied; the resolution comes from the JFIF header, else from
+         EXIF. 12-bit and arithmetic-coded files are refused.
 Each page goes through the same conversion whatever its container, so the
 same pixels give the same bits.
 
-The output format is -f FORMAT, else the extension of OUTPUT (.bmp, .tif or
-.tiff, .png, .pbm), else BMP:
-  bmp    a 1-bit BMP file
+The output format is -f FORMAT; else the extension of OUTPUT (.bmp, .tif or
+.tiff, .png, .pbm, .pdf; any other name is a usage error). With -d, and for
+standard output, a device or a FIFO, each output keeps its input's format
+where that format holds 1-bit pages: BMP, TIFF and PNG stay, PNM becomes PBM, JPEG becomes
+TIFF (Group 4); a multi-page TIFF stays one multi-page TIFF.
+  bmp    a 1-bit BMP file; one page
   tiff   1 bit per sample, CCITT Group 4, min-is-white, the resolution in
-         dots per inch; a multi-page input gives one multi-page file
-  png    1-bit grey, the resolution in a pHYs chunk
-  pbm    raw PBM (P4); it has no resolution
-BMP, PNG and PBM hold one page each: the pages of a multi-page input go to
-one file per page, named with -p1, -p2, ... before the extension
-(out.png -> out-p1.png, out-p2.png).
+         dots per inch; every page in one file
+  png    1-bit grey, the resolution in a pHYs chunk; one page
+  pbm    raw PBM (P4), one image after another; it has no resolution
+  pdf    one CCITT Group 4 image per page (the TIFF output's data) on a page
+         whose size follows the resolution, 300 dpi when the page has none;
+         every page in one file
+The pages of a multi-page input written as BMP or PNG go to one file per
+page, named with -p1, -p2, ... before the extension (out.png -> out-p1.png,
+out-p2.png).
 
-With -o the input's pages go to OUTPUT (- for standard output, not a
-terminal either). With -d every input goes to OUTDIR under its own name with
-the output format's extension (scans/p1.tif -> OUTDIR/p1.bmp); OUTDIR is
-created when it is missing (its parent must exist).
+With -o the pages go to OUTPUT (- for standard output, not a terminal
+either). Several inputs with one -o make one document of every page of
+every input, in order, when the format holds several pages (tiff, pdf,
+pbm): tonecut a.tif b.jpg c.png -o book.pdf. The document is written only
+when every input converts. With -d every input goes to OUTDIR under its own
+name with its output format's extension (scans/p1.jpg -> OUTDIR/p1.tiff);
+OUTDIR is created when it is missing (its parent must exist).
 
 Conversion:
   --method adaptive      one threshold per block of 64 x 64 pixels, from the
@@ -118,7 +138,10 @@ Library entry points (for checking a host's results):
 Other options:
   -o OUTPUT              write the one page to OUTPUT.
   -d OUTDIR              write every page into OUTDIR.
-  -f, --format FORMAT    write bmp, tiff, png or pbm, whatever the names.
+  -f, --format FORMAT    write bmp, tiff, png, pbm or pdf, whatever the names.
+  --dpi N | X,Y          the output's resolution in dots per inch (across,
+                         down), whatever the input says; without it the
+                         input's resolution is kept (PNM has none).
   -j N                   convert N files at once (default: one per processor).
   --max-pixels N         refuse pages of more than N pixels (width x height),
                          from their header, before any memory is taken for
@@ -129,10 +152,12 @@ Other options:
                          its size, bit depth (as decoded), compression and
                          header size (BMP), resolution and what would be done
                          with it, and why.
-  -q, --quiet            no progress line and no warnings, only errors.
-  -v, --verbose          one line for every page written, with what was done.
+  -q, --quiet            no progress bar and no warnings, only errors.
+  -v, --verbose          one line for every page written, with what was done;
+                         not with -q.
   -h, --help             this text.
-  --version              the version.
+  --version              the version, and the libtiff, libpng and libjpeg
+                         in use.
   --                     every later argument is an input, even if it starts
                          with a dash.
 
@@ -162,6 +187,9 @@ Exit status:
 Examples:
   tonecut scan.bmp -o scan-bw.bmp
   tonecut scan.tif -o scan-bw.tif
+  tonecut scan.jpg -o scan-bw.tif
+  tonecut a.tif b.jpg c.png -o book.pdf
+  pdftoppm -r 300 -gray doc.pdf | tonecut --dpi 300 - -o - -f pdf > bw.pdf
   tonecut -j 4 -f tiff scans/*.png -d bw/
   tonecut --method fixed --threshold 9 page.bmp -o page-bw.bmp
   tonecut --bw-level 7 - -o - < page.bmp > page-bw.bmp
@@ -180,6 +208,66 @@ bool ParseNumber(const char* text, long long low, long long high, long long* res
   if (value < low || value > high) return false;
   *result = value;
   return true;
+}
+
+// "300" or "300,150": dots per inch across and down, whole or decimal.
+bool ParseDpi(const char* text, double* x, double* y) {
+  const auto number = [](const std::string& word, double* value) {
+    if (word.empty() || word.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    *value = std::strtod(word.c_str(), &end);
+    return *end == '\0' && *value >= 1 && *value <= 100000;
+  };
+  const std::string value = text;
+  const size_t comma = value.find(',');
+  if (comma == std::string::npos) return number(value, x) && number(value, y);
+  return number(value.substr(0, comma), x) && number(value.substr(comma + 1), y);
+}
+
+// Every long option that ParseCommandLine knows, for suggestions (and the
+// bash completion's list, tools/tonecut-completion.bash, in step).
+constexpr const char* kLongOptions[] = {
+    "--help", "--version", "--quiet", "--verbose", "--info", "--output", "--output-dir", "--format",
+    "--dpi", "--jobs", "--max-pixels", "--method", "--rule", "--shift", "--threshold", "--bw-level",
+    "--adjoin-diff-level", "--call", "--mode", "--value", "--dropout", "--despeckle", "--flat-share"};
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The long option nearest to a misspelt one: an option it is the start of
+// ("--verb"), else the closest by edits, when that is close enough to be
+// a slip (at most a third of its length, and at most 3); "" otherwise.
+std::string NearestOption(const std::string& name) {
+  if (name.rfind("--", 0) != 0 || name.size() < 3) return "";
+  std::string best;
+  for (const char* option : kLongOptions) {
+    if (std::string(option).rfind(name, 0) == 0) {
+      if (!best.empty()) return "";  // the start of several: no single guess
+      best = option;
+    }
+  }
+  if (!best.empty()) return best;
+  size_t bestDistance = SIZE_MAX;
+  for (const char* option : kLongOptions) {
+    const size_t distance = EditDistance(name, option);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = option;
+    }
+  }
+  return bestDistance <= std::min<size_t>(3, (best.size() - 2) / 3 + 1) ? best : "";
 }
 
 // A decimal fraction from 0 to 1.
@@ -226,13 +314,61 @@ struct Parser {
 
 const char* HelpText() { return kHelp; }
 
-formats::OutputFormat ChosenOutputFormat(const Options& options) {
+bool IsStreamOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0) return false;
+  struct stat standardOutput;
+  if (fstat(STDOUT_FILENO, &standardOutput) == 0 && standardOutput.st_dev == target.st_dev &&
+      standardOutput.st_ino == target.st_ino) {
+    return true;
+  }
+  return S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode);
+}
+
+std::optional<formats::OutputFormat> FixedOutputFormat(const Options& options) {
   if (options.format) return *options.format;
   formats::OutputFormat format = formats::OutputFormat::kBmp;
-  if (options.output && *options.output != "-" && formats::OutputFormatFromPath(*options.output, &format)) {
+  if (options.output && !IsStreamOutput(*options.output) &&
+      formats::OutputFormatFromPath(*options.output, &format)) {
     return format;
   }
-  return formats::OutputFormat::kBmp;
+  return std::nullopt;
+}
+
+formats::OutputFormat KeptFormat(formats::PageFormat input) {
+  using formats::OutputFormat;
+  switch (input) {
+    case formats::PageFormat::kTiff: return OutputFormat::kTiff;
+    case formats::PageFormat::kPng: return OutputFormat::kPng;
+    case formats::PageFormat::kPnm: return OutputFormat::kPbm;
+    case formats::PageFormat::kJpeg:
+      return formats::CanWrite(OutputFormat::kTiff) ? OutputFormat::kTiff : OutputFormat::kBmp;
+    default: return OutputFormat::kBmp;
+  }
+}
+
+formats::OutputFormat OutputFormatFor(const Options& options, formats::PageFormat input) {
+  return FixedOutputFormat(options).value_or(KeptFormat(input));
+}
+
+formats::OutputFormat OutputFormatForFile(const Options& options, const std::string& input) {
+  if (const std::optional<formats::OutputFormat> fixed = FixedOutputFormat(options)) return *fixed;
+  uint8_t start[8] = {};
+  ssize_t got = 0;
+  const int fd = input == "-" ? -1 : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    // Only a regular file: reading from a pipe or a device would take bytes
+    // that the conversion needs.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = read(fd, start, sizeof start);
+    close(fd);
+  }
+  return KeptFormat(formats::DetectFormat(start, got > 0 ? size_t(got) : 0));
+}
+
+formats::OutputFormat ChosenOutputFormat(const Options& options) {
+  return FixedOutputFormat(options).value_or(formats::OutputFormat::kBmp);
 }
 
 std::string DescribeBuildFormats() {
@@ -353,6 +489,13 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
         return ParseOutcome::kUsageError;
       }
       options->format = format;
+    } else if (name == "--dpi") {
+      const char* value = parser.TakeValue(name, attached);
+      if (value == nullptr) return ParseOutcome::kUsageError;
+      if (!ParseDpi(value, &options->dpiX, &options->dpiY)) {
+        *error = "--dpi takes N or X,Y dots per inch, each from 1 to 100000, not '" + std::string(value) + "'";
+        return ParseOutcome::kUsageError;
+      }
     } else if (name == "-j" || name == "--jobs") {
       if (!parser.TakeNumber(name, attached, 1, 1024, &number)) return ParseOutcome::kUsageError;
       options->jobs = static_cast<unsigned>(number);
@@ -458,6 +601,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       valueGiven = true;
     } else {
       *error = "unknown option '" + std::string(argument) + "'";
+      const std::string nearest = NearestOption(name);
+      if (!nearest.empty()) *error += "; did you mean '" + nearest + "'?";
       return ParseOutcome::kUsageError;
     }
   }
@@ -499,6 +644,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
         "GrayToBinary, which always converts adaptively";
     return ParseOutcome::kUsageError;
   }
+  if (options->quiet && options->verbose) {
+    *error = "-q (no messages but errors) and -v (a line for every page) contradict each other";
+    return ParseOutcome::kUsageError;
+  }
   if (options->inputs.empty()) {
     *error = "no input given";
     return ParseOutcome::kUsageError;
@@ -524,9 +673,20 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error = "no output given: use -o OUTPUT for one input or -d OUTDIR for several";
     return ParseOutcome::kUsageError;
   }
-  if (options->output && options->inputs.size() > 1) {
-    *error = "-o takes one input; use -d OUTDIR for several";
+  if (options->output && !options->output->empty() && !IsStreamOutput(*options->output) &&
+      !FixedOutputFormat(*options)) {
+    *error = "cannot tell the format of '" + *options->output + "' from its name: end it in .bmp, .tif, .tiff, " +
+             ".png, .pbm or .pdf, or give -f " + OutputFormatList();
     return ParseOutcome::kUsageError;
+  }
+  if (options->output && options->inputs.size() > 1) {
+    const std::optional<formats::OutputFormat> format = FixedOutputFormat(*options);
+    if (!format || !formats::HoldsManyPages(*format)) {
+      *error = "several inputs go into one output only as tiff, pdf or pbm" +
+               std::string(format ? ", not " + std::string(formats::OutputFormatName(*format)) : " (give -f)") +
+               "; use -d OUTDIR for a file each";
+      return ParseOutcome::kUsageError;
+    }
   }
   if (options->outputDir && stdinCount > 0) {
     *error = "standard input (-) has no name to write under in OUTDIR; use -o OUTPUT";
@@ -540,8 +700,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error = "-d needs a directory name";
     return ParseOutcome::kUsageError;
   }
-  const formats::OutputFormat format = ChosenOutputFormat(*options);
-  if (!formats::CanWrite(format)) {
+  const std::optional<formats::OutputFormat> fixed = FixedOutputFormat(*options);
+  const formats::OutputFormat format = fixed.value_or(formats::OutputFormat::kBmp);
+  if (fixed && !formats::CanWrite(format)) {
     *error = std::string("this build cannot write ") + formats::OutputFormatName(format) + " (built without " +
              (format == formats::OutputFormat::kPng ? "libpng" : "libtiff") + ")";
     return ParseOutcome::kUsageError;

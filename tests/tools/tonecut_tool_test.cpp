@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -400,6 +401,33 @@ TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
               ExpectedFile(BuildDib(recipe), Request(CallKind::kColour, 2, 0, 7, 6)));
 }
 
+// A reader that goes away ends the tool as it ends pipeline tools: killed by
+// SIGPIPE, with nothing on standard error.
+TEST_F(ToolTest, ClosedPipeEndsTheToolQuietly) {
+  const fs::path input = WriteBmp("page.bmp", GreyPage(140, 130));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);  // no reader at all: the first write fails
+  const std::string errors = Path("errors.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words = {kTool, input.string(), "-o", "-"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_TRUE(ReadFile(errors).empty()) << std::string(ReadFile(errors).begin(), ReadFile(errors).end());
+}
+
 TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
   WriteBmp("a.bmp", GreyPage(50, 20));
   WriteBmp("b.page.BMP", ColourPage(30, 30));
@@ -612,26 +640,44 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
 TEST_F(ToolTest, UsageErrorsDoNothing) {
   const fs::path input = WriteBmp("page.bmp", GreyPage(20, 20));
   const std::string out = Path("out.bmp").string();
-  const std::vector<std::vector<std::string>> kCases = {
-      {"--method", "fixed", "--threshold", "16", input.string(), "-o", out},
-      {"--method", "fixed", input.string(), "-o", out},
-      {"--method", "global", "--rule", "grey", input.string(), "-o", out},
-      {"--call", "MakeBinaryImage", "--method", "global", input.string(), "-o", out},
-      {"--mode", "1", input.string(), "-o", out},
-      {input.string(), input.string(), "-o", out},
-      {input.string()},
-      {"--frobnicate", input.string(), "-o", out},
-      {"-", "-d", Path("dir").string()},
-      {"-f", "gif", input.string(), "-o", out},
-      {"--info", "-f", "png", input.string()},
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the one error line; "" for any
   };
-  for (const auto& args : kCases) {
-    SCOPED_TRACE(args.front());
-    const ToolResult result = Run(args);
+  const Case kCases[] = {
+      {{"--method", "fixed", "--threshold", "16", input.string(), "-o", out}, ""},
+      {{"--method", "fixed", input.string(), "-o", out}, ""},
+      {{"--method", "global", "--rule", "grey", input.string(), "-o", out}, ""},
+      {{"--call", "MakeBinaryImage", "--method", "global", input.string(), "-o", out}, ""},
+      {{"--mode", "1", input.string(), "-o", out}, ""},
+      {{input.string(), input.string(), "-o", out},
+       "several inputs go into one output only as tiff, pdf or pbm, not bmp; use -d OUTDIR"},
+      {{input.string(), input.string(), "-o", "-"}, "several inputs go into one output only as tiff, pdf or pbm (give -f)"},
+      {{input.string()}, ""},
+      {{"--frobnicate", input.string(), "-o", out}, "unknown option '--frobnicate'\n"},
+      {{"--dpl", "300", input.string(), "-o", out}, "unknown option '--dpl'; did you mean '--dpi'?"},
+      {{"--verb", input.string(), "-o", out}, "unknown option '--verb'; did you mean '--verbose'?"},
+      {{"--thresold", "9", input.string(), "-o", out}, "unknown option '--thresold'; did you mean '--threshold'?"},
+      {{"-", "-d", Path("dir").string()}, ""},
+      {{"-f", "gif", input.string(), "-o", out}, "-f is one of bmp, tiff, png, pbm, pdf, not 'gif'"},
+      {{input.string(), "-o", Path("out.jpg").string()},
+       "cannot tell the format of '" + Path("out.jpg").string() + "' from its name: end it in .bmp, .tif, .tiff, " +
+           ".png, .pbm or .pdf, or give -f bmp, tiff, png, pbm, pdf"},
+      {{input.string(), "-o", Path("out").string()}, "cannot tell the format of"},
+      {{"-q", "-v", input.string(), "-o", out}, "-q (no messages but errors) and -v"},
+      {{"--dpi", "0", input.string(), "-o", out}, "--dpi takes N or X,Y dots per inch"},
+      {{"--dpi", "300,", input.string(), "-o", out}, "--dpi takes N or X,Y"},
+      {{"--dpi", "3e2", input.string(), "-o", out}, "--dpi takes N or X,Y"},
+      {{"--info", "-f", "png", input.string()}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front() + " " + c.message);
+    const ToolResult result = Run(c.args);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.errors.find("tonecut: "), std::string::npos);
+    EXPECT_NE(result.errors.find("tonecut: " + c.message), std::string::npos) << result.errors;
   }
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(Path("out")));
   EXPECT_FALSE(fs::exists(Path("dir")));
 }
 
@@ -862,6 +908,51 @@ TEST_F(ToolFormatsTest, EveryContainerGivesTheSamePageInEveryFormat) {
   }
 }
 
+// --dpi gives every output its resolution, whatever the input says; a PNM
+// input, which has none, gets one this way.
+TEST_F(ToolFormatsTest, DpiSetsTheOutputResolution) {
+  const SamplePage grey = test::GreyRamp(150, 140);
+  const fs::path bmp = WriteInput("scan.bmp", BmpFileOf(grey, 11811));
+  const fs::path pgm = WriteInput("scan.pgm", WritePnm(grey, false));
+  for (const fs::path& input : {bmp, pgm}) {
+    SCOPED_TRACE(input.filename().string());
+    for (const std::string format : {"tif", "png", "pdf"}) {
+      SCOPED_TRACE(format);
+      const fs::path output = Path("out." + format);
+      const ToolResult result = Convert({"--dpi", "200", input.string(), "-o", output.string()});
+      ASSERT_EQ(result.exitCode, 0) << result.errors;
+      ExpectOutput(format, ReadFile(output), {Expect(grey, 7874)});
+    }
+  }
+  // Across and down apart.
+  ASSERT_EQ(Convert({"--dpi", "200,100", pgm.string(), "-o", Path("out.png").string()}).exitCode, 0);
+  PngFacts facts;
+  std::string error;
+  ASSERT_TRUE(ReadPngFacts(ReadFile(Path("out.png")), &facts, &error)) << error;
+  EXPECT_EQ(facts.xPerUnit, 7874u);
+  EXPECT_EQ(facts.yPerUnit, 3937u);
+  // Without it the input's resolution stays.
+  ASSERT_EQ(Convert({bmp.string(), "-o", Path("out.tif").string()}).exitCode, 0);
+  ExpectOutput("tif", ReadFile(Path("out.tif")), {Expect(grey, 11811)});
+}
+
+TEST_F(ToolTest, VersionNamesTheFormatLibraries) {
+  const std::string listing = Path("version.txt").string();
+  ASSERT_EQ(Run({"--version"}, "/dev/null", listing).exitCode, 0);
+  const std::vector<uint8_t> bytes = ReadFile(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.rfind("tonecut ", 0), 0u) << text;
+#ifdef TONECUT_HAVE_TIFF
+  EXPECT_NE(text.find("libtiff 4."), std::string::npos) << text;
+#endif
+#ifdef TONECUT_HAVE_PNG
+  EXPECT_NE(text.find("libpng 1."), std::string::npos) << text;
+#endif
+#ifdef TONECUT_HAVE_JPEG
+  EXPECT_NE(text.find("libjpeg"), std::string::npos) << text;
+#endif
+}
+
 // Other programs than ours agree on what the tool wrote.
 TEST_F(ToolFormatsTest, TiffinfoTiffdumpAndPngcheckReadTheOutputs) {
   const fs::path scan = WriteInput("scan.tif", WriteTiff({{test::GreyRamp(150, 140), TiffAt(COMPRESSION_LZW, 300)}}));
@@ -936,7 +1027,7 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
 
   // Standard output takes several pages as one TIFF, PDF or PBM stream, and
   // not as BMP.
-  result = Convert({scan.string(), "-o", "-"});
+  result = Convert({"-f", "bmp", scan.string(), "-o", "-"});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.errors.find("3 pages"), std::string::npos) << result.errors;
   for (const std::string format : {"tif", "pbm"}) {
@@ -952,6 +1043,81 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
   EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
                         "pages/scan-p2.png", "pages/scan-p3.png"}),
             std::vector<std::string>{});
+}
+
+// Several inputs into one document: every page of every input, in order.
+TEST_F(ToolFormatsTest, ManyInputsMakeOneDocument) {
+  const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(90, 70),
+                   bilevel = test::BilevelPage(45, 13);
+  const fs::path two = WriteInput("two.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                        {colour, TiffAt(COMPRESSION_NONE, 200)}}));
+  const fs::path png = WriteInput("one.png", WritePng(colour, PngAt(11811)));
+  const fs::path pbm = WriteInput("one.pbm", WritePnm(bilevel, false));
+  const std::vector<ExpectedPage> expected = {Expect(grey, 11811), Expect(colour, 7874), Expect(colour, 11811),
+                                              Expect(bilevel, 0)};
+  for (const std::string format : {"pdf", "tif", "pbm"}) {
+    SCOPED_TRACE(format);
+    const fs::path book = Path("book." + format);
+    const ToolResult result = Convert({two.string(), png.string(), pbm.string(), "-o", book.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    ExpectOutput(format, ReadFile(book), expected);
+  }
+  // One input that is refused leaves the document unwritten, and is named.
+  WriteFile(Path("book.pdf"), {'o', 'l', 'd'});
+  const fs::path bad = WriteInput("bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+  const ToolResult result = Convert({two.string(), bad.string(), png.string(), "-o", Path("book.pdf").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("bad.png: PNG"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("book.pdf: not written: not every input converted"), std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(ReadFile(Path("book.pdf")) == std::vector<uint8_t>({'o', 'l', 'd'}));
+}
+
+// Without -f, each output keeps its input's format where that format holds
+// 1-bit pages: PNM becomes PBM, JPEG becomes TIFF, a multi-page TIFF stays
+// one file; -f wins.
+TEST_F(ToolFormatsTest, OutputsKeepTheirInputsFormat) {
+  const SamplePage grey = test::GreyRamp(150, 140);
+  WriteInput("a.bmp", BmpFileOf(grey, 11811));
+  WriteInput("b.png", WritePng(grey, PngAt(11811)));
+  WriteInput("c.pgm", WritePnm(grey, false));
+  WriteInput("e.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)}, {grey, TiffAt(COMPRESSION_LZW, 300)}}));
+  std::vector<std::string> inputs = {"a.bmp", "b.png", "c.pgm", "e.tif"};
+  std::vector<std::pair<std::string, std::string>> outputs = {
+      {"a.bmp", "bmp"}, {"b.png", "png"}, {"c.pbm", "pbm"}, {"e.tif", "tif"}};
+#ifdef TONECUT_JPEG_SAMPLES
+  JpegOptions jfif300;
+  jfif300.densityUnit = 1;
+  jfif300.xDensity = jfif300.yDensity = 300;
+  WriteInput("d.jpg", WriteJpeg(grey, jfif300));
+  SamplePage greyJpeg;
+  ASSERT_TRUE(ReadJpeg(WriteJpeg(grey, jfif300), &greyJpeg));
+  inputs.push_back("d.jpg");
+#endif
+  std::vector<std::string> args;
+  for (const std::string& input : inputs) args.push_back(Path(input).string());
+  args.insert(args.end(), {"-d", Path("out").string()});
+  const ToolResult result = Convert(args);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const ExpectedPage page = Expect(grey, 11811);
+  for (const auto& [input, format] : outputs) {
+    SCOPED_TRACE(input);
+    const std::string name = input.substr(0, 1) + "." + (format == "tif" ? "tiff" : format);
+    ExpectOutput(format, ReadFile(Path("out/" + name)), input == "e.tif" ? std::vector<ExpectedPage>{page, page}
+                                                                          : std::vector<ExpectedPage>{page});
+  }
+#ifdef TONECUT_JPEG_SAMPLES
+  ExpectOutput("tif", ReadFile(Path("out/d.tiff")), {Expect(greyJpeg, 11811)});
+#endif
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(Path("out"))) written.push_back(entry.path().filename().string());
+  EXPECT_EQ(written.size(), inputs.size());
+
+  // Standard output keeps the format of standard input too; -f wins.
+  ASSERT_EQ(Run({"-", "-o", "-"}, Path("c.pgm").string(), Path("stdout.pbm").string()).exitCode, 0);
+  ExpectOutput("pbm", ReadFile(Path("stdout.pbm")), {Expect(grey, 0)});
+  ASSERT_EQ(Run({"-f", "png", "-", "-o", "-"}, Path("c.pgm").string(), Path("stdout.png").string()).exitCode, 0);
+  ExpectOutput("png", ReadFile(Path("stdout.png")), {Expect(grey, 0)});
 }
 
 // --info shows every page; a page that is refused leaves every output of its
@@ -1007,7 +1173,8 @@ TEST_F(ToolFormatsTest, PageFilesDoNotOverwriteAnotherInputsOutput) {
   const fs::path two = WriteInput("a.tif", WriteTiff({{grey, TiffAt(COMPRESSION_NONE, 0)},
                                                       {grey, TiffAt(COMPRESSION_NONE, 0)}}));
   const fs::path other = WriteInput("a-p1.pgm", WritePnm(test::ColourField(20, 10), false));
-  const ToolResult result = Convert({"-j", "1", two.string(), other.string(), "-d", Path("out").string()});
+  const ToolResult result =
+      Convert({"-f", "bmp", "-j", "1", two.string(), other.string(), "-d", Path("out").string()});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.errors.find("out/a-p1.bmp is already the output of " + other.string()), std::string::npos)
       << result.errors;
