@@ -11,7 +11,10 @@
 
 namespace tonecut::tool {
 
-// A whole file in memory, released by the destructor.
+// A whole file in memory, released by the destructor. Reading another file
+// into the same FileBytes reuses its buffer when it is large enough, so that
+// a worker reading page after page does not ask the system for fresh memory
+// each time.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -26,10 +29,11 @@ class FileBytes {
   friend bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 // Reads `path` ("-": standard input) into `bytes`. False with a reason such as
-// "cannot read: No such file or directory".
+// "cannot read: No such file or directory"; `bytes` then holds nothing.
 bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
 
 // Device and inode: the same file whatever path leads to it.

@@ -14,7 +14,7 @@ namespace {
 // or one per page of a multi-page input written as single-page files, all
 // kept until the last page is written. The table's pages are touched only
 // as slots are used.
-constexpr int kSlots = 4096;
+constexpr int kSlots = 2048;
 
 enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2 };
 
