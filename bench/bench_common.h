@@ -93,5 +93,6 @@ void RegisterFloorRuns();
 void RegisterTonecutRuns();
 void RegisterOpenCvRuns();     // nothing when OpenCV was not found at configure time
 void RegisterLeptonicaRuns();  // nothing when Leptonica was not found
+void RegisterCleanupRuns();
 
 }  // namespace tonecut::bench

@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
   RegisterTonecutRuns();
   RegisterOpenCvRuns();
   RegisterLeptonicaRuns();
+  RegisterCleanupRuns();
 
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
+#include "api/page_options.h"
 #include "convert_input.h"
 #include "dib/dib_header.h"
 #include "file_io.h"
@@ -27,6 +28,7 @@
 #include "page_builder.h"
 #include "page_outputs.h"
 #include "plan.h"
+#include "platform/test_hooks.h"
 #include "progress/progress.h"
 
 namespace py = pybind11;
@@ -69,6 +71,22 @@ tool::TuningLevels LevelsFor(const tool::Options& options) {
   return levels;
 }
 
+[[noreturn]] void RaiseMemoryError(const std::string& reason) {
+  PyErr_SetString(PyExc_MemoryError, reason.c_str());
+  throw py::error_already_set();
+}
+
+// Thrown where the GIL may be released; pybind11 raises it as MemoryError
+// with this reason.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(const char* reason) : reason_(reason) {}
+  const char* what() const noexcept override { return reason_; }
+
+ private:
+  const char* reason_;
+};
+
 // A movable block holding a copy of `size` bytes; MemoryError when it cannot
 // be made.
 HGLOBAL CopyToBlock(const uint8_t* bytes, size_t size) {
@@ -79,17 +97,13 @@ HGLOBAL CopyToBlock(const uint8_t* bytes, size_t size) {
   void* data = block != nullptr ? GlobalLock(block) : nullptr;
   if (data == nullptr) {
     if (block != nullptr) GlobalFree(block);
-    throw std::bad_alloc();
+    throw OutOfMemory("no memory for a copy of the page");
   }
   std::memcpy(data, bytes, size);
   GlobalUnlock(block);
   return block;
 }
 
-[[noreturn]] void RaiseMemoryError(const char* reason) {
-  PyErr_SetString(PyExc_MemoryError, reason);
-  throw py::error_already_set();
-}
 
 // Frees a block on every path.
 class BlockGuard {
@@ -101,6 +115,11 @@ class BlockGuard {
     if (block_ != nullptr) GlobalFree(block_);
   }
   HGLOBAL get() const { return block_; }
+  HGLOBAL release() {
+    HGLOBAL block = block_;
+    block_ = nullptr;
+    return block;
+  }
 
  private:
   HGLOBAL block_;
@@ -109,7 +128,7 @@ class BlockGuard {
 std::vector<uint8_t> BlockBytes(HGLOBAL block) {
   const size_t size = GlobalSize(block);
   const auto* data = static_cast<const uint8_t*>(GlobalLock(block));
-  if (data == nullptr) throw std::bad_alloc();
+  if (data == nullptr) throw OutOfMemory("the converted page cannot be locked");
   std::vector<uint8_t> bytes(data, data + size);
   GlobalUnlock(block);
   return bytes;
@@ -224,23 +243,34 @@ std::vector<uint8_t> BuildPage(const py::array& image, int32_t xPelsPerMeter, in
   return page.Take();
 }
 
-// Converts `dib` as `options` ask; ValueError with the plan's reason for a
+// Converts `dib` as `options` ask, with the tool's page options (dropout,
+// the automatic method, despeckling); ValueError with the plan's reason for a
 // page that the library refuses, MemoryError when the conversion runs out.
+// A plainly degenerate result is returned all the same, with a UserWarning
+// that names the settings.
 HGLOBAL ConvertBuiltPage(const std::vector<uint8_t>& dib, const tool::Options& options,
                          const tool::TuningLevels& levels, CallableProgress* progress) {
   const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), dib.size(), options, levels);
   if (plan.action == tool::Action::kRefuse) throw py::value_error(plan.description);
   const ConversionRequest request = tool::MakeRequest(options, levels);
+  const PageOptions pageOptions = tool::MakePageOptions(options);
   WORD err = 0;
   HGLOBAL result = nullptr;
+  PageReport report;
   {
     py::gil_scoped_release release;
     BlockGuard block(CopyToBlock(dib.data(), dib.size()));
-    result = ConvertPage(block.get(), request, progress, &err);
+    result = ConvertPageWithOptions(block.get(), request, pageOptions, progress, &err, &report);
   }
+  BlockGuard owned(result);
   if (progress != nullptr) progress->RaiseIfFailed();
-  if (result == nullptr) RaiseMemoryError(tool::DescribeErrorWord(err));
-  return result;
+  if (result == nullptr) {
+    RaiseMemoryError("the page could not be converted for want of memory (error word " + std::to_string(err) +
+                     ": " + tool::DescribeErrorWord(err) + ")");
+  }
+  const std::string warning = tool::DescribeWarning(report, options, levels);
+  if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  return owned.release();
 }
 
 py::array Binarize(const py::object& image, const std::vector<std::string>& words, int32_t xPelsPerMeter,
@@ -249,7 +279,7 @@ py::array Binarize(const py::object& image, const std::vector<std::string>& word
     throw py::type_error("a page is a NumPy array or a Pillow image, not " +
                          std::string(py::str(image.get_type().attr("__name__"))));
   }
-  const tool::Options options = ParseToolOptions(words, "page", "page");
+  const tool::Options options = ParseToolOptions(words, "page", "page.bmp");
   const tool::TuningLevels levels = LevelsFor(options);
   const std::vector<uint8_t> dib = BuildPage(image.cast<py::array>(), xPelsPerMeter, yPelsPerMeter);
 
@@ -431,9 +461,9 @@ BatchCommandLine SplitBatchCommandLine(const std::vector<std::string>& words) {
     line.optionWords.insert(line.optionWords.end(), group.begin(), group.end());
   }
   if (line.inputs != options.inputs) throw py::value_error("the inputs cannot be told from the options");
-  const formats::OutputFormat format = tool::ChosenOutputFormat(options);
   for (const std::string& input : line.inputs) {
-    line.outputs.push_back(tool::OutputInDirectory(*options.outputDir, input, format));
+    line.outputs.push_back(
+        tool::OutputInDirectory(*options.outputDir, input, tool::OutputFormatForFile(options, input)));
   }
   line.outputDir = *options.outputDir;
   line.jobs = options.jobs;
@@ -462,4 +492,17 @@ PYBIND11_MODULE(_tonecut, module) {
       .def_readonly("quiet", &BatchCommandLine::quiet)
       .def_readonly("verbose", &BatchCommandLine::verbose);
   module.def("split_batch_command_line", &SplitBatchCommandLine, py::arg("words"));
+
+  // For the package's own tests: the platform layer's fault injection and
+  // counts, to check that every path of a call releases what it took.
+  py::module_ testing = module.def_submodule("_testing", "Fault injection and counts, for tests only.");
+  testing.def("fail_global_allocation", &tonecut::testhooks::FailGlobalAllocation, py::arg("k"));
+  testing.def("fail_heap_allocation", &tonecut::testhooks::FailHeapAllocation, py::arg("k"));
+  testing.def("fail_lock", &tonecut::testhooks::FailLock, py::arg("k"));
+  testing.def("fail_thread_start", &tonecut::testhooks::FailThreadStart, py::arg("k"));
+  testing.def("clear_faults", &tonecut::testhooks::ClearFaults);
+  testing.def("fault_fired", &tonecut::testhooks::FaultFired);
+  testing.def("live_global_blocks", &tonecut::testhooks::LiveGlobalBlocks);
+  testing.def("live_heap_allocations", &tonecut::testhooks::LiveHeapAllocations);
+  testing.def("open_thread_handles", &tonecut::testhooks::OpenThreadHandles);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dib/layout.h"
+#include "page_formats.h"
 
 namespace tonecut::tool {
 namespace {
@@ -167,6 +168,18 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
   }
   page->block = block;
   page->header = header;
+  return true;
+}
+
+bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibHeader* header) {
+  if (GlobalSize(block) < kDibHeaderSize) return false;
+  auto* data = static_cast<uint8_t*>(GlobalLock(block));
+  if (data == nullptr) return false;
+  header->biXPelsPerMeter = formats::PixelsPerMetreFromInch(dotsPerInchX);
+  header->biYPelsPerMeter = formats::PixelsPerMetreFromInch(dotsPerInchY);
+  Write32(data + 24, static_cast<uint32_t>(header->biXPelsPerMeter));
+  Write32(data + 28, static_cast<uint32_t>(header->biYPelsPerMeter));
+  GlobalUnlock(block);
   return true;
 }
 

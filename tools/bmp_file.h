@@ -42,6 +42,11 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
 // small to hold its own header and table, or too large for a BMP file.
 bool MakeFileHeader(const uint8_t* block, size_t blockSize, uint8_t fileHeader[kFileHeaderSize]);
 
+// Sets the resolution of the packed DIB in `block` (unlocked, at least a
+// 40-byte header) to `dotsPerInchX` by `dotsPerInchY`, in its header and in
+// `*header`. False when the block cannot be locked.
+bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibHeader* header);
+
 // "uncompressed", "RLE8", "RLE4", or "compression N".
 std::string DescribeCompression(const DibHeader& header);
 

@@ -16,8 +16,12 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
   inWork->number = 1;
 
   const ConversionRequest request = MakeRequest(options, levels);
+  const PageOptions pageOptions = MakePageOptions(options);
   const PageVisitor convert = [&](LoadedPage page, int number, std::string* why) {
     inWork->number = number;
+    // --dpi goes into the page before it is converted: the library keeps
+    // the resolution it is given, and the 1-bit copy keeps it too.
+    if (options.dpiX > 0) SetResolution(page.block, options.dpiX, options.dpiY, &page.header);
     const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
     const Plan plan = PlanPage(page.header, GlobalSize(page.block), options, levels);
     if (plan.action == Action::kRefuse && !options.call) {
@@ -35,7 +39,13 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
       // a batch over mixed pages does not fail on them.
       result = CopyBinaryInput(page.block, &err, &handled);
     }
-    if (!handled) result = ConvertPage(page.block, request, progress, &err);
+    // --call converts exactly as the entry point does; everything else takes
+    // the page options, which convert just as ConvertPage while none is used.
+    PageReport report;
+    if (!handled) {
+      result = options.call ? ConvertPage(page.block, request, progress, &err)
+                            : ConvertPageWithOptions(page.block, request, pageOptions, progress, &err, &report);
+    }
     GlobalFree(page.block);
     if (progress != nullptr) progress->End();
 
@@ -60,7 +70,9 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
         if (!keep) GlobalFree(block);
       }
     } release{result};
-    if (!sink(number, result, plan.description, &release.keep, why)) {
+    const std::string warning = DescribeWarning(report, options, levels);
+    if (!sink(number, result, plan.description + DescribeReport(report, options),
+              warning.empty() ? warning : pageLabel + warning, &release.keep, why)) {
       *failure = InputFailure::kStoppedBySink;
       return false;
     }
@@ -79,14 +91,30 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
 
 bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
                        const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason) {
-  const ConvertedPageSink collect = [pages](int, HGLOBAL page, const std::string& description, bool* keep,
-                                            std::string*) {
+  const ConvertedPageSink collect = [pages](int, HGLOBAL page, const std::string& description,
+                                            const std::string& warning, bool* keep, std::string*) {
     pages->blocks.push_back(page);
     *keep = true;
     pages->descriptions.push_back(description);
+    if (!warning.empty()) pages->warnings.push_back(warning);
     return true;
   };
   return ConvertInputPages(file, size, options, levels, progressFor, collect, nullptr, nullptr, reason);
+}
+
+std::string LearnPageChoices(HGLOBAL block, const Options& options, const TuningLevels& levels) {
+  const bool learns = options.method == Method::kAuto || options.dropout != ColourDropout::kNone;
+  if (!learns || options.call) return "";
+  // Specks do not change the choices; leaving them out keeps --info quick.
+  Options described = options;
+  described.despeckle = 0;
+  PageReport report;
+  WORD err = 0;
+  HGLOBAL result =
+      ConvertPageWithOptions(block, MakeRequest(options, levels), MakePageOptions(described), nullptr, &err, &report);
+  if (result == nullptr) return "";
+  GlobalFree(result);
+  return DescribeReport(report, described);
 }
 
 }  // namespace tonecut::tool

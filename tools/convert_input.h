@@ -29,7 +29,10 @@ struct ConvertedPages {
     for (HGLOBAL block : blocks) GlobalFree(block);
   }
   std::vector<HGLOBAL> blocks;
-  std::vector<std::string> descriptions;  // the plan of each page, for -v
+  std::vector<std::string> descriptions;  // the plan of each page and what its options did, for -v
+  // One line for each page whose result is plainly degenerate ("page 2:
+  // warning: ..."); the page is converted all the same.
+  std::vector<std::string> warnings;
 };
 
 // The reporter for one page's progress, chosen from its header; null for none.
@@ -38,10 +41,12 @@ using ProgressChooser = std::function<ProgressSink*(const DibHeader& header)>;
 
 // Called with each page as soon as it is converted: its number (from 1), the
 // unlocked 1-bit packed DIB block, which is freed when the call returns
-// unless the callee sets `*keep` to take it, and the plan's description.
-// Returning false stops the input with `*reason` as the callee left it.
+// unless the callee sets `*keep` to take it, the plan's description with what
+// the page options did, and the warning about a plainly degenerate result
+// ("page 2: warning: ...", empty for none). Returning false stops the input
+// with `*reason` as the callee left it.
 using ConvertedPageSink = std::function<bool(int number, HGLOBAL page, const std::string& description,
-                                             bool* keep, std::string* reason)>;
+                                             const std::string& warning, bool* keep, std::string* reason)>;
 
 // The page being read or converted, for a caller that must say which one
 // when memory runs out: its number and size are set from its header before
@@ -72,5 +77,11 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
 // fault stay there.
 bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
                        const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason);
+
+// For --info: what the automatic method would choose for the page in `block`
+// and whether it has colour to drop, learnt by converting it (the result is
+// not kept), as text to append to its plan. Empty when the options hold
+// neither, with --call, or when the page does not convert.
+std::string LearnPageChoices(HGLOBAL block, const Options& options, const TuningLevels& levels);
 
 }  // namespace tonecut::tool

@@ -62,31 +62,36 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
     *reason = "is a directory";
     return false;
   }
-  size_t capacity =
+  size_t wanted =
       S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
-  if (capacity > kLargestInput) capacity = kLargestInput;
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(capacity));
+  if (wanted > kLargestInput) wanted = kLargestInput;
+  bytes->size_ = 0;
+  if (bytes->capacity_ < wanted) {
+    std::free(bytes->data_);
+    bytes->data_ = static_cast<uint8_t*>(std::malloc(wanted));
+    bytes->capacity_ = bytes->data_ != nullptr ? wanted : 0;
+  }
   size_t size = 0;
-  bool ok = data != nullptr;
+  bool ok = bytes->data_ != nullptr;
   if (!ok) *reason = "out of memory reading the file";
   while (ok) {
-    if (size == capacity) {
-      if (capacity >= kLargestInput) {
+    if (size == bytes->capacity_) {
+      if (bytes->capacity_ >= kLargestInput) {
         *reason = "too large for a BMP file";
         ok = false;
         break;
       }
-      const size_t grown = capacity * 2 > kLargestInput ? kLargestInput : capacity * 2;
-      auto* larger = static_cast<uint8_t*>(std::realloc(data, grown));
+      const size_t grown = bytes->capacity_ * 2 > kLargestInput ? kLargestInput : bytes->capacity_ * 2;
+      auto* larger = static_cast<uint8_t*>(std::realloc(bytes->data_, grown));
       if (larger == nullptr) {
         *reason = "out of memory reading the file";
         ok = false;
         break;
       }
-      data = larger;
-      capacity = grown;
+      bytes->data_ = larger;
+      bytes->capacity_ = grown;
     }
-    const ssize_t got = read(fd, data + size, capacity - size);
+    const ssize_t got = read(fd, bytes->data_ + size, bytes->capacity_ - size);
     if (got < 0) {
       if (errno == EINTR) continue;
       *reason = SystemError("cannot read");
@@ -98,12 +103,7 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
     }
   }
   if (!standardInput) close(fd);
-  if (!ok) {
-    std::free(data);
-    return false;
-  }
-  std::free(bytes->data_);
-  bytes->data_ = data;
+  if (!ok) return false;
   bytes->size_ = size;
   return true;
 }
@@ -268,8 +268,11 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
     temporary_ = directory + "/.tonecut-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
     slot_ = RegisterTemporaryFile(temporary_.c_str());
     if (slot_ < 0) {
-      errno = temporary_.size() >= kLongestTemporaryPath ? ENAMETOOLONG : EMFILE;
-      break;
+      *reason = temporary_.size() >= kLongestTemporaryPath
+                    ? "its directory's name is too long for a temporary file beside it"
+                    : "too many temporary files at once";
+      temporary_.clear();
+      return false;
     }
     fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
@@ -331,6 +334,11 @@ bool OutputFile::Finish(std::string* reason) {
   return ok;
 }
 
+namespace {
+std::atomic<bool> standardOutputBroken{false};
+void NoteStandardOutputBroken() { standardOutputBroken = true; }
+}  // namespace
+
 bool OutputFile::Commit(std::string* reason) {
   if (fd_ < 0 && temporary_.empty()) {
     *reason = "the output is not open";
@@ -362,6 +370,7 @@ bool OutputFile::Commit(std::string* reason) {
       }
       const Chunk chunk = {buffer.data(), static_cast<size_t>(got)};
       if (!WriteAll(out, &chunk, 1)) {
+        if (kind_ == Kind::kStandardOutput && errno == EPIPE) NoteStandardOutputBroken();
         *reason = WriteError();
         ok = false;
       }
@@ -405,5 +414,7 @@ void OutputFile::Abandon() {
   ReleaseTemporaryFile(slot_);
   slot_ = -1;
 }
+
+bool StandardOutputBroken() { return standardOutputBroken; }
 
 }  // namespace tonecut::tool

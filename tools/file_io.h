@@ -11,7 +11,10 @@
 
 namespace tonecut::tool {
 
-// A whole file in memory, released by the destructor.
+// A whole file in memory, released by the destructor. Reading another file
+// into the same FileBytes reuses its buffer when it is large enough, so that
+// a worker reading page after page does not ask the system for fresh memory
+// each time.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -26,10 +29,11 @@ class FileBytes {
   friend bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 // Reads `path` ("-": standard input) into `bytes`. False with a reason such as
-// "cannot read: No such file or directory".
+// "cannot read: No such file or directory"; `bytes` then holds nothing.
 bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
 
 // Device and inode: the same file whatever path leads to it.
@@ -108,6 +112,10 @@ class OutputFile {
 // A file name as it can be shown on one line, control bytes escaped; "-" is
 // "standard input" or, for an output, "standard output".
 std::string PrintableName(const std::string& name, bool output = true);
+
+// True once a write to standard output has failed because its reader closed
+// it (EPIPE, with SIGPIPE ignored).
+bool StandardOutputBroken();
 
 // The directory part of `path` ("." when it has none) and its last component.
 std::string DirectoryOf(const std::string& path);

@@ -1,49 +1,69 @@
 #include "options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tonecut::tool {
 namespace {
 
 constexpr const char kHelp[] =
-    R"(Usage: tonecut [OPTIONS] INPUT -o OUTPUT
+    R"(Usage: tonecut [OPTIONS] INPUT... -o OUTPUT
        tonecut [OPTIONS] INPUT... -d OUTDIR
        tonecut --info INPUT...
 
 Turns scanned pages into 1-bit black-and-white pages for text recognition.
-The width, height, row order and resolution of each page are kept, and
-black is ink and white is paper in every output format. Pages that are
-already 1-bit are copied unchanged.
+The width, height and resolution of each page are kept (--dpi sets the
+resolution), and black is ink and white is paper in every output format.
+Pages that are already 1-bit are copied unchanged.
 
 INPUT is a page file, or - for standard input (not a terminal). Its format
 is recognised from its first bytes, whatever its name:
-  BMP    4, 8 or 24 bits per pixel, uncompressed, RLE4 or RLE8; 1 bit
+  BMP    4, 8 or 24 bits per pixel, uncompressed, RLE4 or RLE8; 1 bit;
+         bottom-up or top-down
   TIFF   grey, palette, RGB or 1-bit, any compression that libtiff reads;
          every page of a multi-page file
   PNG    grey, palette or RGB; transparency is put on white paper, 16-bit
          samples become 8-bit
-  PNM    PBM, PGM and PPM, plain or raw
+  PNM    PBM, PGM and PPM, plain or raw; every image of a stream
+  JPEG   grey, YCbCr, RGB or CMYK (inverted under Adobe's marker, as Adobe's
+         programs write it), sequential or progressive; the EXIF orientation
+         is applied; the resolution comes from the JFIF header, else from
+         EXIF. 12-bit and arithmetic-coded files are refused.
 Each page goes through the same conversion whatever its container, so the
 same pixels give the same bits.
 
-The output format is -f FORMAT, else the extension of OUTPUT (.bmp, .tif or
-.tiff, .png, .pbm), else BMP:
-  bmp    a 1-bit BMP file
+The output format is -f FORMAT; else the extension of OUTPUT (.bmp, .tif or
+.tiff, .png, .pbm, .pdf; any other name is a usage error). With -d, and for
+standard output, a device or a FIFO, each output keeps its input's format
+where that format holds 1-bit pages: BMP, TIFF and PNG stay, PNM becomes PBM, JPEG becomes
+TIFF (Group 4); a multi-page TIFF stays one multi-page TIFF.
+  bmp    a 1-bit BMP file; one page
   tiff   1 bit per sample, CCITT Group 4, min-is-white, the resolution in
-         dots per inch; a multi-page input gives one multi-page file
-  png    1-bit grey, the resolution in a pHYs chunk
-  pbm    raw PBM (P4); it has no resolution
-BMP, PNG and PBM hold one page each: the pages of a multi-page input go to
-one file per page, named with -p1, -p2, ... before the extension
-(out.png -> out-p1.png, out-p2.png).
+         dots per inch; every page in one file
+  png    1-bit grey, the resolution in a pHYs chunk; one page
+  pbm    raw PBM (P4), one image after another; it has no resolution
+  pdf    one CCITT Group 4 image per page (the TIFF output's data) on a page
+         whose size follows the resolution, 300 dpi when the page has none;
+         every page in one file
+The pages of a multi-page input written as BMP or PNG go to one file per
+page, named with -p1, -p2, ... before the extension (out.png -> out-p1.png,
+out-p2.png).
 
-With -o the input's pages go to OUTPUT (- for standard output, not a
-terminal either). With -d every input goes to OUTDIR under its own name with
-the output format's extension (scans/p1.tif -> OUTDIR/p1.bmp); OUTDIR is
-created when it is missing (its parent must exist).
+With -o the pages go to OUTPUT (- for standard output, not a terminal
+either). Several inputs with one -o make one document of every page of
+every input, in order, when the format holds several pages (tiff, pdf,
+pbm): tonecut a.tif b.jpg c.png -o book.pdf. The document is written only
+when every input converts. With -d every input goes to OUTDIR under its own
+name with its output format's extension (scans/p1.jpg -> OUTDIR/p1.tiff);
+OUTDIR is created when it is missing (its parent must exist).
 
 Conversion:
   --method adaptive      one threshold per block of 64 x 64 pixels, from the
@@ -61,23 +81,50 @@ Conversion:
                          one fixed threshold N from 1 to 15 for the whole
                          page: pixels whose grey level (0 black to 15 white)
                          is below N become black.
+  --method auto          the adaptive method, unless nearly every block is
+                         too flat to find its own threshold (faint ink on
+                         paper of nearly its shade), in which case the
+                         global method. A block is flat when the variance of
+                         its 16 grey levels is at most 1.5. Unlike adaptive,
+                         the bottom row of blocks also takes each block's own
+                         threshold. -v and --info say which was chosen.
+      --flat-share X     the share of flat blocks, from 0 to 1, from which
+                         --method auto takes the global method. Default 0.95.
   --rule colour          grey level of a pixel = its mean of red, green and
                          blue, in 16 steps. The default.
   --rule grey            grey level = the blue byte of the pixel's colour-table
                          entry, in 16 steps; for 4- and 8-bit grey pages, and
-                         with --method adaptive only (the global and fixed
-                         methods always use the colour rule).
+                         with --method adaptive or auto only (the global
+                         and fixed methods always use the colour rule).
   --bw-level N           BWLevel: a bias added to every threshold. Higher
                          makes the page darker (more pixels black); 5 is
                          neutral, 10 and above add the most (+5).
   --adjoin-diff-level N  AdjoinDiffLevel: how much brighter paper two pixels
                          away must be for a thin dark stroke to be kept as
                          ink. Lower keeps more strokes: 8 gives a margin of 3
-                         levels, 5 gives 0, below 5 darkens flat areas. Used
-                         by --method adaptive only.
+                         levels, 5 gives 0, below 5 darkens flat areas. At 5
+                         and below the noise of the paper itself turns into
+                         specks over the whole page. Used by --method
+                         adaptive and auto only.
                          Without these two options both levels come from the
                          host package's settings library, when it is beside
                          the tool; otherwise BWLevel 5 and AdjoinDiffLevel 8.
+
+Cleaner pages for text recognition (not with --call):
+  --dropout max|red|green|blue|none
+                         colour dropout: a colour page is first made into a
+                         grey page whose grey is the largest of each pixel's
+                         red, green and blue (max: coloured stamps, rulings
+                         and highlighting turn as light as the paper), or
+                         one of them, and converted by the grey rule. Pages
+                         without colour convert as they are. It erases
+                         coloured text too. Default none.
+  --despeckle N          after the conversion, remove every patch of ink
+                         (pixels touching at sides or corners) of at most N
+                         pixels. Default 0: the page as converted.
+A page that comes out more than half black, or without any ink although
+it has contrast, is written all the same, with a warning on standard error
+that names the settings that gave it (-q silences it).
 
 Library entry points (for checking a host's results):
   --call ColorToBinary | GrayToBinary | MakeBinaryImage
@@ -91,7 +138,10 @@ Library entry points (for checking a host's results):
 Other options:
   -o OUTPUT              write the one page to OUTPUT.
   -d OUTDIR              write every page into OUTDIR.
-  -f, --format FORMAT    write bmp, tiff, png or pbm, whatever the names.
+  -f, --format FORMAT    write bmp, tiff, png, pbm or pdf, whatever the names.
+  --dpi N | X,Y          the output's resolution in dots per inch (across,
+                         down), whatever the input says; without it the
+                         input's resolution is kept (PNM has none).
   -j N                   convert N files at once (default: one per processor).
   --max-pixels N         refuse pages of more than N pixels (width x height),
                          from their header, before any memory is taken for
@@ -102,15 +152,21 @@ Other options:
                          its size, bit depth (as decoded), compression and
                          header size (BMP), resolution and what would be done
                          with it, and why.
-  -q, --quiet            no progress line, only errors.
-  -v, --verbose          one line for every page written.
+  -q, --quiet            no progress bar and no warnings, only errors.
+  -v, --verbose          one line for every page written, with what was done;
+                         not with -q.
   -h, --help             this text.
-  --version              the version.
+  --version              the version, and the libtiff, libpng and libjpeg
+                         in use.
   --                     every later argument is an input, even if it starts
                          with a dash.
 
-A progress line appears on standard error when it is a terminal: files done
-and pages per second for a batch, percent for a single large page.
+When standard error is a terminal (and without -q), a progress bar shows
+the pages done of the total (which grows as multi-page files are opened),
+converted pages per second and the time left, and fills as a single large
+page converts; it never goes back. A last line stays: "N pages converted,
+M refused, K failed in T s". Nothing of it appears when standard error is
+not a terminal.
 
 Outputs are written to a temporary file beside them and renamed into place
 once complete, so an existing file is replaced only by a finished page and
@@ -131,13 +187,19 @@ Exit status:
      ...); the others are written
   2  usage error: nothing was done
   3  some output could not be written
+  a closed standard output (its reader went away) ends the tool by SIGPIPE,
+  quietly, as pipeline tools end: status 141 in a shell
 
 Examples:
   tonecut scan.bmp -o scan-bw.bmp
   tonecut scan.tif -o scan-bw.tif
+  tonecut scan.jpg -o scan-bw.tif
+  tonecut a.tif b.jpg c.png -o book.pdf
+  pdftoppm -r 300 -gray doc.pdf | tonecut --dpi 300 - -o - -f pdf > bw.pdf
   tonecut -j 4 -f tiff scans/*.png -d bw/
   tonecut --method fixed --threshold 9 page.bmp -o page-bw.bmp
   tonecut --bw-level 7 - -o - < page.bmp > page-bw.bmp
+  tonecut --dropout max --method auto --despeckle 4 scan.png -o clean.png
   tonecut --call MakeBinaryImage --mode 0 --value -2 page.bmp -o out.bmp
   tonecut --info scans/*.tif
 )";
@@ -150,6 +212,77 @@ bool ParseNumber(const char* text, long long low, long long high, long long* res
   const long long value = std::strtoll(text, &end, 0);
   if (errno != 0 || end == text || *end != '\0') return false;
   if (value < low || value > high) return false;
+  *result = value;
+  return true;
+}
+
+// "300" or "300,150": dots per inch across and down, whole or decimal.
+bool ParseDpi(const char* text, double* x, double* y) {
+  const auto number = [](const std::string& word, double* value) {
+    if (word.empty() || word.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    *value = std::strtod(word.c_str(), &end);
+    return *end == '\0' && *value >= 1 && *value <= 100000;
+  };
+  const std::string value = text;
+  const size_t comma = value.find(',');
+  if (comma == std::string::npos) return number(value, x) && number(value, y);
+  return number(value.substr(0, comma), x) && number(value.substr(comma + 1), y);
+}
+
+// Every long option that ParseCommandLine knows, for suggestions (and the
+// bash completion's list, tools/tonecut-completion.bash, in step).
+constexpr const char* kLongOptions[] = {
+    "--help", "--version", "--quiet", "--verbose", "--info", "--output", "--output-dir", "--format",
+    "--dpi", "--jobs", "--max-pixels", "--method", "--rule", "--shift", "--threshold", "--bw-level",
+    "--adjoin-diff-level", "--call", "--mode", "--value", "--dropout", "--despeckle", "--flat-share"};
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The long option nearest to a misspelt one: an option it is the start of
+// ("--verb"), else the closest by edits, when that is close enough to be
+// a slip (at most a third of its length, and at most 3); "" otherwise.
+std::string NearestOption(const std::string& name) {
+  if (name.rfind("--", 0) != 0 || name.size() < 3) return "";
+  std::string best;
+  for (const char* option : kLongOptions) {
+    if (std::string(option).rfind(name, 0) == 0) {
+      if (!best.empty()) return "";  // the start of several: no single guess
+      best = option;
+    }
+  }
+  if (!best.empty()) return best;
+  size_t bestDistance = SIZE_MAX;
+  for (const char* option : kLongOptions) {
+    const size_t distance = EditDistance(name, option);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = option;
+    }
+  }
+  return bestDistance <= std::min<size_t>(3, (best.size() - 2) / 3 + 1) ? best : "";
+}
+
+// A decimal fraction from 0 to 1.
+bool ParseShare(const char* text, double* result) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(value >= 0.0 && value <= 1.0)) return false;
   *result = value;
   return true;
 }
@@ -187,13 +320,61 @@ struct Parser {
 
 const char* HelpText() { return kHelp; }
 
-formats::OutputFormat ChosenOutputFormat(const Options& options) {
+bool IsStreamOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0) return false;
+  struct stat standardOutput;
+  if (fstat(STDOUT_FILENO, &standardOutput) == 0 && standardOutput.st_dev == target.st_dev &&
+      standardOutput.st_ino == target.st_ino) {
+    return true;
+  }
+  return S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode);
+}
+
+std::optional<formats::OutputFormat> FixedOutputFormat(const Options& options) {
   if (options.format) return *options.format;
   formats::OutputFormat format = formats::OutputFormat::kBmp;
-  if (options.output && *options.output != "-" && formats::OutputFormatFromPath(*options.output, &format)) {
+  if (options.output && !IsStreamOutput(*options.output) &&
+      formats::OutputFormatFromPath(*options.output, &format)) {
     return format;
   }
-  return formats::OutputFormat::kBmp;
+  return std::nullopt;
+}
+
+formats::OutputFormat KeptFormat(formats::PageFormat input) {
+  using formats::OutputFormat;
+  switch (input) {
+    case formats::PageFormat::kTiff: return OutputFormat::kTiff;
+    case formats::PageFormat::kPng: return OutputFormat::kPng;
+    case formats::PageFormat::kPnm: return OutputFormat::kPbm;
+    case formats::PageFormat::kJpeg:
+      return formats::CanWrite(OutputFormat::kTiff) ? OutputFormat::kTiff : OutputFormat::kBmp;
+    default: return OutputFormat::kBmp;
+  }
+}
+
+formats::OutputFormat OutputFormatFor(const Options& options, formats::PageFormat input) {
+  return FixedOutputFormat(options).value_or(KeptFormat(input));
+}
+
+formats::OutputFormat OutputFormatForFile(const Options& options, const std::string& input) {
+  if (const std::optional<formats::OutputFormat> fixed = FixedOutputFormat(options)) return *fixed;
+  uint8_t start[8] = {};
+  ssize_t got = 0;
+  const int fd = input == "-" ? -1 : open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    // Only a regular file: reading from a pipe or a device would take bytes
+    // that the conversion needs.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = read(fd, start, sizeof start);
+    close(fd);
+  }
+  return KeptFormat(formats::DetectFormat(start, got > 0 ? size_t(got) : 0));
+}
+
+formats::OutputFormat ChosenOutputFormat(const Options& options) {
+  return FixedOutputFormat(options).value_or(formats::OutputFormat::kBmp);
 }
 
 std::string DescribeBuildFormats() {
@@ -218,6 +399,26 @@ std::string DescribeBuildFormats() {
   return text;
 }
 
+PageOptions MakePageOptions(const Options& options) {
+  PageOptions page;
+  page.dropout = options.dropout;
+  page.autoMethod = options.method == Method::kAuto;
+  page.flatShare = options.flatShare;
+  page.despeckle = options.despeckle;
+  return page;
+}
+
+const char* DropoutName(ColourDropout dropout) {
+  switch (dropout) {
+    case ColourDropout::kNone: return "none";
+    case ColourDropout::kMax: return "max";
+    case ColourDropout::kRed: return "red";
+    case ColourDropout::kGreen: return "green";
+    case ColourDropout::kBlue: return "blue";
+  }
+  return "?";
+}
+
 std::string OutputFormatList() {
   std::string list;
   for (formats::OutputFormat format : formats::kOutputFormats) {
@@ -239,6 +440,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
   Parser parser{argc, argv, 1, error};
   bool methodGiven = false, ruleGiven = false, shiftGiven = false, thresholdGiven = false;
   bool modeGiven = false, valueGiven = false, optionsEnded = false;
+  bool flatShareGiven = false, cleanupGiven = false;
 
   while (parser.next < argc) {
     const char* argument = argv[parser.next++];
@@ -293,6 +495,13 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
         return ParseOutcome::kUsageError;
       }
       options->format = format;
+    } else if (name == "--dpi") {
+      const char* value = parser.TakeValue(name, attached);
+      if (value == nullptr) return ParseOutcome::kUsageError;
+      if (!ParseDpi(value, &options->dpiX, &options->dpiY)) {
+        *error = "--dpi takes N or X,Y dots per inch, each from 1 to 100000, not '" + std::string(value) + "'";
+        return ParseOutcome::kUsageError;
+      }
     } else if (name == "-j" || name == "--jobs") {
       if (!parser.TakeNumber(name, attached, 1, 1024, &number)) return ParseOutcome::kUsageError;
       options->jobs = static_cast<unsigned>(number);
@@ -309,8 +518,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
         options->method = Method::kGlobal;
       } else if (method == "fixed") {
         options->method = Method::kFixed;
+      } else if (method == "auto") {
+        options->method = Method::kAuto;
       } else {
-        *error = "--method is adaptive, global or fixed, not '" + method + "'";
+        *error = "--method is adaptive, global, fixed or auto, not '" + method + "'";
         return ParseOutcome::kUsageError;
       }
       methodGiven = true;
@@ -341,6 +552,35 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     } else if (name == "--adjoin-diff-level") {
       if (!parser.TakeNumber(name, attached, INT32_MIN, INT32_MAX, &number)) return ParseOutcome::kUsageError;
       options->adjoinDiffLevel = static_cast<int32_t>(number);
+    } else if (name == "--flat-share") {
+      const char* value = parser.TakeValue(name, attached);
+      if (value == nullptr) return ParseOutcome::kUsageError;
+      if (!ParseShare(value, &options->flatShare)) {
+        *error = "--flat-share takes a share from 0 to 1, such as 0.9, not '" + std::string(value) + "'";
+        return ParseOutcome::kUsageError;
+      }
+      flatShareGiven = true;
+    } else if (name == "--dropout") {
+      const char* value = parser.TakeValue(name, attached);
+      if (value == nullptr) return ParseOutcome::kUsageError;
+      const std::string dropout = value;
+      bool known = false;
+      for (ColourDropout choice : {ColourDropout::kNone, ColourDropout::kMax, ColourDropout::kRed,
+                                   ColourDropout::kGreen, ColourDropout::kBlue}) {
+        if (dropout == DropoutName(choice)) {
+          options->dropout = choice;
+          known = true;
+        }
+      }
+      if (!known) {
+        *error = "--dropout is max, red, green, blue or none, not '" + dropout + "'";
+        return ParseOutcome::kUsageError;
+      }
+      cleanupGiven = cleanupGiven || options->dropout != ColourDropout::kNone;
+    } else if (name == "--despeckle") {
+      if (!parser.TakeNumber(name, attached, 0, INT32_MAX, &number)) return ParseOutcome::kUsageError;
+      options->despeckle = static_cast<int32_t>(number);
+      cleanupGiven = cleanupGiven || number != 0;
     } else if (name == "--call") {
       const char* value = parser.TakeValue(name, attached);
       if (value == nullptr) return ParseOutcome::kUsageError;
@@ -367,6 +607,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       valueGiven = true;
     } else {
       *error = "unknown option '" + std::string(argument) + "'";
+      const std::string nearest = NearestOption(name);
+      if (!nearest.empty()) *error += "; did you mean '" + nearest + "'?";
       return ParseOutcome::kUsageError;
     }
   }
@@ -376,6 +618,14 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error =
         "--call sets the conversion itself; it does not combine with --method, --rule, --shift or "
         "--threshold";
+    return ParseOutcome::kUsageError;
+  }
+  if (options->call && cleanupGiven) {
+    *error = "--call converts exactly as that entry point does; it does not combine with --dropout or --despeckle";
+    return ParseOutcome::kUsageError;
+  }
+  if (flatShareGiven && options->method != Method::kAuto) {
+    *error = "--flat-share belongs to --method auto";
     return ParseOutcome::kUsageError;
   }
   if ((modeGiven || valueGiven) && options->call != CallKind::kMakeBinaryImage) {
@@ -394,10 +644,14 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error = "--threshold belongs to --method fixed";
     return ParseOutcome::kUsageError;
   }
-  if (options->rule == Rule::kGrey && options->method != Method::kAdaptive) {
+  if (options->rule == Rule::kGrey && options->method != Method::kAdaptive && options->method != Method::kAuto) {
     *error =
-        "--rule grey works with --method adaptive only: the library reaches the grey rule through "
+        "--rule grey works with --method adaptive or auto only: the library reaches the grey rule through "
         "GrayToBinary, which always converts adaptively";
+    return ParseOutcome::kUsageError;
+  }
+  if (options->quiet && options->verbose) {
+    *error = "-q (no messages but errors) and -v (a line for every page) contradict each other";
     return ParseOutcome::kUsageError;
   }
   if (options->inputs.empty()) {
@@ -425,9 +679,20 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error = "no output given: use -o OUTPUT for one input or -d OUTDIR for several";
     return ParseOutcome::kUsageError;
   }
-  if (options->output && options->inputs.size() > 1) {
-    *error = "-o takes one input; use -d OUTDIR for several";
+  if (options->output && !options->output->empty() && !IsStreamOutput(*options->output) &&
+      !FixedOutputFormat(*options)) {
+    *error = "cannot tell the format of '" + *options->output + "' from its name: end it in .bmp, .tif, .tiff, " +
+             ".png, .pbm or .pdf, or give -f " + OutputFormatList();
     return ParseOutcome::kUsageError;
+  }
+  if (options->output && options->inputs.size() > 1) {
+    const std::optional<formats::OutputFormat> format = FixedOutputFormat(*options);
+    if (!format || !formats::HoldsManyPages(*format)) {
+      *error = "several inputs go into one output only as tiff, pdf or pbm" +
+               std::string(format ? ", not " + std::string(formats::OutputFormatName(*format)) : " (give -f)") +
+               "; use -d OUTDIR for a file each";
+      return ParseOutcome::kUsageError;
+    }
   }
   if (options->outputDir && stdinCount > 0) {
     *error = "standard input (-) has no name to write under in OUTDIR; use -o OUTPUT";
@@ -441,8 +706,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     *error = "-d needs a directory name";
     return ParseOutcome::kUsageError;
   }
-  const formats::OutputFormat format = ChosenOutputFormat(*options);
-  if (!formats::CanWrite(format)) {
+  const std::optional<formats::OutputFormat> fixed = FixedOutputFormat(*options);
+  const formats::OutputFormat format = fixed.value_or(formats::OutputFormat::kBmp);
+  if (fixed && !formats::CanWrite(format)) {
     *error = std::string("this build cannot write ") + formats::OutputFormatName(format) + " (built without " +
              (format == formats::OutputFormat::kPng ? "libpng" : "libtiff") + ")";
     return ParseOutcome::kUsageError;

@@ -1,8 +1,27 @@
 #include "plan.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "api/route.h"
 
 namespace tonecut::tool {
+namespace {
+
+// The automatic method's part of a page's description: it takes the
+// block-adaptive route, or the global one on a page too small for blocks.
+std::string DescribeAuto(const Route& route, const Options& options, std::string description) {
+  const std::string adaptive = "adaptive: ";
+  if (description.compare(0, adaptive.size(), adaptive) == 0) description.erase(0, adaptive.size());
+  if (route.kind != RouteKind::kBlocks) return "auto: " + description;
+  const std::string share = std::to_string(std::lround(options.flatShare * 100)) + " %";
+  const size_t end = description.find(';');
+  description.insert(end == std::string::npos ? description.size() : end,
+                     ", global when " + share + " of them are flat");
+  return "auto: " + description;
+}
+
+}  // namespace
 
 ConversionRequest MakeRequest(const Options& options, const TuningLevels& levels) {
   ConversionRequest request;
@@ -18,6 +37,7 @@ ConversionRequest MakeRequest(const Options& options, const TuningLevels& levels
   }
   switch (options.method) {
     case Method::kAdaptive:
+    case Method::kAuto:
       request.kind = options.rule == Rule::kGrey ? CallKind::kGrey : CallKind::kColour;
       break;
     case Method::kGlobal:
@@ -42,14 +62,31 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
     copy.kind = RouteKind::kCopy;
     return {Action::kCopy, DescribeRoute(copy)};
   }
-  const Route route = PlanRoute(header, blockSize, request);
+  Route route = PlanRoute(header, blockSize, request);
+  // With dropout a colour page of any depth becomes an 8-bit grey page first;
+  // a 24-bit page without colour is then refused by the conversion itself.
+  if (!options.call && options.dropout != ColourDropout::kNone && route.refusal == Refusal::kDepth &&
+      header.biBitCount == 24) {
+    DibHeader grey = header;
+    grey.biBitCount = 8;
+    grey.biClrUsed = 256;
+    const size_t greySize = kDibHeaderSize + 1024 + static_cast<size_t>(RowStride(8, header.biWidth)) *
+                                                        static_cast<size_t>(header.biHeight > 0 ? header.biHeight : 0);
+    route = PlanRoute(grey, greySize, request);
+  }
   std::string description = DescribeRoute(route);
+  std::string steps;
+  if (!options.call && options.dropout != ColourDropout::kNone) {
+    steps += std::string("; dropout ") + DropoutName(options.dropout);
+  }
+  if (!options.call && options.despeckle > 0) steps += "; despeckle " + std::to_string(options.despeckle);
+  const bool automatic = !options.call && options.method == Method::kAuto;
   switch (route.kind) {
     case RouteKind::kCopy:
       return {Action::kCopy, description};
     case RouteKind::kGlobal:
     case RouteKind::kBlocks:
-      return {Action::kConvert, description};
+      return {Action::kConvert, (automatic ? DescribeAuto(route, options, description) : description) + steps};
     case RouteKind::kRefuse:
       break;
   }
@@ -61,6 +98,48 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
     if (PlanRoute(header, blockSize, colour).refusal != Refusal::kDepth) description += "; use --rule colour";
   }
   return {Action::kRefuse, description};
+}
+
+std::string DescribeReport(const PageReport& report, const Options& options) {
+  std::string text;
+  if (report.autoDecided && report.blocks > 0) {
+    char share[96];
+    std::snprintf(share, sizeof share, "%d of %d blocks flat (%.1f %%, flat share %.0f %%)", report.flatBlocks,
+                  report.blocks, 100.0 * report.flatBlocks / static_cast<double>(report.blocks),
+                  100.0 * options.flatShare);
+    text += std::string(report.choseGlobal ? "; auto chose global: " : "; auto kept the blocks: ") + share;
+  }
+  if (options.dropout != ColourDropout::kNone && !report.droppedColour) text += "; no colour to drop";
+  if (options.despeckle > 0) text += "; " + std::to_string(report.specksRemoved) + " speck pixels removed";
+  return text;
+}
+
+std::string DescribeWarning(const PageReport& report, const Options& options, const TuningLevels& levels) {
+  if (report.warning == PageWarning::kNone) return "";
+  const char* const methods[] = {"adaptive", "global", "fixed", "auto"};
+  std::string settings = std::string("--method ") + methods[static_cast<int>(options.method)];
+  if (options.method == Method::kGlobal && options.shift != 0) settings += " --shift " + std::to_string(options.shift);
+  if (options.method == Method::kFixed) settings += " --threshold " + std::to_string(options.threshold);
+  settings += ", BWLevel " + std::to_string(levels.bwLevel);
+  const bool usesMargin = options.method == Method::kAdaptive || options.method == Method::kAuto;
+  if (usesMargin) settings += ", AdjoinDiffLevel " + std::to_string(levels.adjoinDiffLevel);
+  if (options.dropout != ColourDropout::kNone) settings += std::string(", --dropout ") + DropoutName(options.dropout);
+  if (options.despeckle > 0) settings += ", --despeckle " + std::to_string(options.despeckle);
+
+  if (report.warning == PageWarning::kNoInk) {
+    return "warning: no ink at all, from a page with contrast (" + settings + ")";
+  }
+  char black[32];
+  const double share =
+      report.pixels > 0 ? static_cast<double>(report.inkPixels) / static_cast<double>(report.pixels) : 0.0;
+  std::snprintf(black, sizeof black, "%.0f %%", 100.0 * share);
+  std::string hint;
+  if (usesMargin && levels.adjoinDiffLevel <= 5) {
+    hint = "; AdjoinDiffLevel 5 and below turn the paper's noise into specks";
+  } else if (levels.bwLevel > 5) {
+    hint = "; BWLevel above 5 darkens every threshold";
+  }
+  return "warning: " + std::string(black) + " of the page came out black (" + settings + ")" + hint;
 }
 
 const char* DescribeErrorWord(WORD err) {

@@ -38,6 +38,16 @@ struct Plan {
 // `blockSize` is the size of the page's block.
 Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options, const TuningLevels& levels);
 
+// What the page options did to one converted page, for -v and --info, as
+// text to append to its plan: the automatic method's choice and the share
+// that decided it, whether there was colour to drop, the speck pixels
+// removed. Empty when no option applies.
+std::string DescribeReport(const PageReport& report, const Options& options);
+
+// The warning for a plainly degenerate result, naming the settings that gave
+// it, or empty when the result looks like a page.
+std::string DescribeWarning(const PageReport& report, const Options& options, const TuningLevels& levels);
+
 // The meaning of an error word, for a call that returned no page.
 const char* DescribeErrorWord(WORD err);
 

@@ -11,8 +11,10 @@ namespace tonecut::tool {
 namespace {
 
 // Enough for the files of every job at once: each job has one output open,
-// or one per page of a multi-page input written as single-page files.
-constexpr int kSlots = 256;
+// or one per page of a multi-page input written as single-page files, all
+// kept until the last page is written. The table's pages are touched only
+// as slots are used.
+constexpr int kSlots = 2048;
 
 enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2 };
 

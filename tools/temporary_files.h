@@ -10,7 +10,7 @@ namespace tonecut::tool {
 
 // The longest path the table holds. A longer one is not registered, and
 // RegisterTemporaryFile says so before the file is made.
-constexpr size_t kLongestTemporaryPath = 1024;
+constexpr size_t kLongestTemporaryPath = 4096;  // PATH_MAX on Linux
 
 // Enters `path` (a file about to be created) into the table. Returns its
 // slot, or -1 when the table is full or the path too long: the caller then

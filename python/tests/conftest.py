@@ -103,10 +103,14 @@ GENERATED = [
 # The tool's options and the same conversion as binarize's keywords.
 METHODS = [
     ("adaptive", [], {}),
-    ("adaptive-levels", ["--bw-level", "7", "--adjoin-diff-level", "4"], {"bw_level": 7, "adjoin_diff_level": 4}),
+    ("adaptive-levels", ["--bw-level", "6", "--adjoin-diff-level", "6"], {"bw_level": 6, "adjoin_diff_level": 6}),
     ("global", ["--method", "global"], {"method": "global"}),
     ("global-shift", ["--method", "global", "--shift", "-2"], {"method": "global", "shift": -2}),
-    ("fixed", ["--method", "fixed", "--threshold", "9"], {"method": "fixed", "threshold": 9}),
+    ("fixed", ["--method", "fixed", "--threshold", "7"], {"method": "fixed", "threshold": 7}),
+    ("auto", ["--method", "auto"], {"method": "auto"}),
+    ("auto-cleaned",
+     ["--method", "auto", "--flat-share", "0.5", "--dropout", "max", "--despeckle", "3"],
+     {"method": "auto", "flat_share": 0.5, "dropout": "max", "despeckle": 3}),
 ]
 
 

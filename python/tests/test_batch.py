@@ -38,7 +38,7 @@ def test_batch_writes_what_the_tool_writes(collection, tmp_path, where):
         ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *options)
     else:
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster:
+                                      dashboard_address=":0") as cluster:
             ran = batch("--scheduler", cluster.scheduler_address, *collection, "-d", tmp_path / "batch", *options)
 
     assert ran.returncode == tool.returncode == 3, ran.stderr
@@ -95,3 +95,21 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
     assert ran.returncode == 0
     assert f"] {len(EXAMPLES)} of {len(EXAMPLES)} files".encode() in shown
     assert shown.endswith(b"\r\x1b[K"), "the bar is cleared at the end"
+
+
+def test_more_files_than_tasks_in_flight_from_a_list(tmp_path):
+    pages = tmp_path / "pages"
+    pages.mkdir()
+    names = []
+    for i in range(150):  # more than the 64 tasks that wait at the scheduler at once with two workers
+        names.append(write_pnm(pages / f"p{i:03d}.pgm", make_page(24, 30 + i % 7, seed=i)))
+    listing = tmp_path / "inputs.txt"
+    listing.write_text("\n".join(map(str, names[1:])) + "\n\n")
+    ran = batch(names[0], "--from", listing, "-d", tmp_path / "batch", "-j", "2", "--method", "global")
+    assert ran.returncode == 0, ran.stderr
+    run_tool(*names, "-d", tmp_path / "tool", "--method", "global")
+    written = sorted(os.listdir(tmp_path / "tool"))
+    assert len(written) == 150 and sorted(os.listdir(tmp_path / "batch")) == written
+    for name in written:
+        assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
+    assert batch("--from", tmp_path / "missing.txt", "-d", tmp_path / "x").returncode == 2

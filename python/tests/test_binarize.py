@@ -43,7 +43,7 @@ def test_generated_pages_match_the_tool(name, shape, channels, tmp_path):
     else:
         source = write_pnm(tmp_path / "page.pnm", page)
     for method, options, keywords in METHODS[::2]:
-        rule = "grey" if channels == 1 and method == "adaptive" else "colour"
+        rule = "grey" if channels == 1 and method in ("adaptive", "auto-cleaned") else "colour"
         extra = ["--rule", "grey"] if rule == "grey" else []
         expected = tool_ink(source, *options, *extra, tmp_path=tmp_path)
         assert_same_ink(tonecut.binarize(page, **keywords), expected)
@@ -102,7 +102,7 @@ def test_refusals_and_wrong_types():
         ("empty", numpy.zeros((0, 8), numpy.uint8), {}, "empty"),
         ("too large", huge, {}, "too large"),
         ("grey rule on colour", numpy.zeros((8, 8, 3), numpy.uint8), {"rule": "grey"}, "grey rule"),
-        ("grey rule, global", page, {"rule": "grey", "method": "global"}, "adaptive only"),
+        ("grey rule, global", page, {"rule": "grey", "method": "global"}, "adaptive or auto only"),
         ("fixed without threshold", page, {"method": "fixed"}, "threshold"),
         ("threshold out of range", page, {"method": "fixed", "threshold": 16}, "1 to 15"),
         ("shift without global", page, {"shift": 1}, "global"),
@@ -160,3 +160,40 @@ def test_four_threads_give_the_bits_of_one():
         together = list(pool.map(lambda call: tonecut.binarize(call[0], **call[1]), calls * 3))
     for i, ink in enumerate(together):
         assert_same_ink(ink, alone[i % len(calls)])
+
+
+def test_cleaning_options_show_their_effect():
+    strokes = numpy.zeros((192, 256), bool)
+    for y in range(20, 186, 12):
+        for x in range(4, 250, 9):
+            strokes[y:y + 6, x:x + 2] = True
+
+    # Ink 150 on paper 200: every block is flat and the blocks lose the text.
+    faint = numpy.where(strokes, 150, 200).astype(numpy.uint8)
+    assert not tonecut.binarize(faint).any()
+    assert (tonecut.binarize(faint, method="auto") == strokes).all()
+    assert not tonecut.binarize(faint, method="auto", flat_share=1.0)[~strokes].any()
+
+    # A red stamp over black text on white paper goes with the largest channel.
+    colour = numpy.full((192, 256, 3), 245, numpy.uint8)
+    colour[60:130, 100:220] = (215, 40, 40)
+    colour[strokes] = (20, 20, 20)
+    assert tonecut.binarize(colour)[60:130, 100:220][~strokes[60:130, 100:220]].any()
+    assert (tonecut.binarize(colour, dropout="max") == strokes).all()
+
+    # Lone dark pixels on the paper are specks.
+    dusty = numpy.where(strokes, 30, 235).astype(numpy.uint8)
+    dusty[5, 5:250:7] = 60
+    assert tonecut.binarize(dusty)[5].any()
+    assert (tonecut.binarize(dusty, despeckle=2) == strokes).all()
+
+    # A degenerate page comes back with a warning that names its settings.
+    paper = numpy.full((150, 140), 245, numpy.uint8)
+    with pytest.warns(UserWarning, match="came out black.*AdjoinDiffLevel 4"):
+        assert tonecut.binarize(paper, adjoin_diff_level=4).mean() > 0.5
+
+    for keywords, error in [({"flat_share": 1.5}, ValueError), ({"flat_share": "most"}, TypeError),
+                            ({"dropout": "purple"}, ValueError), ({"despeckle": -1}, ValueError),
+                            ({"method": "global", "flat_share": 0.5}, ValueError)]:
+        with pytest.raises(error):
+            tonecut.binarize(faint, **keywords)

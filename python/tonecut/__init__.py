@@ -30,7 +30,8 @@ from . import _tonecut
 
 __all__ = ["binarize", "convert_dib", "convert_file"]
 
-_METHODS = ("adaptive", "global", "fixed")
+_METHODS = ("adaptive", "global", "fixed", "auto")
+_DROPOUTS = ("none", "max", "red", "green", "blue")
 _RULES = ("colour", "grey")
 _CALLS = ("ColorToBinary", "GrayToBinary", "MakeBinaryImage")
 _INT32 = (-(2**31), 2**31 - 1)
@@ -63,9 +64,25 @@ def _progress(progress):
     return progress
 
 
-def _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_level):
+def _share(name, value):
+    """`value` as a float from 0 to 1: TypeError for a non-number, ValueError out of range."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} is a number, not {type(value).__name__}")
+    if not 0.0 <= value <= 1.0:
+        raise ValueError(f"{name} is from 0 to 1, not {value}")
+    return float(value)
+
+
+def _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_level, dropout="none",
+                        flat_share=None, despeckle=0):
     """The tool's options for one conversion; the tool's parser checks how they combine."""
     words = ["--method", _choice("method", method, _METHODS)]
+    if _choice("dropout", dropout, _DROPOUTS) != "none":
+        words += ["--dropout", dropout]
+    if flat_share is not None:
+        words += ["--flat-share", repr(_share("flat_share", flat_share))]
+    if _integer("despeckle", despeckle, 0) != 0:
+        words += ["--despeckle", str(despeckle)]
     if rule is not None:
         words += ["--rule", _choice("rule", rule, _RULES)]
     if threshold is not None:
@@ -108,7 +125,7 @@ def _pixels_per_metre(dpi):
 
 
 def binarize(image, *, method="adaptive", bw_level=5, adjoin_diff_level=8, rule=None, threshold=None,
-             shift=0, progress=None):
+             shift=0, dropout="none", flat_share=None, despeckle=0, progress=None):
     """Converts one page to ink and paper.
 
     image: a NumPy array of uint8, H x W (grey), H x W x 3 (RGB) or H x W x 4
@@ -116,8 +133,11 @@ def binarize(image, *, method="adaptive", bw_level=5, adjoin_diff_level=8, rule=
         image of any mode that Pillow can convert.
     method: "adaptive" (one threshold per block of 64 x 64 pixels; pages
         smaller than 128 x 128 take one for the whole page), "global" (one
-        threshold from the page's histogram, moved by `shift` levels of 16)
-        or "fixed" (`threshold`, 1 to 15: levels below it are ink).
+        threshold from the page's histogram, moved by `shift` levels of 16),
+        "fixed" (`threshold`, 1 to 15: levels below it are ink) or "auto"
+        (adaptive, unless the share of flat blocks, those whose 16 levels
+        vary by at most 1.5, reaches `flat_share`, default 0.95: then the
+        global threshold; the bottom row of blocks takes each block's own).
     bw_level, adjoin_diff_level: the library's two tuning levels, BWLevel (a
         bias added to every threshold; 5 is neutral) and AdjoinDiffLevel (how
         much brighter paper two pixels away keeps a thin dark stroke as ink).
@@ -125,7 +145,16 @@ def binarize(image, *, method="adaptive", bw_level=5, adjoin_diff_level=8, rule=
         mean of red, green and blue). The default is grey for one-channel
         input with the adaptive method, colour otherwise; the global and
         fixed methods always use the colour rule.
+    dropout: "max", "red", "green" or "blue": a colour page is first made
+        grey from the largest channel (coloured stamps and rulings vanish)
+        or from one channel, and converted by the grey rule; "none" (the
+        default) converts it as it is. Pages without colour are unchanged.
+    despeckle: remove ink patches (8-connected) of at most this many pixels
+        after the conversion; 0 (the default) keeps the page as converted.
     progress: called with the percent done (the library's reports, then 100).
+
+    A result more than half black, or without ink from a page with
+    contrast, comes back all the same with a UserWarning naming the settings.
 
     Returns an H x W bool array, True for ink, the same way up as the input.
     A Pillow image gives a Pillow image of mode "1" (black ink on white)
@@ -143,8 +172,9 @@ def binarize(image, *, method="adaptive", bw_level=5, adjoin_diff_level=8, rule=
         image, dpi = _pillow_page(image)
     if rule is None:
         one_channel = getattr(image, "ndim", 0) == 2 or getattr(image, "ndim", 0) == 3 and image.shape[2] == 1
-        rule = "grey" if one_channel and method == "adaptive" else "colour"
-    words = _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_level)
+        rule = "grey" if one_channel and method in ("adaptive", "auto") else "colour"
+    words = _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_level, dropout, flat_share,
+                                despeckle)
     x_ppm, y_ppm = _pixels_per_metre(dpi)
     ink = _tonecut.binarize(image, words, x_ppm, y_ppm, _progress(progress))
     if pillow_image is None:
@@ -186,6 +216,9 @@ def convert_dib(data, call="ColorToBinary", mode=2, value=0, *, bw_level=5, adjo
                                 _integer("adjoin_diff_level", adjoin_diff_level), _progress(progress))
 
 
+# Tool options that take a fraction.
+_FRACTIONS = {"flat_share"}
+
 # Tool options that the calls decide themselves.
 _NOT_FOR_ONE_FILE = {"output", "output_dir", "jobs", "info", "quiet", "verbose", "help", "version"}
 
@@ -205,6 +238,8 @@ def tool_options(**options):
             words.append(flag)
         elif isinstance(value, (str, int)):
             words += [flag, str(value)]
+        elif isinstance(value, float) and name in _FRACTIONS:
+            words += [flag, repr(value)]
         else:
             raise TypeError(f"{name} is a string or an integer, not {type(value).__name__}")
     return words
@@ -231,6 +266,7 @@ def convert_file(src, dst, **options):
         many pages, or one file per page (-p1, -p2, ...) otherwise.
     options: the tool's options by name, "-" as "_": method="fixed",
         threshold=9, rule="grey", shift=-1, bw_level=7, adjoin_diff_level=6,
+        dropout="max", method="auto", flat_share=0.85, despeckle=4,
         call="MakeBinaryImage", mode=0, value=2, format="png", and any other
         conversion option of the tool. Levels not given come from the settings
         library as for the tool (defaults BWLevel 5, AdjoinDiffLevel 8).

@@ -18,24 +18,30 @@ __all__ = ["binarize", "convert_dib", "convert_file"]
 def binarize(
     image: numpy.typing.NDArray[numpy.uint8],
     *,
-    method: Literal["adaptive", "global", "fixed"] = ...,
+    method: Literal["adaptive", "global", "fixed", "auto"] = ...,
     bw_level: int = ...,
     adjoin_diff_level: int = ...,
     rule: Optional[Literal["colour", "grey"]] = ...,
     threshold: Optional[int] = ...,
     shift: int = ...,
+    dropout: Literal["none", "max", "red", "green", "blue"] = ...,
+    flat_share: Optional[float] = ...,
+    despeckle: int = ...,
     progress: _Progress = ...,
 ) -> numpy.typing.NDArray[numpy.bool_]: ...
 @overload
 def binarize(
     image: _PillowImage,
     *,
-    method: Literal["adaptive", "global", "fixed"] = ...,
+    method: Literal["adaptive", "global", "fixed", "auto"] = ...,
     bw_level: int = ...,
     adjoin_diff_level: int = ...,
     rule: Optional[Literal["colour", "grey"]] = ...,
     threshold: Optional[int] = ...,
     shift: int = ...,
+    dropout: Literal["none", "max", "red", "green", "blue"] = ...,
+    flat_share: Optional[float] = ...,
+    despeckle: int = ...,
     progress: _Progress = ...,
 ) -> _PillowImage: ...
 def convert_dib(
@@ -48,5 +54,5 @@ def convert_dib(
     adjoin_diff_level: int = ...,
     progress: _Progress = ...,
 ) -> Tuple[Optional[bytes], int]: ...
-def convert_file(src: _Path, dst: _Path, **options: Union[str, int, bool, None]) -> None: ...
-def tool_options(**options: Union[str, int, bool, None]) -> list[str]: ...
+def convert_file(src: _Path, dst: _Path, **options: Union[str, int, float, bool, None]) -> None: ...
+def tool_options(**options: Union[str, int, float, bool, None]) -> list[str]: ...

@@ -28,6 +28,9 @@ USAGE = """Usage: python3 -m tonecut.batch INPUT... -d OUTDIR [--scheduler ADDRE
 Converts every INPUT into OUTDIR as `tonecut INPUT... -d OUTDIR [OPTIONS]`
 would, each file a task on a Dask cluster.
 
+  --from FILE          convert the files that FILE lists too, one a line
+                       (- for standard input): for more files than a
+                       command line holds.
   --scheduler ADDRESS  the cluster's scheduler (tcp://HOST:8786); without it
                        a local cluster of -j N worker processes is started
                        (default: one per processor).
@@ -63,7 +66,7 @@ def _printable(name):
 
 def _own_options(argv):
     """Takes --scheduler and --help out of the command line; the rest is the tool's."""
-    scheduler, rest, ended = None, [], False
+    scheduler, rest, ended, lists = None, [], False, []
     words = iter(argv)
     for word in words:
         if ended:
@@ -73,6 +76,13 @@ def _own_options(argv):
             rest.append(word)
         elif word in ("-h", "--help"):
             return None, None, True
+        elif word == "--from":
+            listing = next(words, None)
+            if not listing:
+                raise _UsageError("--from needs a file that lists the inputs (- for standard input)")
+            lists.append(listing)
+        elif word.startswith("--from="):
+            lists.append(word.split("=", 1)[1])
         elif word == "--scheduler":
             scheduler = next(words, None)
             if not scheduler:
@@ -83,7 +93,23 @@ def _own_options(argv):
                 raise _UsageError("--scheduler needs an address (tcp://HOST:8786)")
         else:
             rest.append(word)
+    listed = [name for listing in lists for name in _read_listing(listing)]
+    if listed:
+        rest += ([] if ended else ["--"]) + listed
     return scheduler, rest, False
+
+
+def _read_listing(listing):
+    """The inputs that a --from file names, one a line; blank lines are skipped."""
+    try:
+        if listing == "-":
+            text = sys.stdin.read()
+        else:
+            with open(listing, encoding="utf-8", errors="surrogateescape") as file:
+                text = file.read()
+    except OSError as error:
+        raise _UsageError(f"--from {listing}: {error.strerror}") from None
+    return [name for name in text.splitlines() if name.strip()]
 
 
 def _identity(path):
@@ -128,7 +154,7 @@ def _start_client(scheduler, workers):
 
     if scheduler is not None:
         return Client(scheduler), None
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                            silence_logs=logging.ERROR)
     return Client(cluster), cluster
 
@@ -187,17 +213,34 @@ def run(argv):
         start = time.monotonic()
         # Workers elsewhere run in directories of their own: they get absolute paths.
         place = (lambda path: path) if scheduler is None else os.path.abspath
-        futures = client.map(convert_one, [place(t[0]) for t in tasks], [place(t[1]) for t in tasks],
-                             [list(line.option_words)] * len(tasks), pure=False)
-        task_of = {future.key: task for future, task in zip(futures, tasks)}
+        words = list(line.option_words)
+        # A bounded number of tasks waits at the scheduler at any time, so that
+        # a collection of millions of files needs no more memory there than a
+        # small one; the next file goes out as each one finishes.
+        window = max(64, 16 * sum(client.nthreads().values()))
+        pending = iter(tasks)
+        task_of = {}
+        completed = as_completed()
+
+        def submit_next():
+            task = next(pending, None)
+            if task is not None:
+                future = client.submit(convert_one, place(task[0]), place(task[1]), words, pure=False)
+                task_of[future.key] = task
+                completed.add(future)
+
+        for _ in range(window):
+            submit_next()
         done = 0
-        for future in as_completed(futures):
-            source, target = task_of[future.key]
+        for future in completed:
+            source, target = task_of.pop(future.key)
             name = _printable(source)
             try:
                 file_status, messages = future.result()
             except Exception as error:  # the task itself failed: its worker died, or tonecut is missing there
                 file_status, messages = EXIT_REFUSED, [f"the task failed: {type(error).__name__}: {error}"]
+            future.release()
+            submit_next()
             for message in messages:
                 console.message(f"{name}: {message}")
             if file_status == EXIT_CONVERTED and line.verbose:
@@ -208,7 +251,6 @@ def run(argv):
             filled = done * 30 // len(tasks)
             console.progress(f"[{'#' * filled}{'.' * (30 - filled)}] {done} of {len(tasks)} files, "
                              f"{done / seconds if seconds > 0 else 0:.1f} pages/s")
-            future.release()
         console.end()
         if line.verbose:
             console.message(f"{len(tasks)} files in {time.monotonic() - start:.2f} s")

@@ -36,3 +36,42 @@ LD_LIBRARY_PATH=$libdir "$work/convert_page"
 
 echo "--- the installed tool"
 "$prefix/bin/tonecut" --version
+for file in share/man/man1/tonecut.1 share/bash-completion/completions/tonecut; do
+  [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+if command -v man >/dev/null; then
+  warnings=$(man --warnings -l "$prefix/share/man/man1/tonecut.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "the man page has faults: $warnings"; exit 1; }
+fi
+
+echo "--- bash completion"
+# shellcheck disable=SC1091  # the installed file
+completions=$(bash -c 'source "$1"; COMP_WORDS=(tonecut -f p); COMP_CWORD=2; _tonecut; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/tonecut")
+[ "$completions" = "png pbm pdf" ] || { echo "-f p completes to '$completions'"; exit 1; }
+completions=$(bash -c 'source "$1"; COMP_WORDS=(tonecut --dp); COMP_CWORD=1; _tonecut; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/tonecut")
+[ "$completions" = "--dpi" ] || { echo "--dp completes to '$completions'"; exit 1; }
+echo "completes formats and options"
+
+echo "--- the README's install commands, in a fresh clone of the committed tree"
+# Exactly as written but for the prefix, which stays in the temporary
+# directory instead of /usr/local.
+commands=$(sed -n '/<!-- install -->/,/<!-- \/install -->/p' README.md | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d')
+[ -n "$commands" ] || { echo "no install commands in the README"; exit 1; }
+git clone -q "$PWD" "$work/clone"
+readmePrefix=$work/readme-prefix
+(
+  cd "$work/clone"
+  export CMAKE_BUILD_PARALLEL_LEVEL=${TONECUT_JOBS:-$(nproc)}
+  while IFS= read -r command; do
+    [ -n "$command" ] || continue
+    case $command in
+      "cmake --install "*) command="$command --prefix $readmePrefix" ;;
+    esac
+    echo "+ $command"
+    eval "$command" >/dev/null
+  done <<<"$commands"
+)
+"$readmePrefix/bin/tonecut" --version
+[ -e "$readmePrefix/share/man/man1/tonecut.1" ] || { echo "the README's install has no man page"; exit 1; }

@@ -11,8 +11,10 @@ namespace tonecut {
 
 // The share of flat blocks from which the automatic choice takes the global
 // method: faint pages, where nearly every block is too flat to hold a split of
-// its own, lose their text to the neighbours' thresholds otherwise.
-constexpr double kDefaultFlatShare = 0.9;
+// its own, lose their text to the neighbours' thresholds otherwise. Pages with
+// only a line or two of text on shaded paper are nearly as flat and need the
+// blocks: with Tesseract on such pages (bench/ocr_check.py) 0.95 kept both.
+constexpr double kDefaultFlatShare = 0.95;
 
 struct ConversionVariant {
   // In: with `automatic`, a page that takes the block-adaptive method is

@@ -35,14 +35,11 @@ constexpr char kPathSeparator = '\\';
 #define WAIT_OBJECT_0 0u
 #define WAIT_FAILED 0xFFFFFFFFu
 
-#define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
 #define GMEM_ZEROINIT 0x0040u
-#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
-#define WM_NULL 0x0000u
 #define WM_QUIT 0x0012u
 #define WM_USER 0x0400u
 
@@ -96,13 +93,9 @@ SIZE_T GlobalSize(HGLOBAL block);  // the size asked for at allocation
 HGLOBAL GlobalFree(HGLOBAL block);  // null on success
 
 // Messages. A window is a handle with a window procedure, owned by the
-// thread that created it; each thread has its own queue.
-HWND CreateTestWindow(WNDPROC procedure);
-BOOL DestroyTestWindow(HWND window);
-BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// thread that created it; each thread has its own queue. The calls that only
+// tests make (creating windows, posting) are in test_hooks.h.
 void PostQuitMessage(int exitCode);
-DWORD GetCurrentThreadId(void);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
 BOOL TranslateMessage(const MSG* message);
@@ -132,6 +125,10 @@ constexpr char kPathSeparator = '/';
 #endif  // _WIN32
 
 namespace tonecut {
+
+// The library's own file name, as hosts load it and as module lookups name
+// it on either platform.
+constexpr const char* kLibraryFileName = "tonecut.dll";
 
 // Heap working memory (the level buffer, the grid arrays). Returns null when
 // the allocation fails; contents are not cleared. HeapRelease(nullptr) is a

@@ -10,6 +10,18 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 
+// Calls of the Win32 subset that only tests make: windows to receive
+// progress messages, posting to queues, and fixed global blocks.
+#define GMEM_FIXED 0x0000u
+
+extern "C" {
+HWND CreateTestWindow(WNDPROC procedure);
+BOOL DestroyTestWindow(HWND window);
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+DWORD GetCurrentThreadId(void);
+}  // extern "C"
+
 namespace tonecut::testhooks {
 
 // The k-th call from now fails (k = 1: the next one); 0 cancels. The count

@@ -16,7 +16,7 @@ typedef int32_t(WINAPI* ProfileLookup)(const char* section, const char* key, int
 bool BuildSettingsLibraryPath(char (&path)[MAX_PATH]) {
   char modulePath[MAX_PATH];
   // A null handle (no module of that name) gives the executable's path.
-  HMODULE self = GetModuleHandleA(kModuleFileName);
+  HMODULE self = GetModuleHandleA(kLibraryFileName);
   const DWORD length = GetModuleFileNameA(self, modulePath, MAX_PATH);
   // A length of MAX_PATH means the path was cut (and, on older systems, left
   // without its terminating NUL): a cut path names some other file.

@@ -4,8 +4,8 @@
 
 namespace tonecut {
 
-// Name of the library whose directory holds the settings library.
-constexpr const char* kModuleFileName = "tonecut.dll";
+// The settings library, found in the directory of tonecut's own module, and
+// its export.
 constexpr const char* kSettingsLibraryName = "Dizive.dll";
 constexpr const char* kSettingsExportName = "ViDedIdavedeRav";
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TONECUT_ASAN 1

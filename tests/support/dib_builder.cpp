@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dib/dib_header.h"
+#include "platform/test_hooks.h"
 
 namespace tonecut::test {
 namespace {

@@ -6,6 +6,7 @@
 #ifdef TONECUT_TOOL_PATH
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -282,7 +284,10 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
       args.insert(args.end(), {input.string(), "-o", Path("out.bmp").string()});
       const ToolResult result = Run(args);
       ASSERT_EQ(result.exitCode, 0) << result.errors;
-      EXPECT_EQ(result.errors, "");  // not a terminal: no progress line
+      // Not a terminal: no progress line. Some of these levels make degenerate
+      // pages, which the tool warns about.
+      EXPECT_EQ(result.errors.find('\r'), std::string::npos);
+      EXPECT_TRUE(result.errors.empty() || result.errors.find(": warning: ") != std::string::npos) << result.errors;
       const std::vector<uint8_t> expected = ExpectedFile(BuildDib(recipe), c.request);
       ASSERT_FALSE(expected.empty());
       const std::vector<uint8_t> actual = ReadFile(Path("out.bmp"));
@@ -395,6 +400,33 @@ TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_TRUE(ReadFile(Path("out.bmp")) ==
               ExpectedFile(BuildDib(recipe), Request(CallKind::kColour, 2, 0, 7, 6)));
+}
+
+// A reader that goes away ends the tool as it ends pipeline tools: killed by
+// SIGPIPE, with nothing on standard error.
+TEST_F(ToolTest, ClosedPipeEndsTheToolQuietly) {
+  const fs::path input = WriteBmp("page.bmp", GreyPage(140, 130));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);  // no reader at all: the first write fails
+  const std::string errors = Path("errors.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> words = {kTool, input.string(), "-o", "-"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_TRUE(ReadFile(errors).empty()) << std::string(ReadFile(errors).begin(), ReadFile(errors).end());
 }
 
 TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
@@ -609,26 +641,44 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
 TEST_F(ToolTest, UsageErrorsDoNothing) {
   const fs::path input = WriteBmp("page.bmp", GreyPage(20, 20));
   const std::string out = Path("out.bmp").string();
-  const std::vector<std::vector<std::string>> kCases = {
-      {"--method", "fixed", "--threshold", "16", input.string(), "-o", out},
-      {"--method", "fixed", input.string(), "-o", out},
-      {"--method", "global", "--rule", "grey", input.string(), "-o", out},
-      {"--call", "MakeBinaryImage", "--method", "global", input.string(), "-o", out},
-      {"--mode", "1", input.string(), "-o", out},
-      {input.string(), input.string(), "-o", out},
-      {input.string()},
-      {"--frobnicate", input.string(), "-o", out},
-      {"-", "-d", Path("dir").string()},
-      {"-f", "gif", input.string(), "-o", out},
-      {"--info", "-f", "png", input.string()},
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the one error line; "" for any
   };
-  for (const auto& args : kCases) {
-    SCOPED_TRACE(args.front());
-    const ToolResult result = Run(args);
+  const Case kCases[] = {
+      {{"--method", "fixed", "--threshold", "16", input.string(), "-o", out}, ""},
+      {{"--method", "fixed", input.string(), "-o", out}, ""},
+      {{"--method", "global", "--rule", "grey", input.string(), "-o", out}, ""},
+      {{"--call", "MakeBinaryImage", "--method", "global", input.string(), "-o", out}, ""},
+      {{"--mode", "1", input.string(), "-o", out}, ""},
+      {{input.string(), input.string(), "-o", out},
+       "several inputs go into one output only as tiff, pdf or pbm, not bmp; use -d OUTDIR"},
+      {{input.string(), input.string(), "-o", "-"}, "several inputs go into one output only as tiff, pdf or pbm (give -f)"},
+      {{input.string()}, ""},
+      {{"--frobnicate", input.string(), "-o", out}, "unknown option '--frobnicate'\n"},
+      {{"--dpl", "300", input.string(), "-o", out}, "unknown option '--dpl'; did you mean '--dpi'?"},
+      {{"--verb", input.string(), "-o", out}, "unknown option '--verb'; did you mean '--verbose'?"},
+      {{"--thresold", "9", input.string(), "-o", out}, "unknown option '--thresold'; did you mean '--threshold'?"},
+      {{"-", "-d", Path("dir").string()}, ""},
+      {{"-f", "gif", input.string(), "-o", out}, "-f is one of bmp, tiff, png, pbm, pdf, not 'gif'"},
+      {{input.string(), "-o", Path("out.jpg").string()},
+       "cannot tell the format of '" + Path("out.jpg").string() + "' from its name: end it in .bmp, .tif, .tiff, " +
+           ".png, .pbm or .pdf, or give -f bmp, tiff, png, pbm, pdf"},
+      {{input.string(), "-o", Path("out").string()}, "cannot tell the format of"},
+      {{"-q", "-v", input.string(), "-o", out}, "-q (no messages but errors) and -v"},
+      {{"--dpi", "0", input.string(), "-o", out}, "--dpi takes N or X,Y dots per inch"},
+      {{"--dpi", "300,", input.string(), "-o", out}, "--dpi takes N or X,Y"},
+      {{"--dpi", "3e2", input.string(), "-o", out}, "--dpi takes N or X,Y"},
+      {{"--info", "-f", "png", input.string()}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.front() + " " + c.message);
+    const ToolResult result = Run(c.args);
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.errors.find("tonecut: "), std::string::npos);
+    EXPECT_NE(result.errors.find("tonecut: " + c.message), std::string::npos) << result.errors;
   }
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(Path("out")));
   EXPECT_FALSE(fs::exists(Path("dir")));
 }
 
@@ -859,6 +909,51 @@ TEST_F(ToolFormatsTest, EveryContainerGivesTheSamePageInEveryFormat) {
   }
 }
 
+// --dpi gives every output its resolution, whatever the input says; a PNM
+// input, which has none, gets one this way.
+TEST_F(ToolFormatsTest, DpiSetsTheOutputResolution) {
+  const SamplePage grey = test::GreyRamp(150, 140);
+  const fs::path bmp = WriteInput("scan.bmp", BmpFileOf(grey, 11811));
+  const fs::path pgm = WriteInput("scan.pgm", WritePnm(grey, false));
+  for (const fs::path& input : {bmp, pgm}) {
+    SCOPED_TRACE(input.filename().string());
+    for (const std::string format : {"tif", "png", "pdf"}) {
+      SCOPED_TRACE(format);
+      const fs::path output = Path("out." + format);
+      const ToolResult result = Convert({"--dpi", "200", input.string(), "-o", output.string()});
+      ASSERT_EQ(result.exitCode, 0) << result.errors;
+      ExpectOutput(format, ReadFile(output), {Expect(grey, 7874)});
+    }
+  }
+  // Across and down apart.
+  ASSERT_EQ(Convert({"--dpi", "200,100", pgm.string(), "-o", Path("out.png").string()}).exitCode, 0);
+  PngFacts facts;
+  std::string error;
+  ASSERT_TRUE(ReadPngFacts(ReadFile(Path("out.png")), &facts, &error)) << error;
+  EXPECT_EQ(facts.xPerUnit, 7874u);
+  EXPECT_EQ(facts.yPerUnit, 3937u);
+  // Without it the input's resolution stays.
+  ASSERT_EQ(Convert({bmp.string(), "-o", Path("out.tif").string()}).exitCode, 0);
+  ExpectOutput("tif", ReadFile(Path("out.tif")), {Expect(grey, 11811)});
+}
+
+TEST_F(ToolTest, VersionNamesTheFormatLibraries) {
+  const std::string listing = Path("version.txt").string();
+  ASSERT_EQ(Run({"--version"}, "/dev/null", listing).exitCode, 0);
+  const std::vector<uint8_t> bytes = ReadFile(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.rfind("tonecut ", 0), 0u) << text;
+#ifdef TONECUT_HAVE_TIFF
+  EXPECT_NE(text.find("libtiff 4."), std::string::npos) << text;
+#endif
+#ifdef TONECUT_HAVE_PNG
+  EXPECT_NE(text.find("libpng 1."), std::string::npos) << text;
+#endif
+#ifdef TONECUT_HAVE_JPEG
+  EXPECT_NE(text.find("libjpeg"), std::string::npos) << text;
+#endif
+}
+
 // Other programs than ours agree on what the tool wrote.
 TEST_F(ToolFormatsTest, TiffinfoTiffdumpAndPngcheckReadTheOutputs) {
   const fs::path scan = WriteInput("scan.tif", WriteTiff({{test::GreyRamp(150, 140), TiffAt(COMPRESSION_LZW, 300)}}));
@@ -933,7 +1028,7 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
 
   // Standard output takes several pages as one TIFF, PDF or PBM stream, and
   // not as BMP.
-  result = Convert({scan.string(), "-o", "-"});
+  result = Convert({"-f", "bmp", scan.string(), "-o", "-"});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.errors.find("3 pages"), std::string::npos) << result.errors;
   for (const std::string format : {"tif", "pbm"}) {
@@ -949,6 +1044,232 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
   EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
                         "pages/scan-p2.png", "pages/scan-p3.png"}),
             std::vector<std::string>{});
+}
+
+// What the tool writes to standard error when it is a terminal: runs the
+// tool with standard error on a pseudo-terminal and returns all it wrote.
+std::string RunOnTerminal(const std::vector<std::string>& args, int* exitCode) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return "";
+  }
+  const std::string terminal = ptsname(master);
+  // Held until the tool has its own, so that the terminal stays open.
+  const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addclose(&actions, master);
+  std::vector<std::string> words = {kTool};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string text;
+  if (spawned == 0) {
+    // Read while the tool runs, so that it never waits on a full terminal.
+    char buffer[4096];
+    int status = 0;
+    for (bool running = true; running;) {
+      running = waitpid(pid, &status, WNOHANG) == 0;
+      for (;;) {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, running ? 20 : 0) <= 0) break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, size_t(got));
+      }
+    }
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    ADD_FAILURE() << "cannot start the tool";
+  }
+  if (held >= 0) close(held);
+  close(master);
+  return text;
+}
+
+// The states the bar went through, and the lines that stayed.
+struct TerminalOutput {
+  struct Bar {
+    size_t filled, done, total;
+  };
+  std::vector<Bar> bars;
+  std::vector<std::string> lines;  // messages and the last line
+};
+
+TerminalOutput ParseTerminal(const std::string& text) {
+  TerminalOutput output;
+  std::string rest = text;
+  // The terminal turns each line end into \r\n; the bar is drawn after \r\033[K.
+  size_t at = 0;
+  std::string line;
+  while (at < rest.size()) {
+    if (rest.compare(at, 4, "\r\033[K") == 0) {
+      line.clear();
+      at += 4;
+    } else if (rest.compare(at, 2, "\r\n") == 0) {
+      output.lines.push_back(line);
+      line.clear();
+      at += 2;
+    } else {
+      line += rest[at++];
+      if (line.size() > 30 && line.front() == '[' && (rest.compare(at, 4, "\r\033[K") == 0 || at == rest.size())) {
+        TerminalOutput::Bar bar{};
+        bar.filled = size_t(std::count(line.begin(), line.begin() + 26, '#'));
+        if (std::sscanf(line.c_str() + 27, "%zu of %zu pages", &bar.done, &bar.total) == 2) {
+          output.bars.push_back(bar);
+        }
+      }
+    }
+  }
+  if (!line.empty()) output.lines.push_back(line);
+  return output;
+}
+
+// On a terminal, a bar of pages that never goes back, then a last line that
+// stays; nothing of it with -q.
+TEST_F(ToolFormatsTest, ProgressBarOnATerminal) {
+  const SamplePage grey = test::GreyRamp(150, 140);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6; ++i) {
+    inputs.push_back(WriteInput("p" + std::to_string(i) + ".bmp", BmpFileOf(grey, 11811)).string());
+  }
+  inputs.push_back(WriteInput("three.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                      {grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                      {grey, TiffAt(COMPRESSION_LZW, 300)}}))
+                       .string());
+  inputs.push_back(WriteInput("bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0}).string());
+  fs::create_directories(Path("out/p5.bmp"));  // an output that cannot be written
+  std::vector<std::string> args = {"-j", "3"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"-d", Path("out").string()});
+
+  int exitCode = -1;
+  const std::string text = RunOnTerminal(args, &exitCode);
+  EXPECT_EQ(exitCode, 3) << text;
+  const TerminalOutput output = ParseTerminal(text);
+  ASSERT_FALSE(output.bars.empty()) << text;
+  for (size_t i = 1; i < output.bars.size(); ++i) {
+    SCOPED_TRACE("bar " + std::to_string(i) + " in " + text);
+    EXPECT_GE(output.bars[i].done, output.bars[i - 1].done);
+    EXPECT_GE(output.bars[i].total, output.bars[i - 1].total);
+    EXPECT_GE(output.bars[i].filled, output.bars[i - 1].filled);
+    EXPECT_LE(output.bars[i].done, output.bars[i].total);
+  }
+  EXPECT_EQ(output.bars.back().done, 10u);
+  EXPECT_EQ(output.bars.back().total, 10u);
+  EXPECT_EQ(output.bars.back().filled, 24u);
+  ASSERT_FALSE(output.lines.empty()) << text;
+  EXPECT_EQ(output.lines.back().rfind("8 pages converted, 1 refused, 1 failed in ", 0), 0u) << text;
+  // The two errors stay as lines of their own, whole.
+  const auto errors = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("tonecut: ", 0) == 0 &&
+             (line.find("bad.png: PNG: ") != std::string::npos || line.find("out/p5.bmp: ") != std::string::npos);
+    });
+  };
+  EXPECT_EQ(errors(output.lines), 2) << text;
+
+  // -q: the errors only.
+  args.insert(args.begin(), "-q");
+  const std::string quiet = RunOnTerminal(args, &exitCode);
+  EXPECT_EQ(quiet.find("pages"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("\033[K"), std::string::npos) << quiet;
+  EXPECT_EQ(errors(ParseTerminal(quiet).lines), 2) << quiet;
+  EXPECT_EQ(ParseTerminal(quiet).lines.size(), 2u) << quiet;
+
+  // One large page shows how far it has come, in the bar.
+  const fs::path large = WriteInput("large.pgm", WritePnm(test::GreyRamp(2048, 2048), false));
+  const std::string single = RunOnTerminal({large.string(), "-o", Path("large.tif").string()}, &exitCode);
+  EXPECT_EQ(exitCode, 0) << single;
+  const TerminalOutput one = ParseTerminal(single);
+  EXPECT_TRUE(std::any_of(one.bars.begin(), one.bars.end(),
+                          [](const TerminalOutput::Bar& bar) { return bar.done == 0 && bar.filled > 0; }))
+      << single;
+  ASSERT_FALSE(one.lines.empty()) << single;
+  EXPECT_EQ(one.lines.back().rfind("1 page converted, 0 refused, 0 failed in ", 0), 0u) << single;
+}
+
+// Several inputs into one document: every page of every input, in order.
+TEST_F(ToolFormatsTest, ManyInputsMakeOneDocument) {
+  const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(90, 70),
+                   bilevel = test::BilevelPage(45, 13);
+  const fs::path two = WriteInput("two.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                        {colour, TiffAt(COMPRESSION_NONE, 200)}}));
+  const fs::path png = WriteInput("one.png", WritePng(colour, PngAt(11811)));
+  const fs::path pbm = WriteInput("one.pbm", WritePnm(bilevel, false));
+  const std::vector<ExpectedPage> expected = {Expect(grey, 11811), Expect(colour, 7874), Expect(colour, 11811),
+                                              Expect(bilevel, 0)};
+  for (const std::string format : {"pdf", "tif", "pbm"}) {
+    SCOPED_TRACE(format);
+    const fs::path book = Path("book." + format);
+    const ToolResult result = Convert({two.string(), png.string(), pbm.string(), "-o", book.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    ExpectOutput(format, ReadFile(book), expected);
+  }
+  // One input that is refused leaves the document unwritten, and is named.
+  WriteFile(Path("book.pdf"), {'o', 'l', 'd'});
+  const fs::path bad = WriteInput("bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+  const ToolResult result = Convert({two.string(), bad.string(), png.string(), "-o", Path("book.pdf").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errors.find("bad.png: PNG"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("book.pdf: not written: not every input converted"), std::string::npos)
+      << result.errors;
+  EXPECT_TRUE(ReadFile(Path("book.pdf")) == std::vector<uint8_t>({'o', 'l', 'd'}));
+}
+
+// Without -f, each output keeps its input's format where that format holds
+// 1-bit pages: PNM becomes PBM, JPEG becomes TIFF, a multi-page TIFF stays
+// one file; -f wins.
+TEST_F(ToolFormatsTest, OutputsKeepTheirInputsFormat) {
+  const SamplePage grey = test::GreyRamp(150, 140);
+  WriteInput("a.bmp", BmpFileOf(grey, 11811));
+  WriteInput("b.png", WritePng(grey, PngAt(11811)));
+  WriteInput("c.pgm", WritePnm(grey, false));
+  WriteInput("e.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)}, {grey, TiffAt(COMPRESSION_LZW, 300)}}));
+  std::vector<std::string> inputs = {"a.bmp", "b.png", "c.pgm", "e.tif"};
+  std::vector<std::pair<std::string, std::string>> outputs = {
+      {"a.bmp", "bmp"}, {"b.png", "png"}, {"c.pbm", "pbm"}, {"e.tif", "tif"}};
+#ifdef TONECUT_JPEG_SAMPLES
+  JpegOptions jfif300;
+  jfif300.densityUnit = 1;
+  jfif300.xDensity = jfif300.yDensity = 300;
+  WriteInput("d.jpg", WriteJpeg(grey, jfif300));
+  SamplePage greyJpeg;
+  ASSERT_TRUE(ReadJpeg(WriteJpeg(grey, jfif300), &greyJpeg));
+  inputs.push_back("d.jpg");
+#endif
+  std::vector<std::string> args;
+  for (const std::string& input : inputs) args.push_back(Path(input).string());
+  args.insert(args.end(), {"-d", Path("out").string()});
+  const ToolResult result = Convert(args);
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  const ExpectedPage page = Expect(grey, 11811);
+  for (const auto& [input, format] : outputs) {
+    SCOPED_TRACE(input);
+    const std::string name = input.substr(0, 1) + "." + (format == "tif" ? "tiff" : format);
+    ExpectOutput(format, ReadFile(Path("out/" + name)), input == "e.tif" ? std::vector<ExpectedPage>{page, page}
+                                                                          : std::vector<ExpectedPage>{page});
+  }
+#ifdef TONECUT_JPEG_SAMPLES
+  ExpectOutput("tif", ReadFile(Path("out/d.tiff")), {Expect(greyJpeg, 11811)});
+#endif
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(Path("out"))) written.push_back(entry.path().filename().string());
+  EXPECT_EQ(written.size(), inputs.size());
+
+  // Standard output keeps the format of standard input too; -f wins.
+  ASSERT_EQ(Run({"-", "-o", "-"}, Path("c.pgm").string(), Path("stdout.pbm").string()).exitCode, 0);
+  ExpectOutput("pbm", ReadFile(Path("stdout.pbm")), {Expect(grey, 0)});
+  ASSERT_EQ(Run({"-f", "png", "-", "-o", "-"}, Path("c.pgm").string(), Path("stdout.png").string()).exitCode, 0);
+  ExpectOutput("png", ReadFile(Path("stdout.png")), {Expect(grey, 0)});
 }
 
 // --info shows every page; a page that is refused leaves every output of its
@@ -988,7 +1309,10 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
       << result.errors;
   EXPECT_NE(result.errors.find("picture.gif: not a BMP, TIFF, PNG, PNM or JPEG file"), std::string::npos)
       << result.errors;
-  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 3) << result.errors;
+  // Three refusals; the ramp, more than half black, is written with a warning.
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 4) << result.errors;
+  EXPECT_NE(result.errors.find("page.png: warning: 72 % of the page came out black"), std::string::npos)
+      << result.errors;
   EXPECT_TRUE(fs::exists(Path("out/page.tiff")));
   EXPECT_FALSE(fs::exists(Path("out/mixed.tiff")));
   EXPECT_FALSE(fs::exists(Path("out/mixed-p1.tiff")));
@@ -1001,7 +1325,8 @@ TEST_F(ToolFormatsTest, PageFilesDoNotOverwriteAnotherInputsOutput) {
   const fs::path two = WriteInput("a.tif", WriteTiff({{grey, TiffAt(COMPRESSION_NONE, 0)},
                                                       {grey, TiffAt(COMPRESSION_NONE, 0)}}));
   const fs::path other = WriteInput("a-p1.pgm", WritePnm(test::ColourField(20, 10), false));
-  const ToolResult result = Convert({"-j", "1", two.string(), other.string(), "-d", Path("out").string()});
+  const ToolResult result =
+      Convert({"-f", "bmp", "-j", "1", two.string(), other.string(), "-d", Path("out").string()});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.errors.find("out/a-p1.bmp is already the output of " + other.string()), std::string::npos)
       << result.errors;

@@ -447,6 +447,10 @@ TEST_F(ToolSafetyTest, PagesOverTheLimitAreRefusedFromTheirHeader) {
        "40 x 30 pixels is more than the page-size limit of 1199 pixels"},
       {"at_a_limit_given", GreyBmp(40, 30), {"--max-pixels", "1200"}, nullptr},
       {"no_limit", GreyBmp(40, 30), {"--max-pixels", "0"}, nullptr},
+      // Without a limit, a page a DIB cannot hold is still refused from its
+      // header, with the DIB's limit named.
+      {"no_limit_beyond_what_a_dib_holds", TiffHeaderOnly(70000, 70000, 1, COMPRESSION_ADOBE_DEFLATE, 16),
+       {"--max-pixels", "0"}, "TIFF page 1: 70000 x 70000 pixels at 8 bits is too large for a DIB"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr const char* kOwnModuleName = "tonecut.dll";
 
 // The loader's handle of the executable. Not counted: the executable is never
 // unloaded, so the handle stays valid after dlclose.
@@ -100,7 +99,7 @@ extern "C" {
 
 HMODULE GetModuleHandleA(const char* moduleName) {
   if (moduleName == nullptr) return MainProgram();
-  if (strcasecmp(moduleName, kOwnModuleName) == 0) return ModuleOfOwnCode();
+  if (strcasecmp(moduleName, tonecut::kLibraryFileName) == 0) return ModuleOfOwnCode();
   if (moduleName[0] == '\0') return nullptr;
 
   NameSearch search;
