@@ -386,6 +386,10 @@ std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, c
       status = kStatusNotWritten;
     }
   }
+  // Degenerate pages are written all the same; the tool tells them unless -q.
+  if (status == kStatusConverted && !options.quiet) {
+    messages.insert(messages.end(), results.warnings.begin(), results.warnings.end());
+  }
   return {status, messages};
 }
 
