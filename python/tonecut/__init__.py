@@ -29,6 +29,7 @@ import sys
 from . import _tonecut
 
 __all__ = ["binarize", "convert_dib", "convert_file"]
+__version__ = _tonecut.__version__
 
 _METHODS = ("adaptive", "global", "fixed", "auto")
 _DROPOUTS = ("none", "max", "red", "green", "blue")
