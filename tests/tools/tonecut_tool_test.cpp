@@ -638,6 +638,31 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
             std::vector<std::string>{});
 }
 
+// A page that the library refuses is described by the library's own reason,
+// by --info and by a conversion alike: here a 1,592-byte RLE8 file whose
+// block width does not fit its 16-bit field.
+TEST_F(ToolTest, RefusalsGiveTheLibrarysReason) {
+  DibRecipe wide;
+  wide.width = 2100000;
+  wide.height = 128;
+  wide.compression = 1;
+  wide.palette = GreyPalette(256);
+  wide.data = std::vector<uint8_t>{0x00, 0x01};  // end of bitmap
+  const fs::path input = WriteBmp("wide.bmp", wide);
+  const std::string reason = "a block width of 32,816 pixels does not fit the 16-bit block-width field";
+
+  const std::string listing = Path("info.txt").string();
+  EXPECT_EQ(Run({"--info", input.string()}, "/dev/null", listing).exitCode, 1);
+  const std::vector<uint8_t> bytes = ReadFile(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("refused: " + reason), std::string::npos) << text;
+
+  const ToolResult converted = Run({input.string(), "-o", Path("out.bmp").string()});
+  EXPECT_EQ(converted.exitCode, 1);
+  EXPECT_NE(converted.errors.find(reason), std::string::npos) << converted.errors;
+  EXPECT_FALSE(fs::exists(Path("out.bmp")));
+}
+
 TEST_F(ToolTest, UsageErrorsDoNothing) {
   const fs::path input = WriteBmp("page.bmp", GreyPage(20, 20));
   const std::string out = Path("out.bmp").string();
