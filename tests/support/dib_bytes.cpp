@@ -43,12 +43,8 @@ std::vector<uint8_t> BuildDib(const DibRecipe& recipe) {
           case 1:
             if (v & 1) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
             break;
-          case 4:
-            row[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? (v & 15) << 4 : v & 15);
-            break;
-          case 8:
-            row[x] = static_cast<uint8_t>(v);
-            break;
+          case 4: row[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? (v & 15) << 4 : v & 15); break;
+          case 8: row[x] = static_cast<uint8_t>(v); break;
           case 16:
             row[2 * x] = static_cast<uint8_t>(v);
             row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
@@ -61,8 +57,7 @@ std::vector<uint8_t> BuildDib(const DibRecipe& recipe) {
           case 32:
             for (int k = 0; k < 4; ++k) row[4 * x + k] = static_cast<uint8_t>(v >> (8 * k));
             break;
-          default:
-            break;
+          default: break;
         }
       }
     }
@@ -148,8 +143,8 @@ std::vector<uint8_t> EncodeRle(const std::vector<uint8_t>& rows, int32_t width, 
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(stride);
     for (int32_t x = 0; x < width; ++x) {
-      values[static_cast<size_t>(x)] = rle4 ? static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15)
-                                            : row[x];
+      values[static_cast<size_t>(x)] =
+          rle4 ? static_cast<uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15) : row[x];
     }
     AppendRleRow(values.data(), width, rle4, out);
     out.push_back(0);  // end of line
@@ -165,7 +160,8 @@ std::vector<uint8_t> BuildRleDib(DibRecipe recipe) {
   const size_t rowsStart = std::max<size_t>(recipe.headerSize, 40) + 4 * recipe.palette.size();
   const std::vector<uint8_t> rows(plain.begin() + static_cast<std::ptrdiff_t>(rowsStart), plain.end());
   recipe.compression = recipe.bitCount == 4 ? 2 : 1;
-  recipe.data = EncodeRle(rows, recipe.width, recipe.height, Stride(recipe.bitCount, recipe.width), recipe.bitCount);
+  recipe.data =
+      EncodeRle(rows, recipe.width, recipe.height, Stride(recipe.bitCount, recipe.width), recipe.bitCount);
   recipe.pixel = nullptr;
   return BuildDib(recipe);
 }

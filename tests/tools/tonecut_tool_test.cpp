@@ -500,9 +500,9 @@ TEST_F(ToolTest, TopDownBmpConvertsLikeItsBottomUpForm) {
     const size_t stride = static_cast<size_t>(RowStride(header.biBitCount, header.biWidth));
     const size_t rows = TableEnd(recipe);
     Put32(topDown, 8, static_cast<uint32_t>(-header.biHeight));
+    const auto rowAt = [&](int32_t y) { return static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y)); };
     for (int32_t y = 0; y < header.biHeight; ++y) {
-      std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y)), stride,
-                  topDown.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(header.biHeight - 1 - y)));
+      std::copy_n(bottomUp.begin() + rowAt(y), stride, topDown.begin() + rowAt(header.biHeight - 1 - y));
     }
     WriteFile(Path("up.bmp"), MakeBmpFile(bottomUp, rows));
     WriteFile(Path("down.bmp"), MakeBmpFile(topDown, rows, /*gap*/ 6));
@@ -638,6 +638,31 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
             std::vector<std::string>{});
 }
 
+// A page that the library refuses is described by the library's own reason,
+// by --info and by a conversion alike: here a 1,592-byte RLE8 file whose
+// block width does not fit its 16-bit field.
+TEST_F(ToolTest, RefusalsGiveTheLibrarysReason) {
+  DibRecipe wide;
+  wide.width = 2100000;
+  wide.height = 128;
+  wide.compression = 1;
+  wide.palette = GreyPalette(256);
+  wide.data = std::vector<uint8_t>{0x00, 0x01};  // end of bitmap
+  const fs::path input = WriteBmp("wide.bmp", wide);
+  const std::string reason = "a block width of 32,816 pixels does not fit the 16-bit block-width field";
+
+  const std::string listing = Path("info.txt").string();
+  EXPECT_EQ(Run({"--info", input.string()}, "/dev/null", listing).exitCode, 1);
+  const std::vector<uint8_t> bytes = ReadFile(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("refused: " + reason), std::string::npos) << text;
+
+  const ToolResult converted = Run({input.string(), "-o", Path("out.bmp").string()});
+  EXPECT_EQ(converted.exitCode, 1);
+  EXPECT_NE(converted.errors.find(reason), std::string::npos) << converted.errors;
+  EXPECT_FALSE(fs::exists(Path("out.bmp")));
+}
+
 TEST_F(ToolTest, UsageErrorsDoNothing) {
   const fs::path input = WriteBmp("page.bmp", GreyPage(20, 20));
   const std::string out = Path("out.bmp").string();
@@ -653,7 +678,8 @@ TEST_F(ToolTest, UsageErrorsDoNothing) {
       {{"--mode", "1", input.string(), "-o", out}, ""},
       {{input.string(), input.string(), "-o", out},
        "several inputs go into one output only as tiff, pdf or pbm, not bmp; use -d OUTDIR"},
-      {{input.string(), input.string(), "-o", "-"}, "several inputs go into one output only as tiff, pdf or pbm (give -f)"},
+      {{input.string(), input.string(), "-o", "-"},
+       "several inputs go into one output only as tiff, pdf or pbm (give -f)"},
       {{input.string()}, ""},
       {{"--frobnicate", input.string(), "-o", out}, "unknown option '--frobnicate'\n"},
       {{"--dpl", "300", input.string(), "-o", out}, "unknown option '--dpl'; did you mean '--dpi'?"},
@@ -1041,7 +1067,8 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
   result = Convert({scan.string(), "-o", Path("out.pbm").string()});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   ExpectOutput("pbm", ReadFile(Path("out.pbm")), expected);
-  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
+  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp",
+                        "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
                         "pages/scan-p2.png", "pages/scan-p3.png"}),
             std::vector<std::string>{});
 }
