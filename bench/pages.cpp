@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "support/dib_bytes.h"
+
 namespace tonecut::bench {
 namespace {
 
@@ -136,62 +138,26 @@ Shade Scene(const PageSize& size, int32_t x, int32_t y) {
 
 uint8_t ClampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-void PutU16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
+// The 40-byte header and colour table of a page at 300 dpi: 16 grey shades
+// 17 apart, or as many grey values as entries.
 std::vector<uint8_t> MakeHeader(const PageSize& size, uint16_t bitCount, uint32_t compression,
                                 uint32_t clrUsed) {
-  std::vector<uint8_t> b(40 + 4 * size_t{clrUsed}, 0);
-  PutU32(b, 0, 40);
-  PutU32(b, 4, static_cast<uint32_t>(size.width));
-  PutU32(b, 8, static_cast<uint32_t>(size.height));
-  PutU16(b, 12, 1);
-  PutU16(b, 14, bitCount);
-  PutU32(b, 16, compression);
-  PutU32(b, 24, kPelsPerMetre300Dpi);
-  PutU32(b, 28, kPelsPerMetre300Dpi);
-  PutU32(b, 32, clrUsed);
+  test::DibRecipe recipe;
+  recipe.width = size.width;
+  recipe.height = size.height;
+  recipe.bitCount = bitCount;
+  recipe.compression = compression;
+  recipe.xPelsPerMeter = kPelsPerMetre300Dpi;
+  recipe.yPelsPerMeter = kPelsPerMetre300Dpi;
+  recipe.sizeImage = 0;
   for (uint32_t i = 0; i < clrUsed; ++i) {
     const auto v = static_cast<uint8_t>(clrUsed == 16 ? i * 17 : i);
-    std::memset(b.data() + 40 + 4 * i, v, 3);
+    recipe.palette.push_back({v, v, v});
   }
-  return b;
-}
-
-// Run-length encodes one row of 8-bit indices: runs of three or more as
-// (count, value), the rest in absolute runs of at least three, or as short
-// runs where fewer than three literal bytes are left.
-void EncodeRle8Row(const uint8_t* row, int32_t width, std::vector<uint8_t>& out) {
-  int32_t i = 0;
-  auto runAt = [&](int32_t at) {
-    int32_t r = 1;
-    while (at + r < width && r < 255 && row[at + r] == row[at]) ++r;
-    return r;
-  };
-  while (i < width) {
-    const int32_t run = runAt(i);
-    if (run >= 3) {
-      out.push_back(static_cast<uint8_t>(run));
-      out.push_back(row[i]);
-      i += run;
-      continue;
-    }
-    int32_t end = i;
-    while (end < width && end - i < 255 && runAt(end) < 3) ++end;
-    const int32_t literal = end - i;
-    if (literal >= 3) {
-      out.push_back(0);
-      out.push_back(static_cast<uint8_t>(literal));
-      out.insert(out.end(), row + i, row + end);
-      if (literal % 2 != 0) out.push_back(0);
-    } else {
-      for (int32_t k = i; k < end; ++k) {
-        out.push_back(1);
-        out.push_back(row[k]);
-      }
-    }
-    i = end;
-  }
+  recipe.data = std::vector<uint8_t>{};
+  return test::BuildDib(recipe);
 }
 
 Page DrawPage(const PageSize& size, PixelFormat format) {
@@ -249,7 +215,7 @@ Page DrawPage(const PageSize& size, PixelFormat format) {
       }
     }
     if (format == PixelFormat::kRle8) {
-      EncodeRle8Row(indices.data(), w, page.dib);
+      test::AppendRleRow(indices.data(), w, false, page.dib);
       page.dib.push_back(0);
       page.dib.push_back(y + 1 < h ? 0 : 1);  // end of line, or end of bitmap
     }

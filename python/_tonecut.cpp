@@ -386,6 +386,10 @@ std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, c
       status = kStatusNotWritten;
     }
   }
+  // Degenerate pages are written all the same; the tool tells them unless -q.
+  if (status == kStatusConverted && !options.quiet) {
+    messages.insert(messages.end(), results.warnings.begin(), results.warnings.end());
+  }
   return {status, messages};
 }
 
@@ -478,6 +482,7 @@ BatchCommandLine SplitBatchCommandLine(const std::vector<std::string>& words) {
 PYBIND11_MODULE(_tonecut, module) {
   using namespace tonecut::python;
   module.doc() = "The tonecut library's conversion for NumPy pages, packed DIBs and page files.";
+  module.attr("__version__") = TONECUT_VERSION;
   module.def("binarize", &Binarize, py::arg("image"), py::arg("options"), py::arg("x_pels_per_meter"),
              py::arg("y_pels_per_meter"), py::arg("progress"));
   module.def("convert_dib", &ConvertDib, py::arg("data"), py::arg("call"), py::arg("mode"), py::arg("value"),

@@ -7,6 +7,7 @@ Works offline: pip install --no-build-isolation ./python.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,8 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent.parent
+# One version for the library, the tool and the package: the CMake project's.
+VERSION = re.search(r"project\(tonecut VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 
 class CMakeBuild(build_ext):
@@ -40,4 +43,4 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built[0], target)
 
 
-setup(ext_modules=[Extension("tonecut._tonecut", sources=[])], cmdclass={"build_ext": CMakeBuild})
+setup(version=VERSION, ext_modules=[Extension("tonecut._tonecut", sources=[])], cmdclass={"build_ext": CMakeBuild})

@@ -56,7 +56,10 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
         *why = pageLabel + CallName(request.kind) + " returned no page, " + word + ": " +
                (expected ? plan.description : DescribeErrorWord(err));
       } else {
-        *why = pageLabel + DescribeErrorWord(err) + " (" + word + ")";
+        // The plan accepted the page, and the tool's own blocks always lock:
+        // the library can only have run out of memory.
+        *why = pageLabel + "not enough memory for a " + std::to_string(inWork->width) + " x " +
+               std::to_string(inWork->height) + " page (the library returned " + word + ")";
       }
       *failure = InputFailure::kRefused;
       return false;

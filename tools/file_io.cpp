@@ -266,19 +266,15 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
   const std::string directory = DirectoryOf(target_);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temporary_ = directory + "/.tonecut-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
-    slot_ = RegisterTemporaryFile(temporary_.c_str());
-    if (slot_ < 0) {
-      errno = temporary_.size() >= kLongestTemporaryPath ? ENAMETOOLONG : EMFILE;
-      break;
+    fd_ = CreateTemporaryFile(temporary_.c_str(), &slot_);
+    if (fd_ == kTableFull || fd_ == kPathTooLong) {
+      *reason = fd_ == kTableFull ? "too many temporary files at once"
+                                  : "its directory's name is too long for a temporary file beside it";
+      fd_ = -1;
+      temporary_.clear();
+      return false;
     }
-    fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      const int error = errno;
-      ReleaseTemporaryFile(slot_);
-      slot_ = -1;
-      errno = error;
-      if (errno != EEXIST) break;
-    }
+    if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
     *reason = SystemError("no temporary file can be made beside it");

@@ -46,63 +46,138 @@ constexpr int64_t kLargePagePixels = int64_t{4} << 20;
 
 std::string Printable(const std::string& name) { return PrintableName(name, false); }
 
-// All of standard error goes through here, so that a progress line is
+// How the pages of a run ended, for the progress bar and its last line.
+enum class PageEnd { kConverted, kRefused, kFailed };
+
+// All of standard error goes through here, so that the progress bar is
 // cleared before a message and messages of several workers never mix.
+//
+// The bar (on a terminal only) counts pages: the total starts at one page a
+// file and grows as files turn out to hold more; pages are counted done as
+// they are converted, and the end of each file settles how its pages ended.
+// Every count only grows, under one lock, so the bar never goes back
+// whatever order the workers end in; its filled part never shrinks either,
+// even when the total grows. Pages per second count converted pages only.
 class Console {
  public:
-  explicit Console(bool showProgress) : showProgress_(showProgress) {}
+  explicit Console(bool showProgress)
+      : showProgress_(showProgress), start_(std::chrono::steady_clock::now()) {}
 
   void Message(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     ClearLocked();
     std::fprintf(stderr, "tonecut: %s\n", line.c_str());
-    if (!progress_.empty()) ShowLocked();
+    if (barShown_) DrawLocked();
   }
 
-  void Progress(const std::string& line) {
+  // The run has `files` files to go through.
+  void Begin(size_t files) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    total_ = files;
+    start_ = std::chrono::steady_clock::now();
+  }
+
+  // A page was converted; `beyondFirst` when its file had another before it
+  // (the total grows by one).
+  void PageConverted(bool beyondFirst) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (beyondFirst) ++total_;
+    ++done_;
+    ++converted_;
+    pagePercent_ = 0;
+    DrawLocked();
+  }
+
+  // A file ended: `converted` of its pages had been counted as converted,
+  // and they end as `end`; `extra` is a page that ended so without being
+  // converted (a refused page, or a file that could not be read), the
+  // file's first unless `extraBeyondFirst`.
+  void FileEnded(size_t converted, PageEnd end, bool extra, bool extraBeyondFirst) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (end != PageEnd::kConverted) {
+      converted_ -= converted;
+      (end == PageEnd::kRefused ? refused_ : failed_) += converted;
+    }
+    if (extra) {
+      if (extraBeyondFirst) ++total_;
+      ++done_;
+      (end == PageEnd::kFailed ? failed_ : refused_) += 1;
+    }
+    pagePercent_ = 0;
+    DrawLocked();
+  }
+
+  // How far the conversion of the one page in work has come.
+  void PagePercent(unsigned percent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pagePercent_ = std::min(percent, 100u);
+    DrawLocked();
+  }
+
+  // Clears the bar and leaves the last line: "N pages converted, M refused,
+  // K failed in T s".
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!showProgress_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    progress_ = line;
-    ShowLocked();
-  }
-
-  void EndProgress() {
-    std::lock_guard<std::mutex> lock(mutex_);
     ClearLocked();
-    progress_.clear();
+    std::fprintf(stderr, "%zu page%s converted, %zu refused, %zu failed in %.1f s\n", converted_,
+                 converted_ == 1 ? "" : "s", refused_, failed_, SecondsLocked());
+    std::fflush(stderr);
   }
 
  private:
-  void ShowLocked() {
-    std::fprintf(stderr, "\r\033[K%s", progress_.c_str());
+  double SecondsLocked() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+  void DrawLocked() {
+    if (!showProgress_) return;
+    const double seconds = SecondsLocked();
+    const double total = double(std::max<size_t>(total_, 1));
+    const double fraction = std::min(1.0, (double(done_) + pagePercent_ / 100.0) / total);
+    shownFraction_ = std::max(shownFraction_, fraction);
+    constexpr int kWidth = 24;
+    const int filled = int(shownFraction_ * kWidth);
+    std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(kWidth - filled), '.') + "]";
+    char line[160];
+    int length = std::snprintf(line, sizeof line, "%s %zu of %zu pages, %.1f pages/s", bar.c_str(), done_, total_,
+                               seconds > 0 ? double(converted_) / seconds : 0.0);
+    if (done_ > 0 && done_ < total_ && length > 0 && size_t(length) < sizeof line) {
+      const long left = std::lround(seconds / double(done_) * double(total_ - done_));
+      std::snprintf(line + length, sizeof line - size_t(length), ", %ld:%02ld left", left / 60, left % 60);
+    }
+    std::fprintf(stderr, "\r\033[K%s", line);
     std::fflush(stderr);
-    shown_ = true;
+    barShown_ = true;
+    drawn_ = true;
   }
   void ClearLocked() {
-    if (!shown_) return;
+    if (!drawn_) return;
     std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
+    drawn_ = false;
   }
 
   std::mutex mutex_;
   const bool showProgress_;
-  bool shown_ = false;
-  std::string progress_;
+  std::chrono::steady_clock::time_point start_;
+  bool barShown_ = false;  // the bar is up, and comes back after a message
+  bool drawn_ = false;     // the bar is on the screen now
+  size_t total_ = 0, done_ = 0, converted_ = 0, refused_ = 0, failed_ = 0;
+  unsigned pagePercent_ = 0;
+  double shownFraction_ = 0;
 };
 
-// Shows the library's progress of one large page: it reports the percent of
-// the work done at each stage of the block-adaptive method.
+// Passes the library's progress of one large page to the bar: it reports
+// the percent of the work done at each stage of the block-adaptive method.
 class PageProgress : public ProgressSink {
  public:
-  PageProgress(Console* console, std::string name) : console_(console), name_(std::move(name)) {}
-  void Begin() override { Show(0); }
-  void Step(unsigned int total) override { Show(std::min(total, 100u)); }
-  void End() override { console_->EndProgress(); }
+  explicit PageProgress(Console* console) : console_(console) {}
+  void Begin() override { console_->PagePercent(0); }
+  void Step(unsigned int total) override { console_->PagePercent(total); }
+  void End() override {}
 
  private:
-  void Show(unsigned percent) { console_->Progress(name_ + ": " + std::to_string(percent) + "%"); }
   Console* console_;
-  std::string name_;
 };
 
 struct Job {
@@ -170,10 +245,18 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   Console& console = *run.console;
   const std::string name = Printable(job.input);
   const std::string outputName = PrintableName(job.output);
+  // The bar counts each page as it converts; how the job ends settles them.
+  size_t convertedHere = 0;    // pages of this job counted as converted
+  size_t pagesOfInput = 0;     // pages of the input in work that reached the output
+  const auto settle = [&](PageEnd end) { console.FileEnded(convertedHere, end, false, false); };
+  const auto endUnread = [&](PageEnd end) {  // every input of the job, none of them read
+    for (size_t i = 0; i < job.inputs.size(); ++i) console.FileEnded(0, end, true, false);
+  };
 
   if (!job.duplicateOf.empty()) {
     console.Message(name + ": not written: " + outputName + " is already the output of " +
                     Printable(job.duplicateOf));
+    endUnread(PageEnd::kFailed);
     return kExitNotWritten;
   }
   const auto isAnInput = [&](const std::string& output) {
@@ -184,6 +267,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   };
   if (isAnInput(job.output)) {
     console.Message(name + ": not written: " + outputName + " is one of the inputs");
+    endUnread(PageEnd::kFailed);
     return kExitNotWritten;
   }
 
@@ -210,17 +294,19 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   const std::string* current = nullptr;  // the input being converted
   const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description,
                                       const std::string& warning, bool*, std::string* reason) {
-    if (counting || discarding) return true;
-    if (!output->Append(page, reason)) {
+    if (!counting && !discarding && !output->Append(page, reason)) {
       // Standard output cannot take this page: count the rest for the message.
       counting = output->NeedsFiles();
-      return counting;
+      if (!counting) return false;
     }
+    console.PageConverted(pagesOfInput++ > 0);
+    ++convertedHere;
+    if (counting || discarding) return true;
     descriptions.emplace_back(Printable(*current), description);
     if (!warning.empty()) warnings.push_back(Printable(*current) + ": " + warning);
     return true;
   };
-  PageProgress progress(&console, name);
+  PageProgress progress(&console);
   const ProgressChooser progressFor = [&](const DibHeader& header) -> ProgressSink* {
     const bool large = int64_t{header.biWidth} * header.biHeight >= kLargePagePixels;
     return showPageProgress && !counting && large ? &progress : nullptr;
@@ -233,6 +319,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   for (const std::string& input : job.inputs) {
     const std::string inputName = Printable(input);
     current = &input;
+    pagesOfInput = 0;
     PageInWork inWork;
     InputFailure failure = InputFailure::kNone;
     // One handler for every page's reading, conversion and writing: memory
@@ -256,22 +343,30 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
                       " x " + std::to_string(inWork.height) + " page");
       status = std::max(status, kExitRefused);
       discarding = true;
+      console.FileEnded(0, PageEnd::kFailed, true, pagesOfInput > 0);
       continue;
     }
     if (counting && read) {
       console.Message(inputName + ": not written: its " + std::to_string(inWork.number - 1) +
                       " pages need a file each, or -f tiff, pdf or pbm, not standard output");
+      settle(PageEnd::kFailed);
       return kExitNotWritten;
     }
     if (!read) {
       console.Message(inputName + ": " + reason);
-      if (failure == InputFailure::kStoppedBySink) return kExitNotWritten;  // the output itself failed
+      if (failure == InputFailure::kStoppedBySink) {  // the output itself failed, at this page
+        console.FileEnded(0, PageEnd::kFailed, true, pagesOfInput > 0);
+        settle(PageEnd::kFailed);
+        return kExitNotWritten;
+      }
       status = std::max(status, kExitRefused);
       discarding = true;
+      console.FileEnded(0, PageEnd::kRefused, true, pagesOfInput > 0);
     }
   }
   if (discarding) {
     if (job.inputs.size() > 1) console.Message(outputName + ": not written: not every input converted");
+    settle(PageEnd::kRefused);
     return status;
   }
   bool committed = false;
@@ -281,6 +376,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     reason = "cannot write " + outputName + ": not enough memory";
   }
   if (!committed) {
+    settle(PageEnd::kFailed);
     if (job.output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
     console.Message(name + ": " + reason);
     return kExitNotWritten;
@@ -379,30 +475,25 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   unsigned workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   workers = static_cast<unsigned>(std::min<size_t>(workers, jobs.size()));
 
+  size_t files = 0;
+  for (const Job& job : jobs) files += job.inputs.size();
+  run.console->Begin(files);
   std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
   std::atomic<int> status{kExitConverted};
   const auto start = std::chrono::steady_clock::now();
   const auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
       int result = kExitRefused;
       try {
-        result = ConvertOne(run, jobs[i], progressOnTerminal && !batch);
+        // A large page shows its own progress in the bar when it is the only
+        // page in work.
+        result = ConvertOne(run, jobs[i], progressOnTerminal && workers == 1);
       } catch (const std::bad_alloc&) {
         // Outside a page's work (ConvertOne has its own handler for that):
         // this input fails, the others go on.
         run.console->Message(Printable(jobs[i].input) + ": not enough memory");
       }
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
-      }
-      const size_t finished = ++done;
-      if (batch && progressOnTerminal) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        char line[96];
-        std::snprintf(line, sizeof line, "%zu of %zu files, %.1f pages/s", finished, jobs.size(),
-                      seconds > 0 ? static_cast<double>(finished) / seconds : 0.0);
-        run.console->Progress(line);
       }
     }
   };
@@ -419,8 +510,8 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   }
   work();
   for (std::thread& thread : threads) thread.join();
-  run.console->EndProgress();
-  if (options.verbose && batch) {
+  run.console->End();
+  if (options.verbose && batch && !progressOnTerminal) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[64];
     std::snprintf(line, sizeof line, "%zu files in %.2f s", jobs.size(), seconds);

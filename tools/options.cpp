@@ -161,8 +161,12 @@ Other options:
   --                     every later argument is an input, even if it starts
                          with a dash.
 
-A progress line appears on standard error when it is a terminal: files done
-and pages per second for a batch, percent for a single large page.
+When standard error is a terminal (and without -q), a progress bar shows
+the pages done of the total (which grows as multi-page files are opened),
+converted pages per second and the time left, and fills as a single large
+page converts; it never goes back. A last line stays: "N pages converted,
+M refused, K failed in T s". Nothing of it appears when standard error is
+not a terminal.
 
 Outputs are written to a temporary file beside them and renamed into place
 once complete, so an existing file is replaced only by a finished page and
@@ -183,6 +187,8 @@ Exit status:
      ...); the others are written
   2  usage error: nothing was done
   3  some output could not be written
+  a closed standard output (its reader went away) ends the tool by SIGPIPE,
+  quietly, as pipeline tools end: status 141 in a shell
 
 Examples:
   tonecut scan.bmp -o scan-bw.bmp

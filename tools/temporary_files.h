@@ -9,13 +9,18 @@
 namespace tonecut::tool {
 
 // The longest path the table holds. A longer one is not registered, and
-// RegisterTemporaryFile says so before the file is made.
-constexpr size_t kLongestTemporaryPath = 1024;
+// CreateTemporaryFile says so before the file is made.
+constexpr size_t kLongestTemporaryPath = 4096;  // PATH_MAX on Linux
 
-// Enters `path` (a file about to be created) into the table. Returns its
-// slot, or -1 when the table is full or the path too long: the caller then
-// makes no temporary file. Safe to call from several threads at once.
-int RegisterTemporaryFile(const char* path);
+// Enters `path` into the table and creates it exclusively (O_RDWR | O_CREAT |
+// O_EXCL | O_CLOEXEC, mode 0666 before the umask). Returns the descriptor
+// and sets `*slot`; or, with no file made, -1 with errno set (EINTR once a
+// signal is being handled), kTableFull or kPathTooLong. Safe to call from
+// several threads at once: a signal handled meanwhile waits for the file to
+// exist before it removes the table's files, so none is made behind its back.
+constexpr int kTableFull = -2;
+constexpr int kPathTooLong = -3;
+int CreateTemporaryFile(const char* path, int* slot);
 
 // Takes a slot out of the table, once its file has been renamed into place or
 // removed. -1 does nothing.

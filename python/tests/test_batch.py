@@ -97,6 +97,19 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
     assert shown.endswith(b"\r\x1b[K"), "the bar is cleared at the end"
 
 
+def test_batch_takes_the_cleaning_options_and_tells_degenerate_pages(tmp_path):
+    pages = [write_pnm(tmp_path / "page.ppm", make_page(150, 211, channels=3, seed=5)),
+             write_pnm(tmp_path / "blank.pgm", make_page(140, 150, seed=6) * 0 + 245)]
+    options = ["--dropout", "max", "--method", "auto", "--despeckle", "3", "--adjoin-diff-level", "4"]
+    tool = run_tool(*pages, "-d", tmp_path / "tool", *options, check=False)
+    ran = batch(*pages, "-d", tmp_path / "batch", "-j", "2", *options)
+    assert ran.returncode == tool.returncode == 0, ran.stderr
+    # As the tool says it (run_tool passes -q): the degenerate page is written all the same.
+    assert "blank.pgm: warning: 100 % of the page came out black" in ran.stderr
+    for name in os.listdir(tmp_path / "tool"):
+        assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
+
+
 def test_more_files_than_tasks_in_flight_from_a_list(tmp_path):
     pages = tmp_path / "pages"
     pages.mkdir()

@@ -161,6 +161,19 @@ def test_four_threads_give_the_bits_of_one():
     for i, ink in enumerate(together):
         assert_same_ink(ink, alone[i % len(calls)])
 
+    # Packed DIBs and files too, mixed with the arrays.
+    dibs = [path.read_bytes()[14:] for path in EXAMPLES]
+    dib_alone = [tonecut.convert_dib(dib, call) for dib in dibs for call in ("ColorToBinary", "GrayToBinary")]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        mixed = pool.map(lambda job: job(), [lambda: [tonecut.convert_dib(dib, call) for dib in dibs
+                                                      for call in ("ColorToBinary", "GrayToBinary")]] * 8 +
+                         [lambda: tonecut.binarize(pages[0])] * 8)
+        for result in mixed:
+            if isinstance(result, list):
+                assert result == dib_alone
+            else:
+                assert_same_ink(result, alone[0])
+
 
 def test_cleaning_options_show_their_effect():
     strokes = numpy.zeros((192, 256), bool)

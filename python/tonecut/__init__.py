@@ -29,6 +29,7 @@ import sys
 from . import _tonecut
 
 __all__ = ["binarize", "convert_dib", "convert_file"]
+__version__ = _tonecut.__version__
 
 _METHODS = ("adaptive", "global", "fixed", "auto")
 _DROPOUTS = ("none", "max", "red", "green", "blue")
@@ -272,7 +273,8 @@ def convert_file(src, dst, **options):
         library as for the tool (defaults BWLevel 5, AdjoinDiffLevel 8).
 
     The output is written to a temporary file and renamed into place once
-    complete: a page that is refused leaves an existing `dst` untouched.
+    complete: a page that is refused leaves an existing `dst` untouched. A
+    page that comes out plainly degenerate is written with a UserWarning.
 
     Raises ValueError for an input that is refused (with the reason) or
     options the tool rejects, OSError when the output cannot be written,
@@ -285,3 +287,8 @@ def convert_file(src, dst, **options):
         raise ValueError(f"{source}: {'; '.join(messages)}")
     if status != 0:
         raise OSError(f"{source}: {'; '.join(messages)}")
+    # Written, but plainly degenerate: what the tool warns about on standard error.
+    import warnings
+
+    for message in messages:
+        warnings.warn(f"{source}: {message}", UserWarning, stacklevel=2)

@@ -13,6 +13,7 @@ _Progress = Optional[Callable[[int], object]]
 _Path = Union[str, bytes, "PathLike[str]", "PathLike[bytes]"]
 
 __all__ = ["binarize", "convert_dib", "convert_file"]
+__version__: str
 
 @overload
 def binarize(

@@ -25,7 +25,7 @@ check='import numpy, tonecut, tonecut.batch
 page = numpy.full((130, 140), 220, numpy.uint8); page[60:70] = 20
 ink = tonecut.binarize(page)
 assert ink[65].all() and not ink[:50].any()
-print("imported", tonecut.__file__)'
+print("imported", tonecut.__file__, tonecut.__version__)'
 
 echo "--- cmake --install"
 cmake --install build/ci --prefix "$work/prefix" --component python >/dev/null

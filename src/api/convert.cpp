@@ -61,7 +61,7 @@ HGLOBAL Binarizer::Convert(HGLOBAL dib, int greyFlag, WORD* err) {
   SetErrorWord(err, 0);
 
   const bool ran = route.kind == RouteKind::kBlocks ? BinarizeBlocks(source, levelImage, output, greyFlag)
-                                                   : BinarizeGlobal(source, levelImage, output, greyFlag);
+                                                    : BinarizeGlobal(source, levelImage, output, greyFlag);
   // A method that could not run (its output or grid memory was missing) has
   // produced no page; returning the white bitmap would report a blank page as
   // a success.

@@ -33,8 +33,7 @@ TONECUT_API TonecutBlock TONECUT_CALL GrayToBinary(TonecutBlock dib, TonecutWind
 }
 
 TONECUT_API TonecutBlock TONECUT_CALL MakeBinaryImage(TonecutBlock dib, unsigned int mode, int value,
-                                                      ProgressCallback progressCallback,
-                                                      unsigned short* err) {
+                                                      ProgressCallback progressCallback, unsigned short* err) {
   // The 1-bit copy comes first in ConvertPage, before any setting is read or
   // the mode looked at.
   WindowProgress progress(progressCallback, nullptr);

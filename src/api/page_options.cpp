@@ -3,6 +3,8 @@
 #include "binarize/despeckle.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
+#include "dib/level_image.h"
+#include "dib/rle.h"
 
 namespace tonecut {
 namespace {
@@ -34,6 +36,36 @@ bool CleanAndCount(HGLOBAL page, int32_t despeckle, PageReport* report) {
   report->inkPixels = CountInk(pixels, header.biWidth, header.biHeight, stride);
   GlobalUnlock(page);
   return ok;
+}
+
+// The level histogram of a page that converted (so its layout is sound), by
+// the grey rule when greyFlag is non-zero. Loaded afresh, only for the rare
+// result without ink: the conversion's own levels are gone by then, and
+// keeping a count of them would cost every other page. False when memory or
+// a lock fails.
+bool CountPageLevels(HGLOBAL page, int greyFlag, uint32_t counts[16]) {
+  HGLOBAL expanded = nullptr;
+  const auto* block = static_cast<const uint8_t*>(GlobalLock(page));
+  if (block == nullptr) return false;
+  const bool rle = IsRle(ReadDibHeader(block));
+  GlobalUnlock(page);
+  if (rle && (expanded = ExpandRle(page)) == nullptr) return false;
+  HGLOBAL source = expanded != nullptr ? expanded : page;
+
+  LevelImage levels;
+  bool counted = false;
+  if (const auto* header = static_cast<const uint8_t*>(GlobalLock(source))) {
+    const bool ready = levels.Init(header);
+    GlobalUnlock(source);
+    const int32_t width = levels.header.biWidth, height = levels.header.biHeight;
+    if (ready && levels.LoadRows(source, greyFlag, 0, height)) {
+      levels.CountLevels(0, 0, width - 1, height - 1, counts);
+      counted = true;
+    }
+  }
+  levels.Release();
+  if (expanded != nullptr) GlobalFree(expanded);
+  return counted;
 }
 
 }  // namespace
@@ -85,10 +117,12 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   ConversionVariant variant;
   variant.automatic = options.autoMethod && TakesBlockMethod(request);
   variant.flatShare = options.flatShare;
-  variant.countPageLevels = true;
-  HGLOBAL result = internal::ConvertWithVariant(source, request, greyFlag, &variant, progress, err);
-  if (grey != nullptr) GlobalFree(grey);
-  if (result == nullptr) return nullptr;
+  HGLOBAL result = internal::ConvertWithVariant(source, request, greyFlag, variant.automatic ? &variant : nullptr,
+                                                progress, err);
+  if (result == nullptr) {
+    if (grey != nullptr) GlobalFree(grey);
+    return nullptr;
+  }
 
   if (variant.automatic) {
     out.autoDecided = true;
@@ -98,15 +132,18 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
     out.choseGlobal = variant.choseGlobal || variant.blocks == 0;
   }
   if (!CleanAndCount(result, options.despeckle, &out)) {
+    if (grey != nullptr) GlobalFree(grey);
     GlobalFree(result);
     SetErrorWord(err, kFailedWord);
     return nullptr;
   }
+  uint32_t levels[16] = {};
   if (out.inkPixels * 2 > out.pixels) {
     out.warning = PageWarning::kMostlyBlack;
-  } else if (out.inkPixels == 0 && variant.levelsCounted && PageHasContrast(variant.pageLevels)) {
+  } else if (out.inkPixels == 0 && CountPageLevels(source, greyFlag, levels) && PageHasContrast(levels)) {
     out.warning = PageWarning::kNoInk;
   }
+  if (grey != nullptr) GlobalFree(grey);
   return result;
 }
 

@@ -63,10 +63,8 @@ std::string Number(int64_t value) {
 std::string DescribeRefusal(const Route& route) {
   const DibHeader& header = route.header;
   switch (route.refusal) {
-    case Refusal::kModeRefused:
-      return "MakeBinaryImage refuses mode 3";
-    case Refusal::kLayout:
-      return DescribeLayoutProblem(route.layoutProblem);
+    case Refusal::kModeRefused: return "MakeBinaryImage refuses mode 3";
+    case Refusal::kLayout: return DescribeLayoutProblem(route.layoutProblem);
     case Refusal::kCannotExpand:
       return std::string("the RLE data cannot be expanded: ") + DescribeLayoutProblem(route.layoutProblem);
     case Refusal::kDepth: {
@@ -75,7 +73,8 @@ std::string DescribeRefusal(const Route& route) {
         return bits + " have no colour table for the grey rule, which takes " + AcceptedDepths(true);
       }
       return bits + " are not supported: " + (route.greyRule ? "the grey rule takes " : "the library converts ") +
-             AcceptedDepths(route.greyRule) + (header.biBitCount == 1 ? "; MakeBinaryImage copies 1-bit pages" : "");
+             AcceptedDepths(route.greyRule) +
+             (header.biBitCount == 1 ? "; MakeBinaryImage copies 1-bit pages" : "");
     }
     case Refusal::kLevelImageTooLarge:
       return "the page is too large: its working raster of " + Number(int64_t{header.biWidth} + 4) + " x " +
@@ -88,8 +87,7 @@ std::string DescribeRefusal(const Route& route) {
       return Number(route.geometry.blockRows) + " block rows of " + std::to_string(kBlockHeight) +
              " pixels do not fit the 16-bit block-row count (the block-adaptive method takes pages up to " +
              Number(kMostBlockRows) + " rows high)";
-    case Refusal::kNone:
-      break;
+    case Refusal::kNone: break;
   }
   return "refused";
 }
@@ -167,18 +165,15 @@ Route PlanRoute(const DibHeader& header, size_t blockSize, const ConversionReque
 
 std::string DescribeRoute(const Route& route) {
   switch (route.kind) {
-    case RouteKind::kCopy:
-      return "copy: already 1-bit";
-    case RouteKind::kRefuse:
-      return DescribeRefusal(route);
+    case RouteKind::kCopy: return "copy: already 1-bit";
+    case RouteKind::kRefuse: return DescribeRefusal(route);
     case RouteKind::kBlocks: {
       const BlockGeometry& g = route.geometry;
       return "adaptive: " + std::to_string(g.blockColumns) + " x " + std::to_string(g.blockRows) + " blocks of " +
              std::to_string(g.blockWidth) + " x " + std::to_string(kBlockHeight) + " pixels; " +
              DescribeLevels(route);
     }
-    case RouteKind::kGlobal:
-      break;
+    case RouteKind::kGlobal: break;
   }
   std::string method;
   if (route.smallForBlocks) {

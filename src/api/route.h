@@ -45,13 +45,13 @@ struct Route {
   // leaves the word alone; ColorToBinary and GrayToBinary then show 101 if it
   // held 1 on entry).
   WORD errorWord = 0;
-  bool greyRule = false;     // the grey level rule (GrayToBinary)
-  bool expands = false;      // RLE input, expanded into an uncompressed copy first
-  DibHeader header{};        // the header as read: width, height, depth for messages
+  bool greyRule = false;  // the grey level rule (GrayToBinary)
+  bool expands = false;   // RLE input, expanded into an uncompressed copy first
+  DibHeader header{};     // the header as read: width, height, depth for messages
   // kGlobal: a fixed threshold in effect (1 to 15), or 0 for one from the
   // page's histogram, shifted by `thresholdOffset` where that stays in range.
   int32_t fixedThreshold = 0;
-  int32_t fixedAsked = 0;    // the fixed threshold as asked for, before the rule
+  int32_t fixedAsked = 0;  // the fixed threshold as asked for, before the rule
   int32_t thresholdOffset = 0;
   bool smallForBlocks = false;  // kGlobal although the block-adaptive method was asked for
   // kBlocks, and kBlockWidth / kBlockRows: the geometry the page gets or would get.

@@ -53,10 +53,10 @@ class Binarizer : public EngineObject {
   // to load its rows; the output bitmap is not written then.
   bool BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag);
 
-  // With a variant, once the estimates are in: records the automatic choice
-  // and the page's levels as the variant asks, and, when the automatic
-  // method takes the global one, thresholds the whole page with its one
-  // threshold and returns true. False: the blocks are still to be thresholded.
+  // With the automatic variant, once the estimates are in: records the choice
+  // in the variant and, when it is the global method, thresholds the whole
+  // page with its one threshold and returns true. False: the blocks are still
+  // to be thresholded.
   bool ThresholdWholePage(const LevelImage& levelImage, const ThresholdGrid& grid, const BlockJob& job);
 
   // The work of one worker thread in each phase; both return 0. The
@@ -73,7 +73,7 @@ class Binarizer : public EngineObject {
   ProgressSink* progress;  // not owned; may be null
   int32_t unsupported = 0;
   // Not owned; null for every entry point. The tool and the bindings set it
-  // for the automatic method and the page's level histogram (variant.h).
+  // for the automatic method (variant.h).
   ConversionVariant* variant = nullptr;
 };
 

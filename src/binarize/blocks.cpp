@@ -1,6 +1,5 @@
 #include "binarize/blocks.h"
 
-#include <algorithm>
 
 #include "binarize/binarizer.h"
 #include "binarize/estimate.h"
@@ -154,22 +153,15 @@ int Binarizer::ThresholdBlockRows(BlockJob* job) {
 bool Binarizer::ThresholdWholePage(const LevelImage& levelImage, const ThresholdGrid& grid, const BlockJob& job) {
   const int32_t blocks = int32_t{grid.blockRows} * grid.blockColumns;
   const int32_t flat = CountFlatBlocks(grid.estimates + grid.blockColumns, blocks);
-  const bool global = variant->automatic && ReachesFlatShare(flat, blocks, variant->flatShare);
-  if (variant->automatic) {
-    variant->blocks = blocks;
-    variant->flatBlocks = flat;
-    variant->choseGlobal = global;
-  }
-  if (!variant->countPageLevels && !global) return false;
+  const bool global = ReachesFlatShare(flat, blocks, variant->flatShare);
+  variant->blocks = blocks;
+  variant->flatBlocks = flat;
+  variant->choseGlobal = global;
+  if (!global) return false;
 
   // Every row is loaded once the estimation is done.
   uint32_t counts[16];
   levelImage.CountLevels(0, 0, job.width - 1, job.height - 1, counts);
-  if (variant->countPageLevels) {
-    std::copy(counts, counts + 16, variant->pageLevels);
-    variant->levelsCounted = true;
-  }
-  if (!global) return false;
   const int32_t threshold = ChooseGlobalThreshold(counts, job.width, job.height, 0, 0);
   ApplyThreshold(levelImage, job.outPixels, job.outStride, 0, 0, job.width - 1, job.height - 1, threshold);
   return true;
@@ -236,7 +228,7 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
 
   if (progress != nullptr) progress->Step(60);
 
-  if (variant != nullptr && ThresholdWholePage(levelImage, grid, jobA)) {
+  if (variant != nullptr && variant->automatic && ThresholdWholePage(levelImage, grid, jobA)) {
     if (progress != nullptr) progress->Step(100);
     return true;
   }

@@ -32,6 +32,15 @@ int32_t WordsPerRow(int32_t width) { return (width + kWordPixels - 1) / kWordPix
 
 int LeadingZeros(uint64_t value) { return __builtin_clzll(value); }  // value is not 0
 
+// The set bits of a word, without the library call that __builtin_popcountll
+// becomes on processors taken without the popcnt instruction.
+int PopCount(uint64_t value) {
+  value = value - ((value >> 1) & 0x5555555555555555u);
+  value = (value & 0x3333333333333333u) + ((value >> 2) & 0x3333333333333333u);
+  value = (value + (value >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((value * 0x0101010101010101u) >> 56);
+}
+
 // Calls emit(first, last) for every run of ink in one row, left to right.
 template <typename Emit>
 void ForEachRun(const uint8_t* row, int32_t width, Emit emit) {
@@ -67,7 +76,7 @@ int64_t CountRuns(const uint8_t* row, int32_t width) {
   for (int32_t word = 0; word < words; ++word) {
     const uint64_t ink = InkWord(row, word, width);
     const uint64_t left = ink >> 1 | previousLast << 63;
-    runs += __builtin_popcountll(ink & ~left);
+    runs += PopCount(ink & ~left);
     previousLast = ink & 1;
   }
   return runs;
@@ -118,11 +127,21 @@ void Join(int32_t* parent, int32_t a, int32_t b) {
 
 int64_t CountInk(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
   if (width <= 0 || height <= 0) return 0;
+  // Bit order does not matter to a count: whole words as they lie in memory,
+  // then the row's last word through InkWord, which masks the padding.
   int64_t ink = 0;
+  const int32_t fullWords = width / kWordPixels;
   const int32_t words = WordsPerRow(width);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = pixels + static_cast<intptr_t>(y) * stride;
-    for (int32_t word = 0; word < words; ++word) ink += __builtin_popcountll(InkWord(row, word, width));
+    int64_t rowInk = 0;
+    for (int32_t word = 0; word < fullWords; ++word) {
+      uint64_t value;
+      std::memcpy(&value, row + static_cast<intptr_t>(word) * 8, 8);
+      rowInk += PopCount(~value);
+    }
+    if (fullWords < words) rowInk += PopCount(InkWord(row, fullWords, width));
+    ink += rowInk;
   }
   return ink;
 }

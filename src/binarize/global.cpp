@@ -1,12 +1,10 @@
 #include "binarize/global.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "binarize/binarizer.h"
 #include "binarize/exact_double.h"
 #include "binarize/output_bitmap.h"
-#include "binarize/variant.h"
 
 
 namespace tonecut {
@@ -60,14 +58,7 @@ bool Binarizer::BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
 
   const bool hasPixels = width >= 1 && height >= 1;
   uint32_t counts[16] = {};
-  const bool wantsLevels = variant != nullptr && variant->countPageLevels;
-  if ((fixedThreshold == 0 || wantsLevels) && hasPixels) {
-    levelImage.CountLevels(0, 0, width - 1, height - 1, counts);
-  }
-  if (wantsLevels) {
-    std::copy(counts, counts + 16, variant->pageLevels);
-    variant->levelsCounted = true;
-  }
+  if (fixedThreshold == 0 && hasPixels) levelImage.CountLevels(0, 0, width - 1, height - 1, counts);
   const int32_t threshold = ChooseGlobalThreshold(counts, width, height, fixedThreshold, thresholdOffset);
 
   auto* block = static_cast<uint8_t*>(GlobalLock(output));

@@ -1,8 +1,7 @@
 // What a conversion may do beyond the entry points' own behaviour, for the
 // tool and the bindings only: the automatic choice between the block-adaptive
-// and the global method, and the page's level histogram for the caller's
-// checks. The entry points never set a variant, so their conversions stay as
-// they are.
+// and the global method. The entry points never set a variant, so their
+// conversions stay as they are.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +25,12 @@ struct ConversionVariant {
   // rather than the first block's.
   bool automatic = false;
   double flatShare = kDefaultFlatShare;
-  // In: fill `pageLevels` once the page's levels are loaded.
-  bool countPageLevels = false;
 
   // Out, with `automatic` on a page that took the block method's estimation:
   // the number of estimated blocks and of flat ones, and the choice made.
   int32_t blocks = 0;
   int32_t flatBlocks = 0;
   bool choseGlobal = false;
-  // Out, with `countPageLevels`: the level histogram of the whole page.
-  bool levelsCounted = false;
-  uint32_t pageLevels[16] = {};
 };
 
 // Whether `flatBlocks` of `blocks` reach the share: the share is compared as

@@ -23,6 +23,25 @@ uint8_t Channel(ColourDropout dropout, uint8_t red, uint8_t green, uint8_t blue)
   return most > blue ? most : blue;
 }
 
+// One 24-bit row (blue, green, red) to grey: the largest channel, or the one
+// at byte `kChannel` of each pixel. ORs into *differs a non-zero value when
+// any pixel's channels differ. Branch-free, so that the compiler vectorises it.
+template <int kChannel>
+void GreyRow24(const uint8_t* from, uint8_t* to, int32_t width, uint32_t* differs) {
+  uint32_t seen = 0;
+  for (int32_t x = 0; x < width; ++x, from += 3) {
+    const uint8_t blue = from[0], green = from[1], red = from[2];
+    if (kChannel < 0) {
+      const uint8_t most = red > green ? red : green;
+      to[x] = most > blue ? most : blue;
+    } else {
+      to[x] = from[kChannel];
+    }
+    seen |= static_cast<uint32_t>((blue ^ green) | (green ^ red));
+  }
+  *differs |= seen;
+}
+
 // Writes the grey rows of the locked, checked page `in` into `out` (header
 // and table already written). Returns whether any pixel has colour.
 bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dropout, uint8_t* out,
@@ -44,15 +63,17 @@ bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dro
     colourOf[i] = red != green || green != blue;
   }
 
+  void (*greyRow24)(const uint8_t*, uint8_t*, int32_t, uint32_t*) = GreyRow24<-1>;
+  if (dropout == ColourDropout::kRed) greyRow24 = GreyRow24<2>;
+  if (dropout == ColourDropout::kGreen) greyRow24 = GreyRow24<1>;
+  if (dropout == ColourDropout::kBlue) greyRow24 = GreyRow24<0>;
+  uint32_t differs = 0;
   bool colour = false;
   for (int32_t y = 0; y < header.biHeight; ++y) {
     const uint8_t* from = rows + static_cast<intptr_t>(y) * inStride;
     uint8_t* to = out + static_cast<intptr_t>(y) * outStride;
     if (bits == 24) {
-      for (int32_t x = 0; x < width; ++x, from += 3) {
-        to[x] = Channel(dropout, from[2], from[1], from[0]);
-        colour = colour || from[0] != from[1] || from[1] != from[2];
-      }
+      greyRow24(from, to, width, &differs);
     } else {
       for (int32_t x = 0; x < width; ++x) {
         const uint8_t index = bits == 8 ? from[x] : static_cast<uint8_t>((from[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
@@ -61,7 +82,7 @@ bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dro
       }
     }
   }
-  return colour;
+  return colour || differs != 0;
 }
 
 HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, DropoutOutcome* outcome) {

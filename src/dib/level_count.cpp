@@ -142,8 +142,7 @@ void AddLevelCounts(const uint8_t* first, intptr_t stride, int32_t columns, int3
         done += (columns - done) / 16 * 16;
       }
       break;
-    case VectorPath::kBaseline:
-      break;
+    case VectorPath::kBaseline: break;
   }
 #endif
 #if defined(__SSE2__)

@@ -24,7 +24,7 @@
 // registers.
 template <int kFirst>
 TONECUT_LANE_ATTRIBUTES inline void TONECUT_LANE_NAME(AddColumnToTallies)(const uint8_t* levels, intptr_t stride,
-                                                                            int32_t rows, V tally[8]) {
+                                                                          int32_t rows, V tally[8]) {
   const auto* tables = reinterpret_cast<const __m128i*>(kPairTallies) + kFirst;
   const V table0 = BROADCAST_TABLE(tables), table1 = BROADCAST_TABLE(tables + 1);
   const V table2 = BROADCAST_TABLE(tables + 2), table3 = BROADCAST_TABLE(tables + 3);
@@ -48,7 +48,7 @@ TONECUT_LANE_ATTRIBUTES inline void TONECUT_LANE_NAME(AddColumnToTallies)(const 
 // high count exactly, so the low count is what remains after taking away the
 // sum of the high four bits.
 TONECUT_LANE_ATTRIBUTES void TONECUT_LANE_NAME(CountPairTallies)(const uint8_t* row, intptr_t stride, int32_t rows,
-                                                                   int32_t chunks, uint32_t counts[16]) {
+                                                                 int32_t chunks, uint32_t counts[16]) {
   const V zero = ZERO();
   const V highNibbles = SET1_8(static_cast<char>(0xF0));
   V tally[8];

@@ -73,9 +73,9 @@ constexpr ShuffleMask kChannelMasks[3][3] = {
 
 __attribute__((target("ssse3"))) inline __m128i GatherChannel(__m128i a, __m128i b, __m128i c, int channel) {
   const auto* masks = reinterpret_cast<const __m128i*>(kChannelMasks[channel]);
-  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(masks)),
-                                   _mm_shuffle_epi8(b, _mm_load_si128(masks + 1))),
-                      _mm_shuffle_epi8(c, _mm_load_si128(masks + 2)));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(masks)), _mm_shuffle_epi8(b, _mm_load_si128(masks + 1))),
+      _mm_shuffle_epi8(c, _mm_load_si128(masks + 2)));
 }
 
 // Sixteen pixels at a time: the three channels gathered apart, summed in 16
@@ -143,12 +143,12 @@ __attribute__((target("avx2"))) void ConvertColourRowAvx2(const uint8_t* in, uin
     const __m256i blue = GatherChannelAvx2(a, b, c, 0);
     const __m256i green = GatherChannelAvx2(a, b, c, 1);
     const __m256i red = GatherChannelAvx2(a, b, c, 2);
-    __m256i low = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_unpacklo_epi8(blue, zero), _mm256_unpacklo_epi8(green, zero)),
-        _mm256_unpacklo_epi8(red, zero));
-    __m256i high = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_unpackhi_epi8(blue, zero), _mm256_unpackhi_epi8(green, zero)),
-        _mm256_unpackhi_epi8(red, zero));
+    __m256i low =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(blue, zero), _mm256_unpacklo_epi8(green, zero)),
+                         _mm256_unpacklo_epi8(red, zero));
+    __m256i high =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(blue, zero), _mm256_unpackhi_epi8(green, zero)),
+                         _mm256_unpackhi_epi8(red, zero));
     low = _mm256_mulhi_epu16(_mm256_add_epi16(low, rounding), reciprocal);
     high = _mm256_mulhi_epu16(_mm256_add_epi16(high, rounding), reciprocal);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(low, high));
@@ -247,7 +247,8 @@ __attribute__((target("ssse3"))) void ConvertIndexRow8Ssse3(const uint8_t* in, u
 // 16-byte halves of a vector, with the tables in both halves.
 __attribute__((target("avx2"))) void ConvertIndexRow4Avx2(const uint8_t* in, uint8_t* out, int32_t width,
                                                           const IndexLevels& table) {
-  const __m256i levels = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.levels)));
+  const __m256i levels =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.levels)));
   const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
   int32_t x = 0;
   // Thirty-two bytes give 64 pixels. The interleaving works within halves:

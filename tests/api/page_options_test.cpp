@@ -293,6 +293,18 @@ TEST_F(PageOptionsTest, WarnsAboutPlainlyDegenerateResults) {
   const test::DibRecipe text =
       GreyRecipe(200, 150, [](int32_t x, int32_t y) { return Stroke(x, y) ? 60u : 230u; });
   const test::DibRecipe blank = GreyRecipe(200, 150, [](int32_t, int32_t) { return 230u; });
+  // Half paper, half ink in every row, run-length encoded: its levels are
+  // counted from the expanded copy.
+  test::DibRecipe rle;
+  rle.width = 16;
+  rle.height = 4;
+  rle.bitCount = 8;
+  rle.compression = kBiRle8;
+  rle.palette = {{240, 240, 240}, {40, 40, 40}};
+  std::vector<uint8_t> stream;
+  for (int row = 0; row < 4; ++row) stream.insert(stream.end(), {0x08, 0x00, 0x08, 0x01, 0x00, 0x00});
+  stream.insert(stream.end(), {0x00, 0x01});
+  rle.data = stream;
   const struct {
     const char* name;
     const test::DibRecipe& recipe;
@@ -305,6 +317,7 @@ TEST_F(PageOptionsTest, WarnsAboutPlainlyDegenerateResults) {
       {"flat_areas_darkened", blank, Request(CallKind::kColour, 2, 0, 4), PageWarning::kMostlyBlack},
       {"no_ink_from_text", text, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNoInk},
       {"no_ink_from_blank_paper", blank, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNone},
+      {"no_ink_from_rle_text", rle, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNoInk},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

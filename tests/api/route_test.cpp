@@ -87,8 +87,8 @@ TEST_F(RouteTest, DecidesWhatTheConversionDoes) {
        Refusal::kBlockWidth, 0, "a block width of 32,816 pixels does not fit the 16-bit block-width field"},
       {"rle_block_rows_beyond_16_bits", EmptyRle8(128, 2097152), Call(CallKind::kGrey), RouteKind::kRefuse,
        Refusal::kBlockRows, 0, "32,768 block rows of 64 pixels do not fit the 16-bit block-row count"},
-      {"rle_expanded_then_blocks", EmptyRle8(300, 130), Call(CallKind::kGrey), RouteKind::kBlocks,
-       Refusal::kNone, 0, "adaptive: 4 x 2 blocks of 64 x 64 pixels"},
+      {"rle_expanded_then_blocks", EmptyRle8(300, 130), Call(CallKind::kGrey), RouteKind::kBlocks, Refusal::kNone,
+       0, "adaptive: 4 x 2 blocks of 64 x 64 pixels"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

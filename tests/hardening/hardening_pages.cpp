@@ -13,62 +13,6 @@ uint32_t TextLevel(int32_t x, int32_t y) {
   return v;
 }
 
-// RLE8 rows of encoded runs, each row closed by an end of line.
-std::vector<uint8_t> EncodeRle8(const std::vector<uint8_t>& rows, int32_t width, int32_t height,
-                                int32_t stride) {
-  std::vector<uint8_t> out;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = rows.data() + static_cast<size_t>(y) * stride;
-    for (int32_t x = 0; x < width;) {
-      int32_t n = 1;
-      while (x + n < width && n < 255 && row[x + n] == row[x]) ++n;
-      out.push_back(static_cast<uint8_t>(n));
-      out.push_back(row[x]);
-      x += n;
-    }
-    out.push_back(0);
-    out.push_back(0);
-  }
-  out.push_back(0);
-  out.push_back(1);
-  return out;
-}
-
-// RLE4 rows: runs of one repeated pixel as encoded runs, and an absolute run
-// for each stretch of eight pixels that changes at every pixel.
-std::vector<uint8_t> EncodeRle4(const std::vector<uint8_t>& rows, int32_t width, int32_t height,
-                                int32_t stride) {
-  std::vector<uint8_t> out;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = rows.data() + static_cast<size_t>(y) * stride;
-    auto pixel = [row](int32_t x) -> uint8_t { return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15; };
-    for (int32_t x = 0; x < width;) {
-      int32_t n = 1;
-      while (x + n < width && n < 255 && pixel(x + n) == pixel(x)) ++n;
-      if (n == 1 && x + 8 <= width && x % 2 == 0) {
-        bool changing = true;
-        for (int32_t i = 1; i < 8; ++i) changing = changing && pixel(x + i) != pixel(x + i - 1);
-        if (changing) {
-          // Eight pixels in four bytes: even byte count, no alignment byte.
-          out.push_back(0);
-          out.push_back(8);
-          for (int32_t i = 0; i < 4; ++i) out.push_back(row[x / 2 + i]);
-          x += 8;
-          continue;
-        }
-      }
-      out.push_back(static_cast<uint8_t>(n));
-      out.push_back(static_cast<uint8_t>(pixel(x) << 4 | pixel(x)));
-      x += n;
-    }
-    out.push_back(0);
-    out.push_back(0);
-  }
-  out.push_back(0);
-  out.push_back(1);
-  return out;
-}
-
 }  // namespace
 
 const char* PageKindName(PageKind kind) {
@@ -107,16 +51,7 @@ std::vector<uint8_t> TextPage(PageKind kind, int32_t width, int32_t height) {
       recipe.pixel = TextLevel;
       break;
   }
-  if (kind == PageKind::kPlain8) return BuildDib(recipe);
-
-  const std::vector<uint8_t> plain = BuildDib(recipe);
-  const int32_t stride = (recipe.bitCount * width + 31) / 32 * 4;
-  const std::vector<uint8_t> rows(plain.begin() + 40 + 64, plain.end());
-  recipe.pixel = nullptr;
-  recipe.compression = kind == PageKind::kRle8 ? 1 : 2;
-  recipe.data = kind == PageKind::kRle8 ? EncodeRle8(rows, width, height, stride)
-                                      : EncodeRle4(rows, width, height, stride);
-  return BuildDib(recipe);
+  return kind == PageKind::kPlain8 ? BuildDib(recipe) : BuildRleDib(recipe);
 }
 
 std::vector<Call> CallsFor(PageKind kind) {

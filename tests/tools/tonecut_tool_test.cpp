@@ -6,6 +6,7 @@
 #ifdef TONECUT_TOOL_PATH
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -637,6 +638,31 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
             std::vector<std::string>{});
 }
 
+// A page that the library refuses is described by the library's own reason,
+// by --info and by a conversion alike: here a 1,592-byte RLE8 file whose
+// block width does not fit its 16-bit field.
+TEST_F(ToolTest, RefusalsGiveTheLibrarysReason) {
+  DibRecipe wide;
+  wide.width = 2100000;
+  wide.height = 128;
+  wide.compression = 1;
+  wide.palette = GreyPalette(256);
+  wide.data = std::vector<uint8_t>{0x00, 0x01};  // end of bitmap
+  const fs::path input = WriteBmp("wide.bmp", wide);
+  const std::string reason = "a block width of 32,816 pixels does not fit the 16-bit block-width field";
+
+  const std::string listing = Path("info.txt").string();
+  EXPECT_EQ(Run({"--info", input.string()}, "/dev/null", listing).exitCode, 1);
+  const std::vector<uint8_t> bytes = ReadFile(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("refused: " + reason), std::string::npos) << text;
+
+  const ToolResult converted = Run({input.string(), "-o", Path("out.bmp").string()});
+  EXPECT_EQ(converted.exitCode, 1);
+  EXPECT_NE(converted.errors.find(reason), std::string::npos) << converted.errors;
+  EXPECT_FALSE(fs::exists(Path("out.bmp")));
+}
+
 TEST_F(ToolTest, UsageErrorsDoNothing) {
   const fs::path input = WriteBmp("page.bmp", GreyPage(20, 20));
   const std::string out = Path("out.bmp").string();
@@ -1043,6 +1069,157 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
   EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
                         "pages/scan-p2.png", "pages/scan-p3.png"}),
             std::vector<std::string>{});
+}
+
+// What the tool writes to standard error when it is a terminal: runs the
+// tool with standard error on a pseudo-terminal and returns all it wrote.
+std::string RunOnTerminal(const std::vector<std::string>& args, int* exitCode) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return "";
+  }
+  const std::string terminal = ptsname(master);
+  // Held until the tool has its own, so that the terminal stays open.
+  const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  posix_spawn_file_actions_addclose(&actions, master);
+  std::vector<std::string> words = {kTool};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  std::string text;
+  if (spawned == 0) {
+    // Read while the tool runs, so that it never waits on a full terminal.
+    char buffer[4096];
+    int status = 0;
+    for (bool running = true; running;) {
+      running = waitpid(pid, &status, WNOHANG) == 0;
+      for (;;) {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, running ? 20 : 0) <= 0) break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, size_t(got));
+      }
+    }
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    ADD_FAILURE() << "cannot start the tool";
+  }
+  if (held >= 0) close(held);
+  close(master);
+  return text;
+}
+
+// The states the bar went through, and the lines that stayed.
+struct TerminalOutput {
+  struct Bar {
+    size_t filled, done, total;
+  };
+  std::vector<Bar> bars;
+  std::vector<std::string> lines;  // messages and the last line
+};
+
+TerminalOutput ParseTerminal(const std::string& text) {
+  TerminalOutput output;
+  std::string rest = text;
+  // The terminal turns each line end into \r\n; the bar is drawn after \r\033[K.
+  size_t at = 0;
+  std::string line;
+  while (at < rest.size()) {
+    if (rest.compare(at, 4, "\r\033[K") == 0) {
+      line.clear();
+      at += 4;
+    } else if (rest.compare(at, 2, "\r\n") == 0) {
+      output.lines.push_back(line);
+      line.clear();
+      at += 2;
+    } else {
+      line += rest[at++];
+      if (line.size() > 30 && line.front() == '[' && (rest.compare(at, 4, "\r\033[K") == 0 || at == rest.size())) {
+        TerminalOutput::Bar bar{};
+        bar.filled = size_t(std::count(line.begin(), line.begin() + 26, '#'));
+        if (std::sscanf(line.c_str() + 27, "%zu of %zu pages", &bar.done, &bar.total) == 2) {
+          output.bars.push_back(bar);
+        }
+      }
+    }
+  }
+  if (!line.empty()) output.lines.push_back(line);
+  return output;
+}
+
+// On a terminal, a bar of pages that never goes back, then a last line that
+// stays; nothing of it with -q.
+TEST_F(ToolFormatsTest, ProgressBarOnATerminal) {
+  const SamplePage grey = test::GreyRamp(150, 140);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 6; ++i) {
+    inputs.push_back(WriteInput("p" + std::to_string(i) + ".bmp", BmpFileOf(grey, 11811)).string());
+  }
+  inputs.push_back(WriteInput("three.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                      {grey, TiffAt(COMPRESSION_LZW, 300)},
+                                                      {grey, TiffAt(COMPRESSION_LZW, 300)}}))
+                       .string());
+  inputs.push_back(WriteInput("bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0}).string());
+  fs::create_directories(Path("out/p5.bmp"));  // an output that cannot be written
+  std::vector<std::string> args = {"-j", "3"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.insert(args.end(), {"-d", Path("out").string()});
+
+  int exitCode = -1;
+  const std::string text = RunOnTerminal(args, &exitCode);
+  EXPECT_EQ(exitCode, 3) << text;
+  const TerminalOutput output = ParseTerminal(text);
+  ASSERT_FALSE(output.bars.empty()) << text;
+  for (size_t i = 1; i < output.bars.size(); ++i) {
+    SCOPED_TRACE("bar " + std::to_string(i) + " in " + text);
+    EXPECT_GE(output.bars[i].done, output.bars[i - 1].done);
+    EXPECT_GE(output.bars[i].total, output.bars[i - 1].total);
+    EXPECT_GE(output.bars[i].filled, output.bars[i - 1].filled);
+    EXPECT_LE(output.bars[i].done, output.bars[i].total);
+  }
+  EXPECT_EQ(output.bars.back().done, 10u);
+  EXPECT_EQ(output.bars.back().total, 10u);
+  EXPECT_EQ(output.bars.back().filled, 24u);
+  ASSERT_FALSE(output.lines.empty()) << text;
+  EXPECT_EQ(output.lines.back().rfind("8 pages converted, 1 refused, 1 failed in ", 0), 0u) << text;
+  // The two errors stay as lines of their own, whole.
+  const auto errors = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("tonecut: ", 0) == 0 &&
+             (line.find("bad.png: PNG: ") != std::string::npos || line.find("out/p5.bmp: ") != std::string::npos);
+    });
+  };
+  EXPECT_EQ(errors(output.lines), 2) << text;
+
+  // -q: the errors only.
+  args.insert(args.begin(), "-q");
+  const std::string quiet = RunOnTerminal(args, &exitCode);
+  EXPECT_EQ(quiet.find("pages"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("\033[K"), std::string::npos) << quiet;
+  EXPECT_EQ(errors(ParseTerminal(quiet).lines), 2) << quiet;
+  EXPECT_EQ(ParseTerminal(quiet).lines.size(), 2u) << quiet;
+
+  // One large page shows how far it has come, in the bar.
+  const fs::path large = WriteInput("large.pgm", WritePnm(test::GreyRamp(2048, 2048), false));
+  const std::string single = RunOnTerminal({large.string(), "-o", Path("large.tif").string()}, &exitCode);
+  EXPECT_EQ(exitCode, 0) << single;
+  const TerminalOutput one = ParseTerminal(single);
+  EXPECT_TRUE(std::any_of(one.bars.begin(), one.bars.end(),
+                          [](const TerminalOutput::Bar& bar) { return bar.done == 0 && bar.filled > 0; }))
+      << single;
+  ASSERT_FALSE(one.lines.empty()) << single;
+  EXPECT_EQ(one.lines.back().rfind("1 page converted, 0 refused, 0 failed in ", 0), 0u) << single;
 }
 
 // Several inputs into one document: every page of every input, in order.

@@ -400,8 +400,12 @@ TEST_F(ToolSafetyTest, MemoryThatRunsOutFailsOnlyThatPage) {
   // compressed strip.
   WriteFile(Path("huge.png"), PngHeaderOnly(20000, 20000, 8, 2, {0x78, 0x9C, 0x03, 0x00}));
   WriteFile(Path("vast.tif"), TiffHeaderOnly(20000, 20000, 3, COMPRESSION_ADOBE_DEFLATE, 16));
+  // And a 24000 x 24000 RLE page that the library cannot expand and load
+  // in that space.
+  WriteFile(Path("wide.bmp"), BmpHeaderOnly(24000, 24000, 1, {0x00, 0x01}));
   args.insert(args.begin() + 4, Path("huge.png").string());
   args.insert(args.begin() + 6, Path("vast.tif").string());
+  args.insert(args.begin() + 7, Path("wide.bmp").string());
   args.insert(args.end(), {"-d", Path("out").string()});
 
   const ToolRun run = Run(args, 1000 * 1000);
@@ -412,9 +416,13 @@ TEST_F(ToolSafetyTest, MemoryThatRunsOutFailsOnlyThatPage) {
               std::string::npos)
         << run.errors;
   }
+  EXPECT_NE(run.errors.find(Path("wide.bmp").string() + ": not enough memory for a 24000 x 24000 page"),
+            std::string::npos)
+      << run.errors;
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(fs::exists(Path("out/good" + std::to_string(i) + ".bmp"))) << i;
   EXPECT_FALSE(fs::exists(Path("out/huge.bmp")));
   EXPECT_FALSE(fs::exists(Path("out/vast.bmp")));
+  EXPECT_FALSE(fs::exists(Path("out/wide.bmp")));
   EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
 }
 
@@ -447,6 +455,10 @@ TEST_F(ToolSafetyTest, PagesOverTheLimitAreRefusedFromTheirHeader) {
        "40 x 30 pixels is more than the page-size limit of 1199 pixels"},
       {"at_a_limit_given", GreyBmp(40, 30), {"--max-pixels", "1200"}, nullptr},
       {"no_limit", GreyBmp(40, 30), {"--max-pixels", "0"}, nullptr},
+      // Without a limit, a page a DIB cannot hold is still refused from its
+      // header, with the DIB's limit named.
+      {"no_limit_beyond_what_a_dib_holds", TiffHeaderOnly(70000, 70000, 1, COMPRESSION_ADOBE_DEFLATE, 16),
+       {"--max-pixels", "0"}, "TIFF page 1: 70000 x 70000 pixels at 8 bits is too large for a DIB"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

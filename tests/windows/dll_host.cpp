@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/dib_bytes.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -184,47 +186,27 @@ int32_t ReadInt32(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<int32_t>(value);
 }
 
-void PutLe(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // An uncompressed bottom-up packed DIB whose pixel value at (x, y) is
 // `pixel(x, y)`: a colour-table index for 1, 4 and 8 bits (grey table), the
-// grey value of all three bytes for 16, 24 and 32 bits. `extraBytes` zero bytes
-// follow the rows.
+// grey value of every byte of the pixel for 16, 24 and 32 bits. `extraBytes`
+// zero bytes follow the rows.
 template <typename PixelFunction>
 std::vector<uint8_t> BuildDib(int width, int height, int bitCount, PixelFunction pixel, size_t extraBytes = 0) {
-  const int entries = bitCount <= 8 ? 1 << bitCount : 0;
-  const size_t stride = static_cast<size_t>((bitCount * width + 31) / 32 * 4);
-  const size_t pixelStart = 40 + 4 * static_cast<size_t>(entries);
-  std::vector<uint8_t> dib(pixelStart + stride * static_cast<size_t>(height) + extraBytes, 0);
-  PutLe(dib, 0, 40, 4);
-  PutLe(dib, 4, static_cast<uint32_t>(width), 4);
-  PutLe(dib, 8, static_cast<uint32_t>(height), 4);
-  PutLe(dib, 12, 1, 2);
-  PutLe(dib, 14, static_cast<uint32_t>(bitCount), 2);
-  PutLe(dib, 24, 3780, 4);
-  PutLe(dib, 28, 3781, 4);
-  PutLe(dib, 32, static_cast<uint32_t>(entries), 4);
-  for (int i = 0; i < entries; ++i) {
-    const uint8_t grey = static_cast<uint8_t>(i * 255 / (entries - 1));
-    for (int k = 0; k < 3; ++k) dib[40 + 4 * static_cast<size_t>(i) + static_cast<size_t>(k)] = grey;
-  }
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = &dib[pixelStart + stride * static_cast<size_t>(y)];
-    for (int x = 0; x < width; ++x) {
-      const unsigned value = pixel(x, y);
-      switch (bitCount) {
-        case 1: row[x / 8] = static_cast<uint8_t>(row[x / 8] | (value & 1) << (7 - x % 8)); break;
-        case 4: row[x / 2] = static_cast<uint8_t>(row[x / 2] | (value & 15) << (x % 2 == 0 ? 4 : 0)); break;
-        case 8: row[x] = static_cast<uint8_t>(value); break;
-        case 16: row[2 * x] = static_cast<uint8_t>(value); row[2 * x + 1] = static_cast<uint8_t>(value); break;
-        default:
-          for (int k = 0; k < bitCount / 8; ++k) row[bitCount / 8 * x + k] = static_cast<uint8_t>(value);
-      }
-    }
-  }
-  return dib;
+  tonecut::test::DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = static_cast<uint16_t>(bitCount);
+  recipe.xPelsPerMeter = 3780;
+  recipe.yPelsPerMeter = 3781;
+  recipe.extraBytes = extraBytes;
+  if (bitCount <= 8) recipe.palette = tonecut::test::GreyPalette(1 << bitCount);
+  recipe.pixel = [pixel, bitCount](int32_t x, int32_t y) -> uint32_t {
+    const auto value = static_cast<uint32_t>(pixel(x, y));
+    if (bitCount <= 8) return value;
+    const uint32_t everyByte = bitCount == 16 ? 0x0101u : bitCount == 24 ? 0x010101u : 0x01010101u;
+    return (value & 0xFF) * everyByte;
+  };
+  return tonecut::test::BuildDib(recipe);
 }
 
 // A grey page of dark strokes on a bright background whose brightness

@@ -25,15 +25,14 @@
 #include "api/convert_page.h"
 #include "dib/dib_header.h"
 #include "platform/platform.h"
+#include "support/dib_bytes.h"
 
 namespace {
 
 using tonecut::CallKind;
 using tonecut::ConversionRequest;
 
-struct Rgb {
-  uint8_t red, green, blue;
-};
+using tonecut::test::Rgb;
 
 // A small deterministic hash, so that noise does not depend on the C library.
 uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed) {
@@ -101,117 +100,28 @@ struct Page {
   int noise = 10;
 };
 
-void PutLe(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Run-length encodes one row of pixel values (indices) in the RLE8 or RLE4
-// format: runs of equal values as encoded runs, stretches of three or more
-// differing values in absolute mode (padded to a 16-bit boundary).
-void EncodeRleRow(const std::vector<uint8_t>& row, bool rle4, std::vector<uint8_t>& out) {
-  const size_t width = row.size();
-  size_t i = 0;
-  while (i < width) {
-    size_t run = 1;
-    while (i + run < width && run < 255 && row[i + run] == row[i]) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<uint8_t>(run));
-      out.push_back(rle4 ? static_cast<uint8_t>(row[i] << 4 | row[i]) : row[i]);
-      i += run;
-      continue;
-    }
-    // A stretch of values up to where the next run of two starts.
-    size_t count = 1;
-    while (i + count < width && count < 255 &&
-           !(i + count + 1 < width && row[i + count] == row[i + count + 1])) {
-      ++count;
-    }
-    if (count < 3) {
-      for (size_t k = 0; k < count; ++k) {
-        out.push_back(1);
-        out.push_back(rle4 ? static_cast<uint8_t>(row[i + k] << 4) : row[i + k]);
-      }
-    } else {
-      out.push_back(0);
-      out.push_back(static_cast<uint8_t>(count));
-      size_t dataBytes = 0;
-      if (rle4) {
-        for (size_t k = 0; k < count; k += 2) {
-          const uint8_t high = row[i + k];
-          const uint8_t low = k + 1 < count ? row[i + k + 1] : 0;
-          out.push_back(static_cast<uint8_t>(high << 4 | low));
-          ++dataBytes;
-        }
-      } else {
-        for (size_t k = 0; k < count; ++k) out.push_back(row[i + k]);
-        dataBytes = count;
-      }
-      if (dataBytes % 2 != 0) out.push_back(0);
-    }
-    i += count;
-  }
-}
-
 // The packed DIB of a page: 40-byte header, colour table, rows (bottom-up) or
 // an RLE stream.
 std::vector<uint8_t> BuildPage(const Page& page) {
-  const int paletteEntries = page.bitCount == 24 ? 0 : 1 << page.bitCount;
-  const std::vector<Rgb> palette = paletteEntries > 0 ? TintedPalette(paletteEntries) : std::vector<Rgb>{};
-  const int stride = (page.bitCount * page.width + 31) / 32 * 4;
-
-  std::vector<uint8_t> pixels;
-  if (page.compression == tonecut::kBiRgb) {
-    pixels.assign(static_cast<size_t>(stride) * static_cast<size_t>(page.height), 0);
-  }
-  std::vector<uint8_t> row(static_cast<size_t>(page.width));
-  for (int y = 0; y < page.height; ++y) {
-    uint8_t* line = pixels.empty() ? nullptr : &pixels[static_cast<size_t>(y) * static_cast<size_t>(stride)];
-    for (int x = 0; x < page.width; ++x) {
-      const uint8_t b = Brightness(x, y, page.width, page.height, page.seed, page.noise);
-      if (page.bitCount == 24) {
-        // Tinted by the cell, so that the three channels differ.
-        const int tint = static_cast<int>(Hash(static_cast<uint32_t>(x / 40), static_cast<uint32_t>(y / 40), page.seed) % 3);
-        line[3 * x + 0] = Clamp(b - 20 * (tint == 0));          // blue
-        line[3 * x + 1] = Clamp(b + 10 * (tint == 1));          // green
-        line[3 * x + 2] = Clamp(b + 15 * (tint == 2) - 5);      // red
-      } else if (page.bitCount == 8) {
-        row[static_cast<size_t>(x)] = b;
-      } else {
-        row[static_cast<size_t>(x)] = static_cast<uint8_t>(b >> 4);
-      }
-    }
-    if (page.bitCount == 24) continue;
-    if (page.compression != tonecut::kBiRgb) {
-      EncodeRleRow(row, page.bitCount == 4, pixels);
-      pixels.push_back(0);
-      pixels.push_back(y + 1 == page.height ? 1 : 0);  // end of bitmap, or of line
-    } else if (page.bitCount == 8) {
-      std::memcpy(line, row.data(), row.size());
-    } else {
-      for (int x = 0; x < page.width; ++x) {
-        line[x / 2] = static_cast<uint8_t>(line[x / 2] | row[static_cast<size_t>(x)] << (x % 2 == 0 ? 4 : 0));
-      }
-    }
-  }
-
-  std::vector<uint8_t> dib(40 + 4 * palette.size() + pixels.size(), 0);
-  PutLe(dib, 0, 40, 4);
-  PutLe(dib, 4, static_cast<uint32_t>(page.width), 4);
-  PutLe(dib, 8, static_cast<uint32_t>(page.height), 4);
-  PutLe(dib, 12, 1, 2);
-  PutLe(dib, 14, static_cast<uint32_t>(page.bitCount), 2);
-  PutLe(dib, 16, page.compression, 4);
-  PutLe(dib, 20, page.compression == tonecut::kBiRgb ? 0u : static_cast<uint32_t>(pixels.size()), 4);
-  PutLe(dib, 24, 11811, 4);  // 300 dots per inch
-  PutLe(dib, 28, 11812, 4);  // and a different vertical value, to see both carried over
-  PutLe(dib, 32, static_cast<uint32_t>(palette.size()), 4);
-  for (size_t i = 0; i < palette.size(); ++i) {
-    dib[40 + 4 * i + 0] = palette[i].blue;
-    dib[40 + 4 * i + 1] = palette[i].green;
-    dib[40 + 4 * i + 2] = palette[i].red;
-  }
-  if (!pixels.empty()) std::memcpy(&dib[40 + 4 * palette.size()], pixels.data(), pixels.size());
-  return dib;
+  tonecut::test::DibRecipe recipe;
+  recipe.width = page.width;
+  recipe.height = page.height;
+  recipe.bitCount = static_cast<uint16_t>(page.bitCount);
+  recipe.xPelsPerMeter = 11811;  // 300 dots per inch
+  recipe.yPelsPerMeter = 11812;  // and a different vertical value, to see both carried over
+  if (page.bitCount != 24) recipe.palette = TintedPalette(1 << page.bitCount);
+  recipe.pixel = [&page](int32_t x, int32_t y) -> uint32_t {
+    const uint8_t b = Brightness(x, y, page.width, page.height, page.seed, page.noise);
+    if (page.bitCount == 8) return b;
+    if (page.bitCount == 4) return static_cast<uint32_t>(b >> 4);
+    // Tinted by the cell, so that the three channels differ.
+    const int tint = static_cast<int>(Hash(static_cast<uint32_t>(x / 40), static_cast<uint32_t>(y / 40), page.seed) % 3);
+    const uint32_t blue = Clamp(b - 20 * (tint == 0));
+    const uint32_t green = Clamp(b + 10 * (tint == 1));
+    const uint32_t red = Clamp(b + 15 * (tint == 2) - 5);
+    return red << 16 | green << 8 | blue;
+  };
+  return page.compression == tonecut::kBiRgb ? tonecut::test::BuildDib(recipe) : tonecut::test::BuildRleDib(recipe);
 }
 
 struct Case {

@@ -38,13 +38,16 @@ bool DibPage::CheckSize(int64_t width, int64_t height, uint16_t bitCount, size_t
   // The same limits as the library's own check of a DIB, so that every page
   // made here is one that it converts: the rows and the level buffer (two
   // pixels of margin on every side) within 32 bits.
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
   if (width > kInt32Max || height > kInt32Max) {
-    *error = "the page is too large";
+    *error = size + " is too large for a DIB, whose sides are at most 2147483647 pixels";
     return false;
   }
   const DibMeasure measure = MeasureOf(width, height, bitCount, tableEntries);
   if (measure.imageBytes > kInt32Max || measure.levelBytes > kInt32Max || measure.copyBytes > kInt32Max) {
-    *error = "the page is too large";
+    *error = size + " at " + std::to_string(bitCount) +
+             " bits is too large for a DIB: its rows, and its working copy at one byte a pixel, must each "
+             "stay within 2147483647 bytes";
     return false;
   }
   return true;
