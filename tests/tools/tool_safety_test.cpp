@@ -528,6 +528,11 @@ TEST_F(ToolSafetyTest, MultiPageInputsAreConvertedOnePageAtATime) {
   std::vector<std::string> expected;
   for (int i = 0; i < kPages; ++i) expected.push_back(std::to_string(i) + "/" + std::to_string(kPages));
   EXPECT_EQ(PageNumbers(Path("out.tif")), expected);
+
+  // A single page is written as before, without a page number.
+  WriteManyPages(Path("one.tif"), 1, 300, 200, false);
+  ASSERT_EQ(Run({Path("one.tif").string(), "-o", Path("one-bw.tif").string()}).exitCode, 0);
+  EXPECT_EQ(PageNumbers(Path("one-bw.tif")), std::vector<std::string>{"0/0"});
 }
 
 // SIGINT, SIGTERM and SIGHUP in the middle of a batch remove its temporary

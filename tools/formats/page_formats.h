@@ -150,8 +150,8 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
 // at a time into the file at `fd`, so that only the page being written is
 // held: each page as EncodePages writes it. The file must be empty and open
 // for reading and writing (TIFF goes back to link its pages and, in Finish,
-// to write the page count into every page's PageNumber, which a TIFF written
-// page by page carries on every page); it stays the caller's to close.
+// to write the page count into every page's PageNumber); it stays the
+// caller's to close. A document of one page is the file EncodePages writes.
 // Fails with `*error` set as EncodePages does, or with the write error
 // ("no space left on the device"); after a failure the file is incomplete
 // and is to be thrown away.

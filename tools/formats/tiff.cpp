@@ -653,6 +653,10 @@ bool WritePageCount(int fd, uint64_t fileSize, size_t pages, std::string* error)
 }
 
 // A TIFF written page by page into a file descriptor.
+// A TIFF written page by page into a file descriptor. The first page is
+// held (as ink rows, an eighth of a byte a pixel) until a second one comes,
+// so that a single page is written exactly as EncodePages writes it, with
+// no page number.
 class TiffDocument : public PageDocument {
  public:
   bool Open(int fd, std::string* error) {
@@ -669,9 +673,17 @@ class TiffDocument : public PageDocument {
       *error = "page " + std::to_string(pages_ + 1) + ": " + (tiff_ ? reason : "the document is closed");
       return false;
     }
-    file_.firstError.clear();
+    if (pages_ == 0) {
+      first_ = std::move(page);
+      pages_ = 1;
+      return true;
+    }
     // The count is not known yet: Finish writes it into every page.
-    if (!WritePage(tiff_.get(), file_, page, true, pages_, 0, error)) return false;
+    if (pages_ == 1) {
+      if (!Write(first_, true, 0, error)) return false;
+      first_ = InkPage{};
+    }
+    if (!Write(page, true, pages_, error)) return false;
     ++pages_;
     return true;
   }
@@ -681,18 +693,25 @@ class TiffDocument : public PageDocument {
       *error = "TIFF: a TIFF file holds at least one page";
       return false;
     }
+    if (pages_ == 1 && !Write(first_, false, 0, error)) return false;
     file_.firstError.clear();
     TIFFClose(tiff_.release());
     if (!file_.firstError.empty()) {
       *error = "TIFF: " + file_.firstError;
       return false;
     }
-    return WritePageCount(file_.fd, file_.fdSize, pages_, error);
+    return pages_ == 1 || WritePageCount(file_.fd, file_.fdSize, pages_, error);
   }
 
  private:
+  bool Write(const InkPage& page, bool numbered, size_t index, std::string* error) {
+    file_.firstError.clear();
+    return WritePage(tiff_.get(), file_, page, numbered, index, 0, error);
+  }
+
   MemoryFile file_;
   TiffHandle tiff_;
+  InkPage first_;
   size_t pages_ = 0;
 };
 
