@@ -1,9 +1,12 @@
 #include "plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "api/route.h"
+#include "dib/dropout.h"
+#include "dib/layout.h"
 
 namespace tonecut::tool {
 namespace {
@@ -66,13 +69,9 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
   // With dropout a colour page of any depth becomes an 8-bit grey page first;
   // a 24-bit page without colour is then refused by the conversion itself.
   if (!options.call && options.dropout != ColourDropout::kNone && route.refusal == Refusal::kDepth &&
-      header.biBitCount == 24) {
-    DibHeader grey = header;
-    grey.biBitCount = 8;
-    grey.biClrUsed = 256;
-    const size_t greySize = kDibHeaderSize + 1024 + static_cast<size_t>(RowStride(8, header.biWidth)) *
-                                                        static_cast<size_t>(header.biHeight > 0 ? header.biHeight : 0);
-    route = PlanRoute(grey, greySize, request);
+      DropoutReads(header)) {
+    const DibHeader grey = DropoutPageHeader(header);
+    route = PlanRoute(grey, static_cast<size_t>(std::max<int64_t>(MeasureDib(grey).copyBytes, 0)), request);
   }
   std::string description = DescribeRoute(route);
   std::string steps;

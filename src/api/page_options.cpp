@@ -1,5 +1,7 @@
 #include "api/page_options.h"
 
+#include "api/error_word.h"
+#include "binarize/binarizer.h"
 #include "binarize/despeckle.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
@@ -11,12 +13,12 @@ namespace {
 
 constexpr WORD kFailedWord = 101;
 
-void SetErrorWord(WORD* err, WORD value) {
-  if (err != nullptr) *err = value;
-}
-
+// The mode's own rule, as SetMode sets it.
 bool TakesBlockMethod(const ConversionRequest& request) {
-  return request.kind != CallKind::kMakeBinaryImage || (request.mode != 0 && request.mode != 1);
+  Binarizer binarizer(nullptr);
+  const bool explicitMode = request.kind == CallKind::kMakeBinaryImage;
+  binarizer.SetMode(explicitMode ? request.mode : 2, 0, request.adjoinDiffLevel, request.bwLevel);
+  return binarizer.useBlocks != 0;
 }
 
 // Removes the specks and counts the ink of a converted page. False when the

@@ -1,5 +1,6 @@
 #include "binarize/despeckle.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -153,7 +154,11 @@ int64_t RemoveSpecks(uint8_t* pixels, int32_t width, int32_t height, int32_t str
   int64_t totalRuns = 0;
   for (int32_t y = 0; y < height; ++y) totalRuns += CountRuns(pixels + static_cast<intptr_t>(y) * stride, width);
   if (totalRuns == 0) return 0;
-  if (totalRuns > INT32_MAX) return -1;
+  // Run indices are 32-bit, and the arrays' sizes must fit a 32-bit size_t too.
+  if (totalRuns > INT32_MAX || static_cast<uint64_t>(totalRuns) > SIZE_MAX / sizeof(Run) ||
+      static_cast<uint64_t>(height) + 1 > SIZE_MAX / sizeof(int32_t)) {
+    return -1;
+  }
 
   const size_t runCount = static_cast<size_t>(totalRuns);
   auto* runs = static_cast<Run*>(HeapAllocate(runCount * sizeof(Run)));

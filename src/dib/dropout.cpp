@@ -48,10 +48,11 @@ bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dro
                    int32_t outStride) {
   const int32_t width = header.biWidth;
   const int32_t bits = header.biBitCount;
-  const uint32_t tableSize = bits == 24 ? 4 * header.biClrUsed : ColorTableSize(header);
+  const DibMeasure measure = MeasureDib(header);
+  const auto tableSize = static_cast<uint32_t>(measure.tableBytes);
   const uint8_t* table = in + header.biSize;
-  const uint8_t* rows = table + tableSize;
-  const int32_t inStride = RowStride(bits, width);
+  const uint8_t* rows = in + measure.dataStart;
+  const auto inStride = static_cast<int32_t>(measure.stride);
 
   // Indexed pages: the grey and the colour of every possible index at once.
   uint8_t greyOf[256] = {};
@@ -94,17 +95,18 @@ HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, DropoutOutcome* ou
   }
   const DibHeader header = size >= kDibHeaderSize ? ReadDibHeader(in) : DibHeader{};
   const bool readable = size >= kDibHeaderSize && CheckDibLayout(in, size, false) == LayoutProblem::kNone &&
-                        header.biCompression == kBiRgb &&
-                        (header.biBitCount == 4 || header.biBitCount == 8 || header.biBitCount == 24);
+                        header.biCompression == kBiRgb && DropoutReads(header);
   if (!readable) {
     GlobalUnlock(source);
     *outcome = DropoutOutcome::kUntouched;
     return nullptr;
   }
 
-  const int32_t outStride = RowStride(8, header.biWidth);
-  const int64_t tableBytes = 4 * kGreyEntries;
-  const int64_t outSize = int64_t{kDibHeaderSize} + tableBytes + int64_t{outStride} * header.biHeight;
+  const DibHeader grey = DropoutPageHeader(header);
+  const DibMeasure greyMeasure = MeasureDib(grey);
+  const auto outStride = static_cast<int32_t>(greyMeasure.stride);
+  const int64_t tableBytes = greyMeasure.tableBytes;
+  const int64_t outSize = greyMeasure.copyBytes;
   HGLOBAL page = outSize <= INT32_MAX ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(outSize)) : nullptr;
   auto* out = page != nullptr ? static_cast<uint8_t*>(GlobalLock(page)) : nullptr;
   if (out == nullptr) {
@@ -114,16 +116,6 @@ HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, DropoutOutcome* ou
     return nullptr;
   }
 
-  DibHeader grey{};
-  grey.biSize = kDibHeaderSize;
-  grey.biWidth = header.biWidth;
-  grey.biHeight = header.biHeight;
-  grey.biPlanes = 1;
-  grey.biBitCount = 8;
-  grey.biCompression = kBiRgb;
-  grey.biXPelsPerMeter = header.biXPelsPerMeter;
-  grey.biYPelsPerMeter = header.biYPelsPerMeter;
-  grey.biClrUsed = kGreyEntries;
   std::memcpy(out, &grey, sizeof grey);
   uint8_t* table = out + kDibHeaderSize;
   for (int32_t i = 0; i < kGreyEntries; ++i) {
@@ -149,6 +141,24 @@ HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, DropoutOutcome* ou
 }
 
 }  // namespace
+
+bool DropoutReads(const DibHeader& header) {
+  return header.biBitCount == 4 || header.biBitCount == 8 || header.biBitCount == 24;
+}
+
+DibHeader DropoutPageHeader(const DibHeader& header) {
+  DibHeader grey{};
+  grey.biSize = kDibHeaderSize;
+  grey.biWidth = header.biWidth;
+  grey.biHeight = header.biHeight;
+  grey.biPlanes = 1;
+  grey.biBitCount = 8;
+  grey.biCompression = kBiRgb;
+  grey.biXPelsPerMeter = header.biXPelsPerMeter;
+  grey.biYPelsPerMeter = header.biYPelsPerMeter;
+  grey.biClrUsed = kGreyEntries;
+  return grey;
+}
 
 HGLOBAL MakeDropoutPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome) {
   *outcome = DropoutOutcome::kUntouched;

@@ -2,6 +2,7 @@
 // one colour turns as light as the paper, before it is converted.
 #pragma once
 
+#include "dib/dib_header.h"
 #include "platform/platform.h"
 
 namespace tonecut {
@@ -30,5 +31,12 @@ enum class DropoutOutcome {
 // block, which the caller owns, with *outcome kMade; otherwise null with the
 // reason. `dib` is only read, and its lock count is unchanged on return.
 HGLOBAL MakeDropoutPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome);
+
+// Whether MakeDropoutPage reads pages of this header's depth (4, 8, 24 bits).
+bool DropoutReads(const DibHeader& header);
+
+// The header of the grey page that MakeDropoutPage makes from a page of
+// `header`; MeasureDib of it gives the grey page's size.
+DibHeader DropoutPageHeader(const DibHeader& header);
 
 }  // namespace tonecut

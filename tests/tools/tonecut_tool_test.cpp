@@ -500,9 +500,9 @@ TEST_F(ToolTest, TopDownBmpConvertsLikeItsBottomUpForm) {
     const size_t stride = static_cast<size_t>(RowStride(header.biBitCount, header.biWidth));
     const size_t rows = TableEnd(recipe);
     Put32(topDown, 8, static_cast<uint32_t>(-header.biHeight));
+    const auto rowAt = [&](int32_t y) { return static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y)); };
     for (int32_t y = 0; y < header.biHeight; ++y) {
-      std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y)), stride,
-                  topDown.begin() + static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(header.biHeight - 1 - y)));
+      std::copy_n(bottomUp.begin() + rowAt(y), stride, topDown.begin() + rowAt(header.biHeight - 1 - y));
     }
     WriteFile(Path("up.bmp"), MakeBmpFile(bottomUp, rows));
     WriteFile(Path("down.bmp"), MakeBmpFile(topDown, rows, /*gap*/ 6));
@@ -678,7 +678,8 @@ TEST_F(ToolTest, UsageErrorsDoNothing) {
       {{"--mode", "1", input.string(), "-o", out}, ""},
       {{input.string(), input.string(), "-o", out},
        "several inputs go into one output only as tiff, pdf or pbm, not bmp; use -d OUTDIR"},
-      {{input.string(), input.string(), "-o", "-"}, "several inputs go into one output only as tiff, pdf or pbm (give -f)"},
+      {{input.string(), input.string(), "-o", "-"},
+       "several inputs go into one output only as tiff, pdf or pbm (give -f)"},
       {{input.string()}, ""},
       {{"--frobnicate", input.string(), "-o", out}, "unknown option '--frobnicate'\n"},
       {{"--dpl", "300", input.string(), "-o", out}, "unknown option '--dpl'; did you mean '--dpi'?"},
@@ -1066,7 +1067,8 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
   result = Convert({scan.string(), "-o", Path("out.pbm").string()});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   ExpectOutput("pbm", ReadFile(Path("out.pbm")), expected);
-  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp", "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
+  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp",
+                        "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
                         "pages/scan-p2.png", "pages/scan-p3.png"}),
             std::vector<std::string>{});
 }

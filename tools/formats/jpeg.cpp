@@ -333,7 +333,8 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, const DecodeLimits& limits, c
     *error = "JPEG: " + reason;
     return false;
   }
-  if (!DibPage::CheckSize(frame.width, frame.height, frame.components == 1 ? 8 : 24, frame.components == 1 ? 256 : 0, &reason)) {
+  const bool grey = frame.components == 1;
+  if (!DibPage::CheckSize(frame.width, frame.height, grey ? 8 : 24, grey ? 256 : 0, &reason)) {
     *error = "JPEG: " + reason;
     return false;
   }
