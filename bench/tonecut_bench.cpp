@@ -257,6 +257,13 @@ void RegisterTonecutRuns() {
     RegisterStage("complete", Stage::kComplete, kA4, format, greyFlag);
     RegisterStage("threshold", Stage::kThreshold, kA4, format, greyFlag);
   }
+  // The stages of the page sizes around A4, for where the time per pixel goes.
+  for (const PageSize& size : {kA5, kA3}) {
+    for (Stage stage : {Stage::kLoad, Stage::kEstimate, Stage::kThreshold}) {
+      const char* name = stage == Stage::kLoad ? "load" : stage == Stage::kEstimate ? "estimate" : "threshold";
+      RegisterStage(name, stage, size, PixelFormat::kColour24, 0);
+    }
+  }
   // The grey page under the colour rule, whose table no single shuffle holds.
   RegisterStage("load.colourRule", Stage::kLoad, kA4, PixelFormat::kGrey8, 0);
   RegisterStage("load", Stage::kLoad, kA4, PixelFormat::kPalette4, 0);

@@ -151,7 +151,9 @@ Other options:
   --info                 convert nothing; for each page of each input print
                          its size, bit depth (as decoded), compression and
                          header size (BMP), resolution and what would be done
-                         with it, and why.
+                         with it, and why. With --method auto or --dropout
+                         each page is converted in memory (and not kept) to
+                         tell the method chosen and whether it has colour.
   -q, --quiet            no progress bar and no warnings, only errors.
   -v, --verbose          one line for every page written, with what was done;
                          not with -q.
