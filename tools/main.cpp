@@ -404,6 +404,8 @@ int PrintInfo(const Run& run) {
     std::vector<std::string> lines;
     formats::PageFormat format = formats::PageFormat::kUnknown;
     const PageVisitor describe = [&](LoadedPage page, int, std::string*) {
+      // The resolution that the output would have.
+      if (run.options.dpiX > 0) SetResolution(page.block, run.options.dpiX, run.options.dpiY, &page.header);
       Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
       if (plan.action == Action::kConvert) plan.description += LearnPageChoices(page.block, run.options, run.levels);
       GlobalFree(page.block);

@@ -961,6 +961,11 @@ TEST_F(ToolFormatsTest, DpiSetsTheOutputResolution) {
   // Without it the input's resolution stays.
   ASSERT_EQ(Convert({bmp.string(), "-o", Path("out.tif").string()}).exitCode, 0);
   ExpectOutput("tif", ReadFile(Path("out.tif")), {Expect(grey, 11811)});
+  // --info tells the resolution the output would have.
+  ASSERT_EQ(Run({"--info", "--dpi", "200,100", pgm.string()}, "/dev/null", Path("info.txt").string()).exitCode, 0);
+  const std::vector<uint8_t> info = ReadFile(Path("info.txt"));
+  EXPECT_NE(std::string(info.begin(), info.end()).find("200 x 100 dpi"), std::string::npos)
+      << std::string(info.begin(), info.end());
 }
 
 TEST_F(ToolTest, VersionNamesTheFormatLibraries) {
