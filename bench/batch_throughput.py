@@ -8,12 +8,14 @@ against the tool's own -j, on the same collection and the same cores.
 Two collections: many small pages (the sample pages, copied; scheduling
 dominates) and a few A4 pages at 300 dpi (conversion dominates). Each run
 writes into a fresh directory; runs of the two alternate, and the medians are
-shown. A batch run includes starting its local cluster; the start-up alone is
+shown, of wall time and of processor time (every process of a run, workers
+included: the fairer figure on a busy machine). A batch run includes starting its local cluster; the start-up alone is
 measured on an empty collection and shown too.
 """
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -42,12 +44,18 @@ def write_pgm(path, pixels):
     path.write_bytes(b"P5 %d %d 255\n" % (pixels.shape[1], pixels.shape[0]) + pixels.tobytes())
 
 
+def child_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(command, env):
-    start = time.monotonic()
+    """Wall seconds and processor seconds (of the command and every process it waited for)."""
+    start, cpu = time.monotonic(), child_cpu_seconds()
     ran = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if ran.returncode != 0:
         sys.exit(f"{command[0]} ... failed with status {ran.returncode}: {ran.stderr[-2000:]}")
-    return time.monotonic() - start
+    return time.monotonic() - start, child_cpu_seconds() - cpu
 
 
 def main():
@@ -91,15 +99,19 @@ def main():
                 for _, command, times in runs[:: 1 if repeat % 2 == 0 else -1]:
                     times.append(timed(command, env))
                 shutil.rmtree(out)
-            tool_rate = len(files) / statistics.median(tool_times)
-            batch_rate = len(files) / statistics.median(batch_times)
+            tool_rate = len(files) / statistics.median(t[0] for t in tool_times)
+            batch_rate = len(files) / statistics.median(t[0] for t in batch_times)
+            tool_cpu = 1000 * statistics.median(t[1] for t in tool_times) / len(files)
+            batch_cpu = 1000 * statistics.median(t[1] for t in batch_times) / len(files)
             print(f"{name}, {len(files)} files, {jobs} workers: tool -j {jobs} {tool_rate:.1f} pages/s, "
-                  f"batch on a local cluster {batch_rate:.1f} pages/s ({batch_rate / tool_rate:.2f} of the tool)")
+                  f"batch on a local cluster {batch_rate:.1f} pages/s ({batch_rate / tool_rate:.2f} of the tool); "
+                  f"processor time per page {tool_cpu:.1f} ms against {batch_cpu:.1f} ms")
         # The fixed cost of a batch: a cluster started and stopped around one tiny page.
         write_pgm(empty / "tiny.pgm", numpy.full((8, 8), 200, numpy.uint8))
         for repeat in range(args.repeats):
             startup.append(timed([*batch, "-j", jobs, str(empty / "tiny.pgm"), "-d", str(work / "tiny")], env))
-        print(f"batch start-up and shut-down with {jobs} workers: {statistics.median(startup):.2f} s")
+        print(f"batch start-up and shut-down with {jobs} workers: {statistics.median(t[0] for t in startup):.2f} s, "
+              f"{statistics.median(t[1] for t in startup):.2f} s of processor time")
     finally:
         shutil.rmtree(work)
 
