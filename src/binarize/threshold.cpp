@@ -79,6 +79,18 @@ inline void ThresholdSixteen(const uint8_t* level, const uint8_t* above, const u
 }
 #endif
 
+// Rows are read in blocks 64 pixels wide, one row after the other: a stride
+// that the processor's own prefetching does not follow once the level image
+// is larger than the cache. The rows that the loop reaches a few steps later
+// are asked for ahead (the row below the one being decided is already two
+// rows ahead). A hint only: it reads nothing and cannot fault.
+constexpr int kRowsAhead = 10;
+inline void PrefetchRowAhead(const uint8_t* level, ptrdiff_t levelStride, int32_t left, int32_t right) {
+  const uint8_t* ahead = level + kRowsAhead * levelStride;
+  __builtin_prefetch(ahead + left, 0, 3);
+  __builtin_prefetch(ahead + right, 0, 3);
+}
+
 // One pass over a rectangle already clipped to the page, with the limits
 // bounded as ApplyThreshold describes.
 struct Pass {
@@ -123,6 +135,7 @@ void ThresholdRows(const Pass& p) {
 #endif
   for (int32_t y = p.top; y <= p.bottom; ++y) {
     const RowAt r(p, y);
+    PrefetchRowAhead(r.level, p.levelStride, p.left, p.right);
 #if defined(__SSE2__)
     int32_t x = ThresholdHead(p, r);
     for (; p.right - x >= 15; x += 16) {
@@ -188,6 +201,7 @@ __attribute__((target("avx2"))) void ThresholdRowsAvx2(const Pass& p) {
   for (int32_t y = p.top; y <= p.bottom; ++y, level += p.levelStride, out += p.stride) {
     const uint8_t* above = level - 2 * p.levelStride;
     const uint8_t* below = level + 2 * p.levelStride;
+    PrefetchRowAhead(level, p.levelStride, p.left, p.right);
     if (p.left < firstWhole) {
       ThresholdSpan(level, above, below, out, p.left, firstWhole - 1, p.plainLimit, kAdjoin, p.contrast);
     }
