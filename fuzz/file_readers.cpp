@@ -23,8 +23,8 @@ std::string CheckFileReaders(const uint8_t* data, size_t size) {
       return false;
     }
     const DibHeader header = blockSize >= kDibHeaderSize ? ReadDibHeader(bytes) : DibHeader{};
-    const LayoutProblem layout =
-        blockSize >= kDibHeaderSize ? CheckDibLayout(bytes, blockSize, IsRle(header)) : LayoutProblem::kBlockTooSmallForHeader;
+    const LayoutProblem layout = blockSize >= kDibHeaderSize ? CheckDibLayout(bytes, blockSize, IsRle(header))
+                                                             : LayoutProblem::kBlockTooSmallForHeader;
     GlobalUnlock(page.block);
     const int64_t pixels = int64_t{header.biWidth} * std::abs(int64_t{header.biHeight});
     if (layout != LayoutProblem::kNone) {

@@ -62,8 +62,7 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
     *reason = "is a directory";
     return false;
   }
-  size_t wanted =
-      S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
+  size_t wanted = S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
   if (wanted > kLargestInput) wanted = kLargestInput;
   bytes->size_ = 0;
   if (bytes->capacity_ < wanted) {
@@ -221,8 +220,8 @@ int OpenScratchFile() {
   const int fd = memfd_create("tonecut-output", MFD_CLOEXEC);
   if (fd >= 0 || errno != ENOSYS) return fd;
   const char* directory = std::getenv("TMPDIR");
-  std::string pattern = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
-                        "/.tonecut-XXXXXX";
+  std::string pattern =
+      std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/.tonecut-XXXXXX";
   const int file = mkostemp(pattern.data(), O_CLOEXEC);
   if (file >= 0) unlink(pattern.c_str());
   return file;
@@ -339,9 +338,8 @@ bool OutputFile::Commit(std::string* reason) {
   }
   if (kind_ != Kind::kReplace) {
     // Copy the scratch file into the output, as it is, in order.
-    const int out = kind_ == Kind::kStandardOutput
-                        ? STDOUT_FILENO
-                        : open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int out =
+        kind_ == Kind::kStandardOutput ? STDOUT_FILENO : open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (out < 0) {
       *reason = SystemError("cannot open");
       Abandon();

@@ -103,10 +103,10 @@ class OutputFile {
   enum class Kind { kReplace, kInPlace, kStandardOutput };
   Kind kind_ = Kind::kReplace;
   int fd_ = -1;
-  int slot_ = -1;             // in the table of temporary files
-  std::string target_;        // the file that Commit replaces or writes into
-  std::string temporary_;     // kReplace: the temporary file beside it
-  uint64_t end_ = 0;          // bytes written so far
+  int slot_ = -1;          // in the table of temporary files
+  std::string target_;     // the file that Commit replaces or writes into
+  std::string temporary_;  // kReplace: the temporary file beside it
+  uint64_t end_ = 0;       // bytes written so far
 };
 
 // A file name as it can be shown on one line, control bytes escaped; "-" is

@@ -88,7 +88,7 @@ class PageOutput {
   NameCheck mayWrite_;
   size_t pages_ = 0;
   bool needsFiles_ = false;
-  std::vector<uint8_t> firstPage_;                  // single-page formats: page 1, encoded
+  std::vector<uint8_t> firstPage_;  // single-page formats: page 1, encoded
   // In page order with their page numbers, or the one file.
   std::vector<std::pair<size_t, std::unique_ptr<OutputFile>>> files_;
   std::vector<std::string> skipped_;

@@ -154,6 +154,14 @@ def _start_client(scheduler, workers):
 
     if scheduler is not None:
         return Client(scheduler), None
+    # Dask's nannies start workers with a low malloc trim threshold, which hands
+    # every big page's buffers back to the system, so that the next page faults
+    # them in anew: the local cluster's workers keep the C library's default.
+    import dask
+
+    environment = dask.config.get("distributed.nanny.pre-spawn-environ", default={}) or {}
+    dask.config.set({"distributed.nanny.pre-spawn-environ": {
+        name: value for name, value in environment.items() if name.upper() != "MALLOC_TRIM_THRESHOLD_"}})
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                            silence_logs=logging.ERROR)
     return Client(cluster), cluster

@@ -55,10 +55,10 @@ std::vector<uint8_t> RleBmp(int bits) {
     const uint8_t level = uint8_t(i * 17);
     dib.insert(dib.end(), {level, level, level, 0});
   }
-  const std::vector<uint8_t> stream = {0x06, 0x02, 0x0A, 0x0F, 0x00, 0x00,        // two runs, end of line
-                                       0x00, 0x04, 0x01, 0x23, 0x45, 0x67,        // absolute run
-                                       0x00, 0x02, 0x03, 0x01, 0x00, 0x00,        // delta, end of line
-                                       0x10, 0x05, 0x00, 0x01};                   // run, end of bitmap
+  const std::vector<uint8_t> stream = {0x06, 0x02, 0x0A, 0x0F, 0x00, 0x00,  // two runs, end of line
+                                       0x00, 0x04, 0x01, 0x23, 0x45, 0x67,  // absolute run
+                                       0x00, 0x02, 0x03, 0x01, 0x00, 0x00,  // delta, end of line
+                                       0x10, 0x05, 0x00, 0x01};             // run, end of bitmap
   Put32(&dib, 20, uint32_t(stream.size()));
   dib.insert(dib.end(), stream.begin(), stream.end());
   return BmpFile(dib);

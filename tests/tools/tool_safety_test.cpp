@@ -96,7 +96,9 @@ DibRecipe GreyPage(int32_t width, int32_t height) {
   return recipe;
 }
 
-std::vector<uint8_t> GreyBmp(int32_t width, int32_t height) { return BmpFile(BuildDib(GreyPage(width, height)), 1024); }
+std::vector<uint8_t> GreyBmp(int32_t width, int32_t height) {
+  return BmpFile(BuildDib(GreyPage(width, height)), 1024);
+}
 
 // Only a header: a BMP that claims `width` x `height` pixels at 8 bits with
 // a two-entry table and `data` after it.
@@ -131,9 +133,15 @@ std::vector<uint8_t> TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t sa
   const uint32_t ifdEnd = 8 + 2 + 12 * entries + 4;
   const uint32_t bitsAt = ifdEnd, dataAt = ifdEnd + 8;
   const Entry kEntries[entries] = {
-      {256, 4, width},  {257, 4, height},     {258, 3, samples == 1 ? 8u : bitsAt},
-      {259, 3, compression}, {262, 3, samples == 1 ? 1u : 2u}, {273, 4, dataAt},
-      {277, 3, samples}, {278, 4, height},    {279, 4, stripBytes},
+      {256, 4, width},
+      {257, 4, height},
+      {258, 3, samples == 1 ? 8u : bitsAt},
+      {259, 3, compression},
+      {262, 3, samples == 1 ? 1u : 2u},
+      {273, 4, dataAt},
+      {277, 3, samples},
+      {278, 4, height},
+      {279, 4, stripBytes},
       {284, 3, 1},
   };
   std::vector<uint8_t> file = {'I', 'I', 42, 0};
@@ -295,7 +303,8 @@ TEST_F(ToolSafetyTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
     const int fd = open(Path("fifo-again").c_str(), O_RDONLY);
     if (fd < 0) return;
     uint8_t buffer[4096];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) received.insert(received.end(), buffer, buffer + got);
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+      received.insert(received.end(), buffer, buffer + got);
     close(fd);
   });
   ToolRun run = Run({input, "-o", Path("fifo").string()});
@@ -438,27 +447,42 @@ TEST_F(ToolSafetyTest, PagesOverTheLimitAreRefusedFromTheirHeader) {
   };
   const std::vector<uint8_t> endOfBitmap = {0x00, 0x01};
   const Case kCases[] = {
-      {"rle_bmp_of_30000_squared", BmpHeaderOnly(30000, 30000, 1, endOfBitmap), {},
+      {"rle_bmp_of_30000_squared",
+       BmpHeaderOnly(30000, 30000, 1, endOfBitmap),
+       {},
        "30000 x 30000 pixels is more than the page-size limit of 600000000 pixels"},
-      {"png_rgba16_of_26000_squared", PngHeaderOnly(26000, 26000, 16, 6, {0x78, 0x9C}), {},
+      {"png_rgba16_of_26000_squared",
+       PngHeaderOnly(26000, 26000, 16, 6, {0x78, 0x9C}),
+       {},
        "PNG: 26000 x 26000 pixels is more than the page-size limit of 600000000 pixels"},
-      {"tiff_of_33554440_by_33", TiffHeaderOnly(33554440, 33, 1, COMPRESSION_ADOBE_DEFLATE, 16), {},
+      {"tiff_of_33554440_by_33",
+       TiffHeaderOnly(33554440, 33, 1, COMPRESSION_ADOBE_DEFLATE, 16),
+       {},
        "TIFF page 1: 33554440 x 33 pixels is more than the page-size limit of 600000000 pixels"},
-      {"pgm_of_30000_squared", {'P', '5', '\n', '3', '0', '0', '0', '0', ' ', '3', '0', '0', '0', '0', '\n', '2', '5',
-                                '5', '\n', 0, 0},
-       {}, "PNM image 1: 30000 x 30000 pixels is more than the page-size limit of 600000000 pixels"},
-      {"uncompressed_tiff_strip_beyond_the_file", TiffHeaderOnly(20000, 20000, 1, COMPRESSION_NONE, 16), {},
+      {"pgm_of_30000_squared",
+       {'P', '5', '\n', '3', '0', '0', '0', '0', ' ', '3', '0', '0', '0', '0', '\n', '2', '5', '5', '\n', 0, 0},
+       {},
+       "PNM image 1: 30000 x 30000 pixels is more than the page-size limit of 600000000 pixels"},
+      {"uncompressed_tiff_strip_beyond_the_file",
+       TiffHeaderOnly(20000, 20000, 1, COMPRESSION_NONE, 16),
+       {},
        "TIFF page 1: the pixel data is truncated: strip 1 needs "},
-      {"uncompressed_bmp_without_its_rows", BmpHeaderOnly(20000, 20000, 0, {0, 0, 0, 0}), {},
+      {"uncompressed_bmp_without_its_rows",
+       BmpHeaderOnly(20000, 20000, 0, {0, 0, 0, 0}),
+       {},
        "pixel data is shorter than the header describes"},
-      {"below_a_limit_given", GreyBmp(40, 30), {"--max-pixels", "1199"},
+      {"below_a_limit_given",
+       GreyBmp(40, 30),
+       {"--max-pixels", "1199"},
        "40 x 30 pixels is more than the page-size limit of 1199 pixels"},
       {"at_a_limit_given", GreyBmp(40, 30), {"--max-pixels", "1200"}, nullptr},
       {"no_limit", GreyBmp(40, 30), {"--max-pixels", "0"}, nullptr},
       // Without a limit, a page a DIB cannot hold is still refused from its
       // header, with the DIB's limit named.
-      {"no_limit_beyond_what_a_dib_holds", TiffHeaderOnly(70000, 70000, 1, COMPRESSION_ADOBE_DEFLATE, 16),
-       {"--max-pixels", "0"}, "TIFF page 1: 70000 x 70000 pixels at 8 bits is too large for a DIB"},
+      {"no_limit_beyond_what_a_dib_holds",
+       TiffHeaderOnly(70000, 70000, 1, COMPRESSION_ADOBE_DEFLATE, 16),
+       {"--max-pixels", "0"},
+       "TIFF page 1: 70000 x 70000 pixels at 8 bits is too large for a DIB"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -589,8 +613,9 @@ TEST_F(ToolSafetyTest, FormatLimitsAreNamed) {
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   run = Run({Path("wide.bmp").string(), "-o", Path("wide-bw.png").string()});
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_NE(run.errors.find("PNG: a PNG file holds at most 1000000 x 1000000 pixels here; this page is 1000001 x 1"),
-            std::string::npos)
+  EXPECT_NE(
+      run.errors.find("PNG: a PNG file holds at most 1000000 x 1000000 pixels here; this page is 1000001 x 1"),
+      std::string::npos)
       << run.errors;
   EXPECT_FALSE(fs::exists(Path("wide-bw.png")));
   EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});

@@ -156,7 +156,7 @@ bool BuildPage(PngSession* session, const PngLayout& layout, std::vector<uint8_t
   uint16_t bitCount = 24;
   if (palette) {
     // Transparent entries are composited on white in the table itself.
-    table.assign(layout.keepBits ? 2 : 256, Colour{0, 0, 0});
+    table.resize(layout.keepBits ? 2 : 256);  // entries past the palette stay black
     for (int i = 0; i < layout.paletteCount && size_t(i) < table.size(); ++i) {
       const png_byte alpha = layout.paletteAlpha[i];
       table[size_t(i)] = {CompositeOnWhite(layout.palette[i].red, alpha),
