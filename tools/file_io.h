@@ -113,6 +113,10 @@ class OutputFile {
 // "standard input" or, for an output, "standard output".
 std::string PrintableName(const std::string& name, bool output = true);
 
+// True for "-" and for a path that leads to the file that standard output is
+// (/dev/stdout, /dev/fd/1, the pipe's or terminal's own name).
+bool NamesStandardOutput(const std::string& path);
+
 // True once a write to standard output has failed because its reader closed
 // it (EPIPE, with SIGPIPE ignored).
 bool StandardOutputBroken();

@@ -377,7 +377,8 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   }
   if (!committed) {
     settle(PageEnd::kFailed);
-    if (job.output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
+    // Only the output that is standard output (by "-" or by its name) sets this.
+    if (StandardOutputBroken()) return kExitBrokenPipe;
     console.Message(name + ": " + reason);
     return kExitNotWritten;
   }
@@ -553,7 +554,7 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun: break;
   }
   const Options& options = run.options;
-  if (options.output && *options.output == "-" && isatty(STDOUT_FILENO)) {
+  if (options.output && NamesStandardOutput(*options.output) && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "tonecut: refusing to write image data to a terminal; redirect standard output\n");
     return kExitUsage;
   }
