@@ -117,7 +117,7 @@ const char* DescribeLayoutProblem(LayoutProblem problem) {
     case LayoutProblem::kBlockTooSmallForHeader:
       return "the block is too small for a bitmap header";
     case LayoutProblem::kCoreHeader:
-      return "12-byte core bitmap headers are not supported";
+      return "bitmap headers shorter than 40 bytes (such as the 12-byte core header) are not supported";
     case LayoutProblem::kHeaderBeyondBlock:
       return "the header is larger than the block";
     case LayoutProblem::kNonPositiveWidth:

@@ -687,7 +687,8 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
 
 // A page that the library refuses is described by the library's own reason,
 // by --info and by a conversion alike: here a 1,592-byte RLE8 file whose
-// block width does not fit its 16-bit field.
+// block width does not fit its 16-bit field, and an RLE8 file whose header
+// claims 39 bytes.
 TEST_F(ToolTest, RefusalsGiveTheLibrarysReason) {
   DibRecipe wide;
   wide.width = 2100000;
@@ -695,19 +696,29 @@ TEST_F(ToolTest, RefusalsGiveTheLibrarysReason) {
   wide.compression = 1;
   wide.palette = GreyPalette(256);
   wide.data = std::vector<uint8_t>{0x00, 0x01};  // end of bitmap
-  const fs::path input = WriteBmp("wide.bmp", wide);
-  const std::string reason = "a block width of 32,816 pixels does not fit the 16-bit block-width field";
+  DibRecipe page = wide;
+  page.width = 16;
+  page.data = std::vector<uint8_t>{0x10, 0x80, 0x00, 0x01};
+  std::vector<uint8_t> shortHeader = BuildDib(page);
+  shortHeader[0] = 39;
+  WriteFile(Path("short.bmp"), MakeBmpFile(shortHeader, TableEnd(page)));
+  const std::pair<fs::path, std::string> kCases[] = {
+      {WriteBmp("wide.bmp", wide), "a block width of 32,816 pixels does not fit the 16-bit block-width field"},
+      {Path("short.bmp"), "bitmap headers shorter than 40 bytes (such as the 12-byte core header) are not supported"},
+  };
+  for (const auto& [input, reason] : kCases) {
+    SCOPED_TRACE(input.filename().string());
+    const std::string listing = Path("info.txt").string();
+    EXPECT_EQ(Run({"--info", input.string()}, "/dev/null", listing).exitCode, 1);
+    const std::vector<uint8_t> bytes = ReadFile(listing);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("refused: " + reason), std::string::npos) << text;
 
-  const std::string listing = Path("info.txt").string();
-  EXPECT_EQ(Run({"--info", input.string()}, "/dev/null", listing).exitCode, 1);
-  const std::vector<uint8_t> bytes = ReadFile(listing);
-  const std::string text(bytes.begin(), bytes.end());
-  EXPECT_NE(text.find("refused: " + reason), std::string::npos) << text;
-
-  const ToolResult converted = Run({input.string(), "-o", Path("out.bmp").string()});
-  EXPECT_EQ(converted.exitCode, 1);
-  EXPECT_NE(converted.errors.find(reason), std::string::npos) << converted.errors;
-  EXPECT_FALSE(fs::exists(Path("out.bmp")));
+    const ToolResult converted = Run({input.string(), "-o", Path("out.bmp").string()});
+    EXPECT_EQ(converted.exitCode, 1);
+    EXPECT_NE(converted.errors.find(reason), std::string::npos) << converted.errors;
+    EXPECT_FALSE(fs::exists(Path("out.bmp")));
+  }
 }
 
 TEST_F(ToolTest, UsageErrorsDoNothing) {
