@@ -235,9 +235,7 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
   end_ = 0;
   struct stat status {};
   const bool exists = path != "-" && stat(path.c_str(), &status) == 0;
-  struct stat standardOutput {};
-  if (path == "-" || (exists && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
-                      standardOutput.st_dev == status.st_dev && standardOutput.st_ino == status.st_ino)) {
+  if (NamesStandardOutput(path)) {
     kind_ = Kind::kStandardOutput;
   } else if (exists && !S_ISREG(status.st_mode)) {
     if (S_ISDIR(status.st_mode)) {
@@ -407,5 +405,19 @@ void OutputFile::Abandon() {
 }
 
 bool StandardOutputBroken() { return standardOutputBroken; }
+
+void ReleaseWaitingReader(const std::string& path) {
+  struct stat status {};
+  if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+}
+
+bool NamesStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat status {}, standardOutput {};
+  return stat(path.c_str(), &status) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+         standardOutput.st_dev == status.st_dev && standardOutput.st_ino == status.st_ino;
+}
 
 }  // namespace tonecut::tool

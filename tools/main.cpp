@@ -377,7 +377,8 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   }
   if (!committed) {
     settle(PageEnd::kFailed);
-    if (job.output == "-" && StandardOutputBroken()) return kExitBrokenPipe;
+    // Only the output that is standard output (by "-" or by its name) sets this.
+    if (StandardOutputBroken()) return kExitBrokenPipe;
     console.Message(name + ": " + reason);
     return kExitNotWritten;
   }
@@ -495,6 +496,7 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
         // this input fails, the others go on.
         run.console->Message(Printable(jobs[i].input) + ": not enough memory");
       }
+      if (result != kExitConverted) ReleaseWaitingReader(jobs[i].output);
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
     }
@@ -553,7 +555,7 @@ int Main(int argc, char** argv) {
     case ParseOutcome::kRun: break;
   }
   const Options& options = run.options;
-  if (options.output && *options.output == "-" && isatty(STDOUT_FILENO)) {
+  if (options.output && NamesStandardOutput(*options.output) && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "tonecut: refusing to write image data to a terminal; redirect standard output\n");
     return kExitUsage;
   }

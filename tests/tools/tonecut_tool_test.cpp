@@ -403,30 +403,77 @@ TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
 }
 
 // A reader that goes away ends the tool as it ends pipeline tools: killed by
-// SIGPIPE, with nothing on standard error.
+// SIGPIPE, with nothing on standard error, whether standard output is named
+// "-" or by its path.
 TEST_F(ToolTest, ClosedPipeEndsTheToolQuietly) {
   const fs::path input = WriteBmp("page.bmp", GreyPage(140, 130));
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  close(ends[0]);  // no reader at all: the first write fails
-  const std::string errors = Path("errors.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words = {kTool, input.string(), "-o", "-"};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-  EXPECT_TRUE(ReadFile(errors).empty()) << std::string(ReadFile(errors).begin(), ReadFile(errors).end());
+  for (const char* output : {"-", "/dev/stdout"}) {
+    SCOPED_TRACE(output);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // no reader at all: the first write fails
+    const std::string errors = Path("errors.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words = {kTool, input.string(), "-o", output};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_TRUE(ReadFile(errors).empty()) << std::string(ReadFile(errors).begin(), ReadFile(errors).end());
+  }
+}
+
+// Image data is never sent to a terminal, whatever name standard output is
+// given: a usage error, and nothing on the terminal but the reason.
+TEST_F(ToolTest, StandardOutputOnATerminalIsRefused) {
+  const fs::path input = WriteBmp("page.bmp", GreyPage(140, 130));
+  for (const char* output : {"-", "/dev/stdout"}) {
+    SCOPED_TRACE(output);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    // Held open, so that the terminal does not hang up when the tool ends.
+    const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    const std::string errors = Path("errors.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addclose(&actions, held);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<std::string> words = {kTool, input.string(), "-o", output};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, kTool, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::vector<uint8_t> said = ReadFile(errors);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("refusing to write image data to a terminal"),
+              std::string::npos);
+    // The terminal's side got nothing: the page would have started with "BM".
+    pollfd ready = {master, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0);
+    close(held);
+    close(master);
+  }
 }
 
 TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
