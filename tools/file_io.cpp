@@ -406,6 +406,13 @@ void OutputFile::Abandon() {
 
 bool StandardOutputBroken() { return standardOutputBroken; }
 
+void ReleaseWaitingReader(const std::string& path) {
+  struct stat status {};
+  if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) close(fd);
+}
+
 bool NamesStandardOutput(const std::string& path) {
   if (path == "-") return true;
   struct stat status {}, standardOutput {};

@@ -117,6 +117,13 @@ std::string PrintableName(const std::string& name, bool output = true);
 // (/dev/stdout, /dev/fd/1, the pipe's or terminal's own name).
 bool NamesStandardOutput(const std::string& path);
 
+// For an output that is a FIFO and is not written (its input was refused or
+// failed): opens it without waiting and closes it again, so that a reader
+// waiting at its other end sees the end of the data, as a reader of standard
+// output does when the tool ends. Nothing else is touched: no other kind of
+// file is opened, and a FIFO without a reader is left as it is.
+void ReleaseWaitingReader(const std::string& path);
+
 // True once a write to standard output has failed because its reader closed
 // it (EPIPE, with SIGPIPE ignored).
 bool StandardOutputBroken();

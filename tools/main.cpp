@@ -496,6 +496,7 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
         // this input fails, the others go on.
         run.console->Message(Printable(jobs[i].input) + ": not enough memory");
       }
+      if (result != kExitConverted) ReleaseWaitingReader(jobs[i].output);
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
     }

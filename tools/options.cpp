@@ -176,7 +176,8 @@ left untouched when its page is refused or fails; the new file keeps the old
 one's permissions (and owner, when run as root). An output that is a
 symbolic link stays one: the file it leads to is replaced. Standard output,
 /dev/stdout, devices and FIFOs are written in place once the pages are
-complete, and a write error there (a full disk) is reported. An input of
+complete, and a write error there (a full disk) is reported; a FIFO whose
+input fails gets no data, and a reader waiting at it sees the end. An input of
 several pages is written only when every one of its pages converts; its
 pages are read, converted and written one at a time. An output that is one
 of the inputs (by any path) is refused. A page that runs out of memory is

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -313,6 +314,22 @@ TEST_F(ToolSafetyTest, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
   reader.join();
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_TRUE(received == reference) << received.size() << " bytes received";
+  EXPECT_TRUE(fs::is_fifo(Path("fifo")));
+
+  // A refused input writes nothing, and a reader at the FIFO sees the end of
+  // the data rather than waiting for ever. (Linux reports the hang-up only
+  // once a writer has come and gone: before the tool runs there is none.)
+  WriteFile(Path("bad.bmp"), {'B', 'M', 0, 0});
+  const int waiting = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(waiting, 0);
+  run = Run({Path("bad.bmp").string(), "-o", Path("fifo").string()});
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
+  pollfd ended = {waiting, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 0), 1);
+  EXPECT_TRUE(ended.revents & POLLHUP);
+  uint8_t byte = 0;
+  EXPECT_EQ(read(waiting, &byte, 1), 0);
+  close(waiting);
   EXPECT_TRUE(fs::is_fifo(Path("fifo")));
 
   // A link to the file that standard output is, as /dev/stdout is.
