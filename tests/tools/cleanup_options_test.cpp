@@ -242,6 +242,19 @@ TEST_F(CleanupOptionsTest, DespeckleRemovesDust) {
   EXPECT_EQ(Ink(cleaned, paper), 0);
   EXPECT_EQ(Ink(cleaned, stroke), 9 * 4 * 40);
   EXPECT_NE(run.errors.find(" speck pixels removed"), std::string::npos) << run.errors;
+
+  // A page that is already 1-bit is copied as it is: no step applies to it,
+  // and -v says nothing of specks or colour it never looked at.
+  DibRecipe binary;
+  binary.width = 64;
+  binary.height = 16;
+  binary.bitCount = 1;
+  binary.palette = {{0, 0, 0}, {255, 255, 255}};
+  binary.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x * 7 + y * 3) % 37 != 0; };
+  const std::vector<uint8_t> copied =
+      Convert(WriteBmp("binary.bmp", binary), {"--despeckle", "4", "--dropout", "max", "-v"}, &run);
+  EXPECT_EQ(copied, BuildDib(binary));
+  EXPECT_NE(run.errors.find("copy: already 1-bit\n"), std::string::npos) << run.errors;
 }
 
 TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
