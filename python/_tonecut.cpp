@@ -144,9 +144,11 @@ class CallableProgress : public ProgressSink {
   explicit CallableProgress(py::object callable)
       : callable_(std::move(callable)), window_(&CallableProgress::Report, nullptr) {}
 
+  // clang-format off
   void Begin() override { Enter([&] { window_.Begin(); }); }
   void Step(unsigned int total) override { Enter([&] { window_.Step(total); }); }
   void End() override { Enter([&] { window_.End(); }); }
+  // clang-format on
 
   // Reports `percent` directly (called with the GIL held).
   void Send(unsigned int percent) {

@@ -34,14 +34,15 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
     WORD err = 0;
     HGLOBAL result = nullptr;
     bool handled = false;
+    PageReport report;
     if (!options.call) {
       // Already 1-bit pages pass through unchanged whatever the method, so that
-      // a batch over mixed pages does not fail on them.
+      // a batch over mixed pages does not fail on them; no option applies.
       result = CopyBinaryInput(page.block, &err, &handled);
+      report.copied = handled && result != nullptr;
     }
     // --call converts exactly as the entry point does; everything else takes
     // the page options, which convert just as ConvertPage while none is used.
-    PageReport report;
     if (!handled) {
       result = options.call ? ConvertPage(page.block, request, progress, &err)
                             : ConvertPageWithOptions(page.block, request, pageOptions, progress, &err, &report);

@@ -100,6 +100,8 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
 }
 
 std::string DescribeReport(const PageReport& report, const Options& options) {
+  // A page copied as it was took none of the steps.
+  if (report.copied) return "";
   std::string text;
   if (report.autoDecided && report.blocks > 0) {
     char share[96];
