@@ -496,7 +496,9 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
         // this input fails, the others go on.
         run.console->Message(Printable(jobs[i].input) + ": not enough memory");
       }
-      if (result != kExitConverted) ReleaseWaitingReader(jobs[i].output);
+      // Not for a second job of the same output: the first one may still
+      // write there, and its reader must wait for it.
+      if (result != kExitConverted && jobs[i].duplicateOf.empty()) ReleaseWaitingReader(jobs[i].output);
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
     }
