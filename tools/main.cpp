@@ -64,6 +64,9 @@ class Console {
       : showProgress_(showProgress), start_(std::chrono::steady_clock::now()) {}
 
   void Message(const std::string& line) {
+    // A write that fails because a signal took its temporary file away is
+    // not an error to tell about: the tool is ending by that signal.
+    if (EndingOnSignal()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     ClearLocked();
     std::fprintf(stderr, "tonecut: %s\n", line.c_str());
