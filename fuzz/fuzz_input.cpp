@@ -180,11 +180,13 @@ std::string RunConversionTarget(Target target, const uint8_t* data, size_t size)
   const WORD errOnEntry = (data[7] & 2) != 0 ? 1 : 0;
 
   Call call = Call::kColour;
+  // clang-format off
   switch (target) {
     case Target::kColorToBinary: request.kind = CallKind::kColour; call = Call::kColour; break;
     case Target::kGrayToBinary: request.kind = CallKind::kGrey; call = Call::kGrey; break;
     default: request.kind = CallKind::kMakeBinaryImage; call = Call::kMake; break;
   }
+  // clang-format on
   return RunConversion(call, dib, request, direct, errOnEntry);
 }
 

@@ -144,9 +144,11 @@ class CallableProgress : public ProgressSink {
   explicit CallableProgress(py::object callable)
       : callable_(std::move(callable)), window_(&CallableProgress::Report, nullptr) {}
 
+  // clang-format off
   void Begin() override { Enter([&] { window_.Begin(); }); }
   void Step(unsigned int total) override { Enter([&] { window_.Step(total); }); }
   void End() override { Enter([&] { window_.End(); }); }
+  // clang-format on
 
   // Reports `percent` directly (called with the GIL held).
   void Send(unsigned int percent) {
@@ -345,52 +347,75 @@ py::tuple ConvertDib(const py::buffer& data, const std::string& call, uint32_t m
 
 // One input file to `output` as the tool converts it, pages and all: the
 // status the tool would exit with for it alone (0, 1 or 3) and the reasons.
+// Each page is written as soon as it is converted, so that a call holds one
+// page whatever the length of its input; the outputs are put in place only
+// once every page is written. MemoryError, naming the page, when memory runs
+// out anywhere in the work; nothing is left behind.
 std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, const std::string& output,
                                                      const std::vector<std::string>& words) {
   const tool::Options options = ParseToolOptions(words, input, output);
   const tool::TuningLevels levels = LevelsFor(options);
   const formats::OutputFormat format = tool::ChosenOutputFormat(options);
 
-  py::gil_scoped_release release;
-  std::vector<std::string> messages;
-  tool::FileIdentity inputIdentity;
-  const bool inputKnown = tool::IdentifyFile(input, &inputIdentity);
-  const auto isTheInput = [&](const std::string& path) {
-    tool::FileIdentity identity;
-    return inputKnown && tool::IdentifyFile(path, &identity) && identity == inputIdentity;
-  };
-  if (isTheInput(output)) return {kStatusNotWritten, {"not written: " + output + " is the input"}};
-
-  tool::ConvertedPages results;
-  std::string reason;
+  std::string outOfMemory;
+  std::pair<int, std::vector<std::string>> outcome;
   {
-    tool::FileBytes bytes;
-    if (!tool::ReadWholeFile(input, &bytes, &reason) ||
-        !tool::ConvertInputPages(bytes.data(), bytes.size(), options, levels, {}, &results, &reason)) {
-      return {kStatusRefused, {reason}};
+    py::gil_scoped_release release;
+    tool::FileIdentity inputIdentity;
+    const bool inputKnown = tool::IdentifyFile(input, &inputIdentity);
+    const auto isTheInput = [&](const std::string& path) {
+      tool::FileIdentity identity;
+      return inputKnown && tool::IdentifyFile(path, &identity) && identity == inputIdentity;
+    };
+    if (isTheInput(output)) return {kStatusNotWritten, {"not written: " + output + " is the input"}};
+
+    // The file of one page of a multi-page input is left out when it is the
+    // input; the other pages are written all the same.
+    const tool::PageOutput::NameCheck mayWrite = [&](const std::string& path, std::string* reason) {
+      if (!isTheInput(path)) return true;
+      *reason = tool::PrintableName(path) + " is the input";
+      return false;
+    };
+    tool::PageInWork inWork;
+    bool committing = false;
+    const auto convert = [&]() -> std::pair<int, std::vector<std::string>> {
+      tool::PageOutput pages(format, output, mayWrite);
+      std::vector<std::string> warnings;
+      const tool::ConvertedPageSink write = [&](int, HGLOBAL page, const std::string&, const std::string& warning,
+                                                bool*, std::string* reason) {
+        if (!pages.Append(page, reason)) return false;
+        if (!warning.empty()) warnings.push_back(warning);
+        return true;
+      };
+      tool::FileBytes bytes;
+      std::string reason;
+      tool::InputFailure failure = tool::InputFailure::kNone;
+      if (!tool::ReadWholeFile(input, &bytes, &reason)) return {kStatusRefused, {reason}};
+      if (!tool::ConvertInputPages(bytes.data(), bytes.size(), options, levels, {}, write, &inWork, &failure,
+                                   &reason)) {
+        // A page that the output could not take is the output's fault.
+        return {failure == tool::InputFailure::kStoppedBySink ? kStatusNotWritten : kStatusRefused, {reason}};
+      }
+      committing = true;
+      if (!pages.Commit(&reason)) return {kStatusNotWritten, {reason}};
+      if (!pages.Skipped().empty()) return {kStatusNotWritten, pages.Skipped()};
+      // Degenerate pages are written all the same; the tool tells them unless -q.
+      if (options.quiet) warnings.clear();
+      return {kStatusConverted, warnings};
+    };
+    try {
+      outcome = convert();
+    } catch (const std::bad_alloc&) {
+      // Whatever part of the work ran out, as the tool reports it.
+      const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
+      outOfMemory = committing         ? "cannot write " + tool::PrintableName(output) + ": not enough memory"
+                    : inWork.width > 0 ? pageLabel + "not enough memory for a " + std::to_string(inWork.width) +
+                                             " x " + std::to_string(inWork.height) + " page"
+                                       : "not enough memory to read it";
     }
   }
-  // One file holds every page, or each page has a file of its own.
-  const size_t pages = results.blocks.size();
-  const bool oneFile = pages == 1 || formats::HoldsManyPages(format);
-  int status = kStatusConverted;
-  for (size_t i = 0; i < (oneFile ? 1 : pages); ++i) {
-    const std::string path = oneFile ? output : tool::PagePath(output, i + 1);
-    if (!oneFile && isTheInput(path)) {
-      messages.push_back("not written: " + path + " is the input");
-      status = kStatusNotWritten;
-      continue;
-    }
-    if (!tool::WriteResults(format, results.blocks.data() + i, oneFile ? pages : 1, path, &reason)) {
-      messages.push_back("cannot write " + path + ": " + reason);
-      status = kStatusNotWritten;
-    }
-  }
-  // Degenerate pages are written all the same; the tool tells them unless -q.
-  if (status == kStatusConverted && !options.quiet) {
-    messages.insert(messages.end(), results.warnings.begin(), results.warnings.end());
-  }
-  return {status, messages};
+  if (!outOfMemory.empty()) RaiseMemoryError(input + ": " + outOfMemory);
+  return outcome;
 }
 
 // Whether the tool's option `word` takes the next word as its value, as its

@@ -93,19 +93,6 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
   return ok;
 }
 
-bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
-                       const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason) {
-  const ConvertedPageSink collect = [pages](int, HGLOBAL page, const std::string& description,
-                                            const std::string& warning, bool* keep, std::string*) {
-    pages->blocks.push_back(page);
-    *keep = true;
-    pages->descriptions.push_back(description);
-    if (!warning.empty()) pages->warnings.push_back(warning);
-    return true;
-  };
-  return ConvertInputPages(file, size, options, levels, progressFor, collect, nullptr, nullptr, reason);
-}
-
 std::string LearnPageChoices(HGLOBAL block, const Options& options, const TuningLevels& levels) {
   const bool learns = options.method == Method::kAuto || options.dropout != ColourDropout::kNone;
   if (!learns || options.call) return "";

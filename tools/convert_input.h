@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "dib/dib_header.h"
 #include "options.h"
@@ -18,22 +17,6 @@
 #include "progress/progress.h"
 
 namespace tonecut::tool {
-
-// The converted pages of one input, collected: unlocked 1-bit packed DIB
-// blocks, freed with it.
-struct ConvertedPages {
-  ConvertedPages() = default;
-  ConvertedPages(const ConvertedPages&) = delete;
-  ConvertedPages& operator=(const ConvertedPages&) = delete;
-  ~ConvertedPages() {
-    for (HGLOBAL block : blocks) GlobalFree(block);
-  }
-  std::vector<HGLOBAL> blocks;
-  std::vector<std::string> descriptions;  // the plan of each page and what its options did, for -v
-  // One line for each page whose result is plainly degenerate ("page 2:
-  // warning: ..."); the page is converted all the same.
-  std::vector<std::string> warnings;
-};
 
 // The reporter for one page's progress, chosen from its header; null for none.
 // Its End is called once the page is converted.
@@ -72,11 +55,6 @@ enum class InputFailure { kNone, kRefused, kStoppedBySink };
 bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
                        const ProgressChooser& progressFor, const ConvertedPageSink& sink, PageInWork* inWork,
                        InputFailure* failure, std::string* reason);
-
-// The same, collecting the pages into `pages`; those converted before a
-// fault stay there.
-bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options, const TuningLevels& levels,
-                       const ProgressChooser& progressFor, ConvertedPages* pages, std::string* reason);
 
 // For --info: what the automatic method would choose for the page in `block`
 // and whether it has colour to drop, learnt by converting it (the result is

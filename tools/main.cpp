@@ -64,6 +64,9 @@ class Console {
       : showProgress_(showProgress), start_(std::chrono::steady_clock::now()) {}
 
   void Message(const std::string& line) {
+    // A write that fails because a signal took its temporary file away is
+    // not an error to tell about: the tool is ending by that signal.
+    if (EndingOnSignal()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     ClearLocked();
     std::fprintf(stderr, "tonecut: %s\n", line.c_str());
@@ -496,7 +499,9 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
         // this input fails, the others go on.
         run.console->Message(Printable(jobs[i].input) + ": not enough memory");
       }
-      if (result != kExitConverted) ReleaseWaitingReader(jobs[i].output);
+      // Not for a second job of the same output: the first one may still
+      // write there, and its reader must wait for it.
+      if (result != kExitConverted && jobs[i].duplicateOf.empty()) ReleaseWaitingReader(jobs[i].output);
       for (int seen = status.load(); result > seen && !status.compare_exchange_weak(seen, result);) {
       }
     }

@@ -235,10 +235,12 @@ bool ParseDpi(const char* text, double* x, double* y) {
 
 // Every long option that ParseCommandLine knows, for suggestions (and the
 // bash completion's list, tools/tonecut-completion.bash, in step).
+// clang-format off
 constexpr const char* kLongOptions[] = {
     "--help", "--version", "--quiet", "--verbose", "--info", "--output", "--output-dir", "--format",
     "--dpi", "--jobs", "--max-pixels", "--method", "--rule", "--shift", "--threshold", "--bw-level",
     "--adjoin-diff-level", "--call", "--mode", "--value", "--dropout", "--despeckle", "--flat-share"};
+// clang-format on
 
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);

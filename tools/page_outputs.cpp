@@ -61,30 +61,6 @@ std::string OutputInDirectory(const std::string& directory, const std::string& i
   return directory + (slash ? "" : "/") + stem + "." + formats::OutputFormatName(format);
 }
 
-bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t count, const std::string& output,
-                  std::string* reason) {
-  OutputFile file;
-  if (!file.Open(output, reason)) return false;
-  if (formats::HoldsManyPages(format)) {
-    const std::unique_ptr<formats::PageDocument> document =
-        formats::OpenPageDocument(format, file.Descriptor(), reason);
-    if (!document) return false;
-    for (size_t i = 0; i < count; ++i) {
-      std::vector<uint8_t> dib;
-      if (!CopyBlock(results[i], &dib, reason) || !document->Append(dib, reason)) return false;
-    }
-    if (!document->Finish(reason)) return false;
-  } else {
-    std::vector<uint8_t> bytes;
-    if (count == 0 || !EncodeSinglePage(format, results[0], &bytes, reason) ||
-        !file.Append(bytes.data(), bytes.size(), reason)) {
-      if (count == 0) *reason = "no page to write";
-      return false;
-    }
-  }
-  return file.Commit(reason);
-}
-
 PageOutput::PageOutput(formats::OutputFormat format, std::string path, NameCheck mayWrite)
     : format_(format), path_(std::move(path)), mayWrite_(std::move(mayWrite)) {}
 

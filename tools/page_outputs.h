@@ -36,13 +36,6 @@ std::string PagePath(const std::string& path, size_t number);
 std::string OutputInDirectory(const std::string& directory, const std::string& input,
                               formats::OutputFormat format);
 
-// Writes `count` converted pages (unlocked 1-bit packed DIB blocks, which stay
-// the caller's) as one file of `format` at `output` ("-": standard output),
-// as OutputFile writes it: the file appears only complete. BMP, PNG and PBM
-// take the first block only. False with `reason` set on failure.
-bool WriteResults(formats::OutputFormat format, const HGLOBAL* results, size_t count, const std::string& output,
-                  std::string* reason);
-
 class PageOutput {
  public:
   // Says whether the file of one page of a multi-page input may be written

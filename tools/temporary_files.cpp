@@ -112,6 +112,8 @@ void ReleaseTemporaryFile(int slot) {
   slots[slot].state.store(kFree, std::memory_order_release);
 }
 
+bool EndingOnSignal() { return dying.load(); }
+
 void RemoveTemporaryFilesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveAndRaise;

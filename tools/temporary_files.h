@@ -31,4 +31,9 @@ void ReleaseTemporaryFile(int slot);
 // signal again: it uses nothing but async-signal-safe calls.
 void RemoveTemporaryFilesOnSignals();
 
+// True once one of those signals is being handled: the temporary files are
+// being removed under the jobs still running, and what fails for them then
+// is no news to the user.
+bool EndingOnSignal();
+
 }  // namespace tonecut::tool

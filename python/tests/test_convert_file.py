@@ -1,4 +1,9 @@
+import json
+import os
 import re
+import subprocess
+import sys
+
 import numpy
 
 import pytest
@@ -48,6 +53,52 @@ def test_multi_page_input(tmp_path):
     tonecut.convert_file(source, tmp_path / "ours" / "all.tiff")
     run_tool(source, "-o", tmp_path / "theirs" / "all.tiff")
     assert (tmp_path / "ours" / "all.tiff").read_bytes() == (tmp_path / "theirs" / "all.tiff").read_bytes()
+
+
+def test_a_long_input_is_held_one_page_at_a_time(tmp_path):
+    # 30 white 1-bit pages of 8000 x 4000 (4 MB each once read) with a bar
+    # that moves from page to page, as Group 4: a few KB on disk.
+    image = pytest.importorskip("PIL.Image")
+    draw = pytest.importorskip("PIL.ImageDraw")
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("no /proc/self/status to read a process's peak memory from")
+    kinds = []
+    for k in range(3):
+        page = image.new("1", (8000, 4000), 1)
+        draw.Draw(page).rectangle([100 + 900 * k, 200 + 1000 * k, 700 + 900 * k, 900 + 1000 * k], fill=0)
+        kinds.append(page)
+    pages = [kinds[i % 3] for i in range(30)]
+    pages[0].save(tmp_path / "one.tif", compression="group4")
+    pages[0].save(tmp_path / "long.tif", save_all=True, append_images=pages[1:], compression="group4")
+    del kinds, pages, page
+
+    # In a process of its own, a one-page input of the same size first, so
+    # that the long input's peak is measured over one page's. The peak is
+    # the process's own resident high-water mark: getrusage's ru_maxrss
+    # carries over the test runner's across fork and exec.
+    script = (
+        "import json, re, sys, tonecut\n"
+        "status = lambda: open('/proc/self/status').read()\n"
+        "peak = lambda: int(re.search(r'VmHWM:\\s*(\\d+) kB', status()).group(1))\n"
+        "growth = {}\n"
+        "for format in sys.argv[2:]:\n"
+        "    tonecut.convert_file(f'{sys.argv[1]}/one.tif', f'{sys.argv[1]}/one-ours.{format}')\n"
+        "    before = peak()\n"
+        "    tonecut.convert_file(f'{sys.argv[1]}/long.tif', f'{sys.argv[1]}/long-ours.{format}')\n"
+        "    growth[format] = peak() - before\n"
+        "print(json.dumps(growth))\n"
+    )
+    formats = [format for format in ["tiff", "pdf"] if format in build_formats()[1]]
+    result = subprocess.run([sys.executable, "-c", script, str(tmp_path), *formats], capture_output=True,
+                            text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    growth = json.loads(result.stdout)
+    for format in formats:
+        run_tool(tmp_path / "long.tif", "-o", tmp_path / f"long-theirs.{format}")
+        ours = (tmp_path / f"long-ours.{format}").read_bytes()
+        assert ours == (tmp_path / f"long-theirs.{format}").read_bytes(), format
+        # Holding every page would add 120 MB; one page at a time adds about 4.
+        assert growth[format] < 40_000, (format, growth[format], "KB over a one-page input")
 
 
 def test_failures_leave_existing_outputs_alone(tmp_path):

@@ -49,6 +49,7 @@ DibHeader ExpandedHeader(const DibHeader& source);
 void MakeExpandedHeader(const uint8_t* source, uint8_t* destination);
 
 // Why a block cannot be read safely as the packed DIB its header describes.
+// clang-format off
 enum class LayoutProblem {
   kNone,
   kBlockTooSmallForHeader,  // fewer than 40 bytes
@@ -63,6 +64,7 @@ enum class LayoutProblem {
   kImageTooLarge,           // stride x height, or the level buffer, beyond 32 bits
   kPixelsTruncated,         // fewer bytes than biHeight rows of the stride
 };
+// clang-format on
 
 // Checks, without 32-bit overflow, that a block of `blockSize` bytes (as
 // GlobalSize reports it) holds its header, its colour table and, unless

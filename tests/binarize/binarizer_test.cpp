@@ -36,6 +36,7 @@ TEST(BinarizerTest, EachModeSetsOnlyItsOwnFields) {
   // Every field starts at a value no mode writes, so a field that a mode
   // should keep shows up unchanged.
   const ModeFields start{11, 12, 13, 14, 15};
+  // clang-format off
   struct Case {
     const char* name;
     uint32_t mode;
@@ -48,6 +49,7 @@ TEST(BinarizerTest, EachModeSetsOnlyItsOwnFields) {
       {"mode_4_keeps_everything", 4, start},
       {"mode_all_ones_keeps_everything", 0xFFFFFFFFu, start},
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Binarizer binarizer(nullptr);

@@ -100,6 +100,7 @@ TEST_F(DespeckleTest, RemovesComponentsUpToTheSizeAndKeepsLargerOnes) {
     std::vector<std::string> before;
     std::vector<std::string> after;
   };
+  // clang-format off
   const Case kCases[] = {
       {"lone_pixels_go_a_stroke_stays", 1,
        {"#.....", "..####", "......", "#....#"},
@@ -122,6 +123,7 @@ TEST_F(DespeckleTest, RemovesComponentsUpToTheSizeAndKeepsLargerOnes) {
        {"#.....", "......", "..#..."},
        {"#.....", "......", "..#..."}},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Rows rows = FromText(c.before);

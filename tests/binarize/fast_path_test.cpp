@@ -199,6 +199,7 @@ TEST_P(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
     uint16_t bitCount;
     std::vector<test::Rgb> palette;
   };
+  // clang-format off
   const PaletteCase kPalettes[] = {
       {"random 16", 4, RandomPalette(16, random)},
       {"grey ramp 16", 4, test::GreyPalette(16)},
@@ -207,6 +208,7 @@ TEST_P(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
       {"ramp with one entry off", 8, nearRamp},
       {"12 entries of 256", 8, RandomPalette(12, random)},
   };
+  // clang-format on
   // Widths around the 16-, 32- and 64-pixel steps of the vector paths.
   for (const PaletteCase& c : kPalettes) {
     for (int32_t width : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 100, 127, 128, 129, 257}) {

@@ -21,6 +21,7 @@ struct CompletionCase {
   Row expected;
 };
 
+// clang-format off
 const CompletionCase kCases[] = {
     {"held_to_one_above_lowest_neighbour", FirstRow,
      {9, 4, 3, U}, {U, U, U, U}, {0, 0, 0, 0}, {0, 0, 0, 0},
@@ -62,6 +63,7 @@ const CompletionCase kCases[] = {
      {U, U, U}, {U, 4, U}, {U, 6, U}, {1, 1, 1},
      {5, 5, 5}},
 };
+// clang-format on
 
 TEST(CompleteThresholdRowTest, CompletesOneBlockRow) {
   for (const auto& c : kCases) {

@@ -23,6 +23,7 @@ DibHeader PageHeader(int32_t width, int32_t height) {
 }
 
 TEST_F(OutputBitmapTest, RowsStartWhiteWithZeroPadding) {
+  // clang-format off
   struct Case {
     const char* name;
     int32_t width;
@@ -37,6 +38,7 @@ TEST_F(OutputBitmapTest, RowsStartWhiteWithZeroPadding) {
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // 96 pixels
         0xF0, 0, 0, 0}},                                                         // 4 more
   };
+  // clang-format on
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(OutputStride(c.width), c.stride);

@@ -26,12 +26,14 @@ TEST(ColorTableSizeTest, CountsEntriesFromClrUsedOrTheBitCount) {
     uint32_t clrUsed;
     uint16_t bytes;
   };
+  // clang-format off
   const Case kCases[] = {
       {8, 0, 1024}, {4, 0, 64}, {1, 0, 8}, {24, 0, 0}, {8, 3, 12}, {24, 2, 8},
       {8, 0x10003, 12},  // only the low 16 bits count
       {8, 0x10000, 0},   // not 0, so no default either
       {8, 16384, 0},     // 65536 bytes wrap to 0
   };
+  // clang-format on
   for (const Case& c : kCases) {
     EXPECT_EQ(ColorTableSize(Header(c.bitCount, c.clrUsed)), c.bytes)
         << c.bitCount << " bits, biClrUsed " << c.clrUsed;
@@ -42,11 +44,13 @@ TEST(RowStrideTest, PadsRowsToFourBytes) {
   struct Case {
     int32_t bitCount, width, stride;
   };
+  // clang-format off
   const Case kCases[] = {
       {4, 1, 4}, {4, 5, 4}, {4, 9, 8}, {24, 5, 16}, {8, 101, 104}, {1, 32, 4}, {1, 33, 8},
       {24, 1 << 28, 805306368},
       {24, 0x7FFFFFFF, INT32_MIN},  // 6442450944 truncated to 32 bits
   };
+  // clang-format on
   for (const Case& c : kCases) {
     EXPECT_EQ(RowStride(c.bitCount, c.width), c.stride) << c.bitCount << " bits, width " << c.width;
   }

@@ -82,6 +82,7 @@ TEST_F(LevelImageTest, ColourAndGreyRulesThroughEveryPaletteDepth) {
     test::Rgb rgb;
     uint8_t colour, grey;
   };
+  // clang-format off
   const Entry kEntries[] = {
       {{7, 7, 7}, 0, 0},       {{8, 8, 8}, 1, 0},          {{16, 16, 16}, 1, 1},
       {{24, 24, 24}, 1, 1},    {{25, 25, 25}, 2, 1},       {{240, 240, 240}, 14, 15},
@@ -89,6 +90,7 @@ TEST_F(LevelImageTest, ColourAndGreyRulesThroughEveryPaletteDepth) {
       {{255, 0, 0}, 5, 0},     // red 255: grey 85
       {{0, 0, 255}, 5, 15},    // blue 255 only
   };
+  // clang-format on
   test::DibRecipe recipe;
   recipe.width = static_cast<int32_t>(std::size(kEntries));
   for (const Entry& e : kEntries) recipe.palette.push_back(e.rgb);
@@ -147,8 +149,10 @@ TEST_F(LevelImageTest, LoadsOnlyTheAskedRowsAndNeverTheMargin) {
   LevelImage& image = Load(bytes, source, 0, 1, 3);
   EXPECT_EQ(image.stride, 7);
   EXPECT_EQ(image.rows, 8);
+  // clang-format off
   EXPECT_EQ(Dump(image), (std::vector<std::string>{"0000000", "0000000", "00eee00", "0045600",
                                                    "0078900", "00eee00", "0000000", "0000000"}));
+  // clang-format on
   image.LoadRows(source, 0, 2, 2);  // empty range
   image.LoadRows(source, 0, 3, 1);  // reversed range
   EXPECT_EQ(Dump(image)[2], "00eee00");
@@ -158,8 +162,10 @@ TEST_F(LevelImageTest, LoadsOnlyTheAskedRowsAndNeverTheMargin) {
   image.LoadRows(source, 0, 0, recipe.height);
   EXPECT_EQ(testhooks::LockCount(source), 1);
   GlobalUnlock(source);
+  // clang-format off
   EXPECT_EQ(Dump(image), (std::vector<std::string>{"0000000", "0000000", "0012300", "0045600",
                                                    "0078900", "00abc00", "0000000", "0000000"}));
+  // clang-format on
   EXPECT_EQ(image.pixels[16], 1);  // L(0, 0)
 }
 

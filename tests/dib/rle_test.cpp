@@ -56,6 +56,7 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
     Bytes rows;  // every byte of the copy's pixel rows
     std::optional<int32_t> sizeImage = std::nullopt;  // default: the stream's length
   };
+  // clang-format off
   const Case kCases[] = {
       // 8 bits.
       {"rle8_runs_and_end_of_line", 8, 5, 2,
@@ -182,6 +183,7 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
        {0x00, 0x05, 0x12, 0x34, 0x50},
        {0x12, 0x34, 0x50, 0}, 1000},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     test::DibRecipe recipe = RleRecipe(c.bitCount, c.width, c.height, c.stream);

@@ -581,6 +581,7 @@ TEST(DamagedFileTest, TruncatedOrFlippedBytesNeverCrash) {
     const char* name;
     std::vector<uint8_t> file;
   };
+  // clang-format off
   const Case kCases[] = {
       {"tiff_lzw", test::WriteTiff({{small, lzw}})},
       {"tiff_g4", test::WriteTiff({{BilevelPage(20, 6), g4}})},
@@ -595,6 +596,7 @@ TEST(DamagedFileTest, TruncatedOrFlippedBytesNeverCrash) {
       {"ppm", test::WritePnm(ColourField(4, 3), false)},
       {"pgm_plain", test::WritePnm(small, true)},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ExpectDamageHandled(c.file);

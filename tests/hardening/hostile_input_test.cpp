@@ -169,6 +169,7 @@ TEST_F(HostileInputTest, EachIsRefusedOrConvertedAsAWellFormedPage) {
   all0.pixel = [](int32_t, int32_t) { return 0u; };
 
   const Expect R = Expect::kRefused, U = Expect::kUnexpandable, C = Expect::kConverted;
+  // clang-format off
   const HostileCase kCases[] = {
       // Pixel data and header sizes that lie.
       {"rows_one_byte_short", std::vector<uint8_t>(page.begin(), page.end() - 1), R, R, R},
@@ -227,6 +228,7 @@ TEST_F(HostileInputTest, EachIsRefusedOrConvertedAsAWellFormedPage) {
       {"rle_height_negative", Patched(Rle8(16, 8, {0, 1}), [](auto& d) { Put32(d, kHeight, static_cast<uint32_t>(-8)); }),
        U, U, U},
   };
+  // clang-format on
   for (const HostileCase& c : kCases) {
     SCOPED_TRACE(c.name);
     CheckCall(kColour, c.colour, c);

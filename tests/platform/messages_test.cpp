@@ -91,10 +91,12 @@ TEST_F(MessagesTest, QuitComesAfterThePostedMessagesWithItsExitCode) {
   ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_QUIT, 4, 0));
   ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 1, 0, 0));
 
+  // clang-format off
   const Received kExpected[] = {{nullptr, WM_USER, 0, 0},
                                 {nullptr, WM_QUIT, 4, 0},
                                 {nullptr, WM_USER + 1, 0, 0},
                                 {nullptr, WM_QUIT, 7, 0}};
+  // clang-format on
   MSG message{};
   for (const Received& expected : kExpected) {
     SCOPED_TRACE(expected.message);

@@ -130,8 +130,10 @@ TEST_F(ProgressTest, TotalIsTakenModulo65536AndZeroReportsNothing) {
   progress.Step(65536);
   EXPECT_EQ(callbackReports, (std::vector<int>{0}));
   EXPECT_EQ(progress.stepCount, 2);
+  // clang-format off
   EXPECT_EQ(otherMessages, (std::vector<UINT>{WM_USER}));  // still dispatched
   progress.Step(65536 + 100);  // the third step of 100
+  // clang-format on
   EXPECT_EQ(callbackReports, (std::vector<int>{0, 0, 1, 2}));
 }
 

@@ -188,9 +188,11 @@ TEST_F(CleanupOptionsTest, DropoutRemovesAStamp) {
   EXPECT_NE(run.errors.find("; dropout max"), std::string::npos) << run.errors;
 
   // A grey page has no colour to drop: the same page as without the option.
+  // clang-format off
   const std::string grey = WriteBmp("grey.bmp", GreyRecipe(150, 140, [](int32_t x, int32_t y) {
     return Stroke(x, y) ? 40u : 200u + (x + y) % 40;
   }));
+  // clang-format on
   EXPECT_EQ(Convert(grey, {"--dropout", "red", "-v"}, &run), Convert(grey, {}));
   EXPECT_NE(run.errors.find("no colour to drop"), std::string::npos) << run.errors;
 }
@@ -210,10 +212,12 @@ TEST_F(CleanupOptionsTest, AutoSwitchesFaintPagesToTheGlobalMethod) {
       << run.errors;
 
   // One block in twelve with contrast: 91.7 % flat, below a share of 95 %.
+  // clang-format off
   const std::string mostly = WriteBmp("mostly.bmp", GreyRecipe(256, 192, [](int32_t x, int32_t y) {
     if (x < 64 && y < 64) return Stroke(x, y) ? 20u : 240u;
     return Stroke(x, y) ? 150u : 200u;
   }));
+  // clang-format on
   for (const auto& [share, chosen] : {std::pair<const char*, const char*>{"0.95", "auto kept the blocks: 11 of 12"},
                                       {"0.9", "auto chose global: 11 of 12"}}) {
     SCOPED_TRACE(share);
@@ -225,10 +229,12 @@ TEST_F(CleanupOptionsTest, AutoSwitchesFaintPagesToTheGlobalMethod) {
 
 TEST_F(CleanupOptionsTest, DespeckleRemovesDust) {
   const auto stroke = [](int32_t x, int32_t y) { return y >= 40 && y < 80 && x % 30 < 4; };
+  // clang-format off
   const std::string dusty = WriteBmp("dusty.bmp", GreyRecipe(256, 128, [stroke](int32_t x, int32_t y) {
     if (stroke(x, y)) return 40u;
     return (x * 7919u + y * 104729u) % 97 == 0 ? 90u : 235u;
   }));
+  // clang-format on
   const auto paper = [stroke](int32_t x, int32_t y) { return !stroke(x, y) && (y < 38 || y > 81); };
   EXPECT_GT(Ink(Convert(dusty, {}), paper), 150);
   ToolRun run;
@@ -264,6 +270,7 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
     std::vector<std::string> options;
     std::string warning;  // empty: none
   };
+  // clang-format off
   const Case kCases[] = {
       {"margin_below_5", blank, {"--adjoin-diff-level", "4"},
        "blank.bmp: warning: 100 % of the page came out black (--method adaptive, BWLevel 5, AdjoinDiffLevel 4); "
@@ -274,6 +281,7 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
       {"blank_paper_without_ink", blank, {"--method", "fixed", "--threshold", "1"}, ""},
       {"usual_page", text, {}, ""},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ToolRun run;

@@ -577,7 +577,7 @@ TEST_F(ToolSafetyTest, MultiPageInputsAreConvertedOnePageAtATime) {
 }
 
 // SIGINT, SIGTERM and SIGHUP in the middle of a batch remove its temporary
-// files and end the tool by that signal; the outputs already in place are
+// files and end the tool by that signal, quietly; the outputs already in place are
 // complete.
 TEST_F(ToolSafetyTest, SignalsRemoveTheTemporaryFiles) {
   constexpr int kPages = 24;
@@ -600,6 +600,8 @@ TEST_F(ToolSafetyTest, SignalsRemoveTheTemporaryFiles) {
     const ToolRun run = Wait(pid);
     ASSERT_TRUE(seen) << "no temporary file appeared";
     EXPECT_EQ(run.signal, number) << "exit " << run.exitCode << ": " << run.errors;
+    // Writes that fail as the temporary files go are not reported as errors.
+    EXPECT_EQ(run.errors, "");
     EXPECT_EQ(TemporaryFiles(Path("out")), std::vector<std::string>{});
     for (const char* name : {"a.tiff", "b.tiff", "c.tiff"}) {
       if (fs::exists(Path("out") / name)) {

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // clang-format off
   const Page rgb300{300, 200, 24, tonecut::kBiRgb, 11, 10};
   const Page grey300{300, 200, 8, tonecut::kBiRgb, 12, 10};
   const Page grey100{100, 90, 8, tonecut::kBiRgb, 13, 10};       // below 128 x 128: global method
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   const Page rle8Small{90, 70, 8, tonecut::kBiRle8, 19, 0};
   const Page wide{4200, 130, 8, tonecut::kBiRgb, 20, 10};        // blocks 72 pixels wide
   const Page wideRgb{4500, 192, 24, tonecut::kBiRgb, 21, 6};
+  // clang-format on
 
   const Case cases[] = {
       {"rgb24_300x200_color", rgb300, "color", 0, 0, 8, 5, 0},

@@ -73,9 +73,11 @@ extern "C" int WINAPI ViDedIdavedeRav(const char* section, const char* key, int 
   return LookUp(key, defaultValue);
 }
 #else
+// clang-format off
 extern "C" __declspec(dllexport) int WINAPI SomeOtherLookup(const char* section, const char* key,
                                                             int defaultValue) {
   AppendToLog(section, key, defaultValue);
   return LookUp(key, defaultValue);
 }
+// clang-format on
 #endif

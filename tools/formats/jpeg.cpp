@@ -223,6 +223,7 @@ int32_t PerMetre(double value, uint32_t unit) {
 // turn the page a quarter: its width is the stored height.
 inline void Place(uint32_t orientation, uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t* px,
                   uint32_t* py) {
+  // clang-format off
   switch (orientation) {
     case 2: *px = width - 1 - x; *py = y; return;
     case 3: *px = width - 1 - x; *py = height - 1 - y; return;
@@ -233,6 +234,7 @@ inline void Place(uint32_t orientation, uint32_t x, uint32_t y, uint32_t width, 
     case 8: *px = y; *py = width - 1 - x; return;
     default: *px = x; *py = y; return;
   }
+  // clang-format on
 }
 
 bool DecodeImage(JpegSession* session, const JpegFrame& frame, std::vector<uint8_t>* dib, std::string* error) {

@@ -224,11 +224,13 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
       const uint32_t clrUsed = uint32_t(dib[32] | dib[33] << 8 | dib[34] << 16 | uint32_t(dib[35]) << 24);
       const uint32_t biSize = uint32_t(dib[0] | dib[1] << 8 | dib[2] << 16 | uint32_t(dib[3]) << 24);
       const uint32_t offset = 14 + biSize + 4 * (clrUsed != 0 ? clrUsed : 2);
+      // clang-format off
       const uint8_t header[14] = {'B', 'M',
                                   uint8_t(fileSize), uint8_t(fileSize >> 8), uint8_t(fileSize >> 16),
                                   uint8_t(fileSize >> 24), 0, 0, 0, 0,
                                   uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16),
                                   uint8_t(offset >> 24)};
+      // clang-format on
       file->assign(header, header + 14);
       file->insert(file->end(), dib.begin(), dib.end());
       return true;

@@ -70,11 +70,13 @@ bool PdfWriter::AddPage(const InkPage& page, std::vector<uint8_t>* out, std::str
   StartObject(image, out);
   // Decoded CCITT data has 0 for black (BlackIs1 false), and so has
   // DeviceGray: ink stays black.
+  // clang-format off
   Append("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
              " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1"
              " /Columns " + columns + " /Rows " + rows + " /BlackIs1 false >> /Length " +
              std::to_string(data.size()) + " >>\nstream\n",
          out);
+  // clang-format on
   out->insert(out->end(), data.begin(), data.end());
   written_ += data.size();
   Append("\nendstream\nendobj\n", out);

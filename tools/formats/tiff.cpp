@@ -255,11 +255,13 @@ class SampleReader {
       std::fill(band.begin(), band.end(), 0);
       for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth) {
         std::fill(tile.begin(), tile.end(), 0);
+        // clang-format off
         if (TIFFReadEncodedTile(tiff_, TIFFComputeTile(tiff_, x0, y0, 0, 0), tile.data(),
                                 tmsize_t(tile.size())) < 0) {
           *error = Reason(*file_, "a tile cannot be decoded");
           return false;
         }
+        // clang-format on
         const uint64_t offsetBytes = uint64_t{x0} * bitsPerSample_ / 8;
         const uint64_t count = std::min(tileRowBytes, rowBytes_ - offsetBytes);
         for (uint32_t r = 0; r < rows; ++r) {

@@ -108,8 +108,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   // Only the joint wait without time-out is provided; that is all tonecut uses.
   if (!waitAll || milliseconds != INFINITE || count == 0 || handles == nullptr) return WAIT_FAILED;
   // Look every handle up first: one unknown handle fails the wait before any join.
+  // clang-format off
   std::unique_ptr<std::shared_ptr<ThreadRecord>[]> threads(
       new (std::nothrow) std::shared_ptr<ThreadRecord>[count]);
+  // clang-format on
   if (threads == nullptr) return WAIT_FAILED;
   for (DWORD i = 0; i < count; ++i) {
     threads[i] = FindThread(handles[i]);
