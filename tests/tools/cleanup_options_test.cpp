@@ -3,24 +3,18 @@
 // end to end on small BMP files made here.
 #ifdef TONECUT_TOOL_PATH
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "api/convert_page.h"
 #include "support/dib_builder.h"
-
-extern char** environ;
+#include "support/tool_runner.h"
 
 namespace tonecut::test {
 namespace {
@@ -28,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kFileHeader = 14;
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A BMP file around the DIB of `recipe`.
 std::vector<uint8_t> BmpFile(const DibRecipe& recipe) {
@@ -71,47 +60,27 @@ struct ToolRun {
 class CleanupOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tonecut-cleanup-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeScratchDirectory("tonecut-cleanup-test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   std::string WriteBmp(const std::string& name, const DibRecipe& recipe) {
-    const std::vector<uint8_t> bytes = BmpFile(recipe);
-    std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<std::streamsize>(bytes.size()));
+    WriteFile(Path(name), BmpFile(recipe));
     return Path(name);
   }
 
   // Runs the tool with `args` (no shell), standard input from /dev/null.
-  ToolRun Run(std::vector<std::string> args) {
-    const std::string out = Path(".stdout"), err = Path(".stderr");
-    args.insert(args.begin(), TONECUT_TOOL_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
+  ToolRun Run(const std::vector<std::string>& args) {
+    const std::string out = Path(".stdout");
+    const ProgramResult result = RunProgram(TONECUT_TOOL_PATH, args, "/dev/null", out, Path(".stderr"));
     ToolRun run;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start the tool";
-      return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<uint8_t> output = ReadFile(out), errors = ReadFile(err);
+    run.exitCode = result.exitCode;
+    run.errors = result.errors;
+    const std::vector<uint8_t> output = ReadFile(out);
     run.output.assign(output.begin(), output.end());
-    run.errors.assign(errors.begin(), errors.end());
     return run;
   }
 

@@ -27,6 +27,7 @@
 #include "dib/dib_header.h"
 #include "dib/layout.h"
 #include "support/dib_builder.h"
+#include "support/tool_runner.h"
 
 #if defined(TONECUT_FORMAT_SAMPLES) && defined(TONECUT_HAVE_TIFF) && defined(TONECUT_HAVE_PNG)
 #define TONECUT_TOOL_FORMAT_TESTS 1
@@ -151,27 +152,13 @@ DibRecipe ColourPage(int32_t width, int32_t height) {
   return recipe;
 }
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct ToolResult {
-  int exitCode = -1;
-  std::string errors;  // what the tool wrote to standard error
-};
+using ToolResult = ProgramResult;
 
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tonecut-tool-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeScratchDirectory("tonecut-tool-test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);
@@ -196,38 +183,7 @@ class ToolTest : public ::testing::Test {
   ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::string& input, const std::string& output,
                         const std::vector<std::string>& extraEnvironment) {
-    const std::string errors = Path(".stderr").string();
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = extraEnvironment;
-    std::vector<char*> envp;
-    for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ToolResult result;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<uint8_t> text = ReadFile(errors);
-    result.errors.assign(text.begin(), text.end());
-    fs::remove(errors);
-    return result;
+    return test::RunProgram(program, args, input, output, Path(".stderr"), extraEnvironment);
   }
 
   // Files in the test directory other than `keep`.

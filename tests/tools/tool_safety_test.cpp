@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/dib_builder.h"
+#include "support/tool_runner.h"
 
 #if defined(TONECUT_FORMAT_SAMPLES) && defined(TONECUT_HAVE_TIFF) && defined(TONECUT_HAVE_PNG)
 #define TONECUT_SAFETY_TIFF_TESTS 1
@@ -66,16 +67,6 @@ void Put32(std::vector<uint8_t>* bytes, uint32_t value) {
 }
 void PutBig32(std::vector<uint8_t>* bytes, uint32_t value) {
   for (int i = 3; i >= 0; --i) bytes->push_back(uint8_t(value >> (8 * i)));
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A BMP file of `dib`, the pixels right after its header and table.
@@ -204,9 +195,8 @@ struct ToolRun {
 class ToolSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tonecut-safety-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeScratchDirectory("tonecut-safety-test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     if (!dir_.empty()) fs::remove_all(dir_);

@@ -1,0 +1,36 @@
+// What the end-to-end tests of the tool share: a scratch directory, whole
+// files read and written as bytes, and a program run without a shell.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tonecut::test {
+
+// A new, empty directory under /tmp whose name starts with `prefix`; empty
+// when it cannot be made.
+std::filesystem::path MakeScratchDirectory(const std::string& prefix);
+
+// The whole of the file at `path`; empty when it cannot be read.
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
+
+// Replaces the file at `path` with `bytes`.
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+struct ProgramResult {
+  int exitCode = -1;   // -1 when it did not end by exiting
+  std::string errors;  // what it wrote to standard error
+};
+
+// Runs `program` with `args` and no shell: standard input from `input`,
+// standard output into `output`, standard error through `errorsFile` (removed
+// afterwards), the test's environment with `extraEnvironment` ("NAME=value")
+// added. A program that cannot be started is a test failure.
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input, const std::string& output,
+                         const std::filesystem::path& errorsFile,
+                         const std::vector<std::string>& extraEnvironment = {});
+
+}  // namespace tonecut::test
