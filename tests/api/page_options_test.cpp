@@ -10,6 +10,7 @@
 #include "binarize/binarizer.h"
 #include "dib/dib_header.h"
 #include "platform/test_hooks.h"
+#include "support/conversion_request.h"
 #include "support/dib_builder.h"
 #include "support/platform_fixture.h"
 
@@ -17,23 +18,13 @@ namespace tonecut {
 namespace {
 
 using PageOptionsTest = test::LeakCheckedTest;
+using test::Request;
 
 struct Converted {
   std::vector<uint8_t> dib;  // empty when no page came back
   WORD err = 0xFFFF;
   PageReport report;
 };
-
-ConversionRequest Request(CallKind kind, uint32_t mode = 2, int32_t value = 0, int32_t adjoinDiffLevel = 8,
-                          int32_t bwLevel = 5) {
-  ConversionRequest request;
-  request.kind = kind;
-  request.mode = mode;
-  request.value = value;
-  request.adjoinDiffLevel = adjoinDiffLevel;
-  request.bwLevel = bwLevel;
-  return request;
-}
 
 Converted WithOptions(const test::DibRecipe& recipe, const ConversionRequest& request,
                       const PageOptions& options) {
