@@ -17,21 +17,7 @@ namespace tonecut::formats {
 namespace {
 
 using test::BilevelImage;
-
-std::string Difference(const BilevelImage& expected, const BilevelImage& actual) {
-  if (expected.width != actual.width || expected.height != actual.height) {
-    return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + " instead of " +
-           std::to_string(expected.width) + " x " + std::to_string(expected.height);
-  }
-  for (uint32_t y = 0; y < expected.height; ++y) {
-    for (uint32_t x = 0; x < expected.width; ++x) {
-      if (expected.At(x, y) != actual.At(x, y)) {
-        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-      }
-    }
-  }
-  return "";
-}
+using test::ImageDifference;
 
 bool Installed(const char* program) {
   if (std::string(program).empty()) {
@@ -111,7 +97,7 @@ TEST(PdfTest, PagesAreGroup4ImagesThatReadBackAsTheTiffOutput) {
       ASSERT_EQ(status, 0) << out;
       BilevelImage drawn;
       ASSERT_TRUE(test::ReadPbm(std::vector<uint8_t>(out.begin(), out.end()), &drawn));
-      EXPECT_EQ(Difference(tiffPages[i].image, drawn), "");
+      EXPECT_EQ(ImageDifference(tiffPages[i].image, drawn), "");
     }
   }
 }

@@ -526,4 +526,20 @@ std::string RunOnFile(const std::string& program, const std::vector<uint8_t>& by
   return output;
 }
 
+std::string ImageDifference(const BilevelImage& expected, const BilevelImage& actual) {
+  if (expected.width != actual.width || expected.height != actual.height) {
+    return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + " instead of " +
+           std::to_string(expected.width) + " x " + std::to_string(expected.height);
+  }
+  for (uint32_t y = 0; y < expected.height; ++y) {
+    for (uint32_t x = 0; x < expected.width; ++x) {
+      if (expected.At(x, y) != actual.At(x, y)) {
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
+               (actual.At(x, y) ? "ink" : "paper");
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace tonecut::test

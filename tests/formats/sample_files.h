@@ -113,6 +113,9 @@ struct BilevelImage {
   bool At(uint32_t x, uint32_t y) const { return ink[size_t{y} * width + x]; }
 };
 
+// "" when two pages agree; otherwise their sizes or the first differing pixel.
+std::string ImageDifference(const BilevelImage& expected, const BilevelImage& actual);
+
 struct TiffFacts {
   uint16_t bitsPerSample = 0, samplesPerPixel = 0, compression = 0, photometric = 0;
   bool hasResolution = false;

@@ -26,6 +26,7 @@
 #include "api/convert_page.h"
 #include "dib/dib_header.h"
 #include "dib/layout.h"
+#include "support/conversion_request.h"
 #include "support/dib_builder.h"
 #include "support/tool_runner.h"
 
@@ -102,17 +103,6 @@ std::vector<uint8_t> ExpectedFile(const std::vector<uint8_t>& dib, const Convers
   std::vector<uint8_t> file = WithFileHeader(ReadBlock(output));
   GlobalFree(output);
   return file;
-}
-
-ConversionRequest Request(CallKind kind, uint32_t mode = 2, int32_t value = 0, int32_t adjoinDiffLevel = 8,
-                          int32_t bwLevel = 5) {
-  ConversionRequest request;
-  request.kind = kind;
-  request.mode = mode;
-  request.value = value;
-  request.adjoinDiffLevel = adjoinDiffLevel;
-  request.bwLevel = bwLevel;
-  return request;
 }
 
 // An 8-bit grey page with dark strokes on uneven paper.
@@ -741,23 +731,6 @@ BilevelImage InkOf(const std::vector<uint8_t>& dib) {
     for (uint32_t x = 0; x < image.width; ++x) image.ink.push_back(inkBit[(row[x / 8] >> (7 - x % 8)) & 1]);
   }
   return image;
-}
-
-// "" when two pages agree; otherwise their sizes or the first differing pixel.
-std::string ImageDifference(const BilevelImage& expected, const BilevelImage& actual) {
-  if (expected.width != actual.width || expected.height != actual.height) {
-    return "size " + std::to_string(actual.width) + " x " + std::to_string(actual.height) + " instead of " +
-           std::to_string(expected.width) + " x " + std::to_string(expected.height);
-  }
-  for (uint32_t y = 0; y < expected.height; ++y) {
-    for (uint32_t x = 0; x < expected.width; ++x) {
-      if (expected.At(x, y) != actual.At(x, y)) {
-        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-               (actual.At(x, y) ? "ink" : "paper");
-      }
-    }
-  }
-  return "";
 }
 
 // One page as the tool should write it: what ConvertPage (or, for a 1-bit
