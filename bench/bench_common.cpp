@@ -1,7 +1,5 @@
 #include "bench_common.h"
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,26 +29,6 @@ const SharedPage& GetSharedPage(const Page& page) {
     slot.rows = bytes + page.pixelOffset;
   }
   return slot;
-}
-
-void FlushCaches() {
-  // 64 MiB, twice the last-level cache of the machine the figures in the
-  // README come from, one read per cache line.
-  constexpr size_t kBytes = size_t{64} << 20;
-  static const std::unique_ptr<uint8_t[]> buffer = [] {
-    std::unique_ptr<uint8_t[]> b(new uint8_t[kBytes]);
-    std::memset(b.get(), 1, kBytes);
-    return b;
-  }();
-  uint64_t sum = 0;
-  for (size_t i = 0; i < kBytes; i += 64) sum += buffer[i];
-  benchmark::DoNotOptimize(sum);
-}
-
-int64_t PageFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return int64_t{usage.ru_minflt} + usage.ru_majflt;
 }
 
 std::string RunName(const char* family, const char* name, PageSize size, PixelFormat format) {

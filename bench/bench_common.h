@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "measure.h"
 #include "pages.h"
 #include "platform/platform.h"
 
@@ -25,13 +26,6 @@ struct SharedPage {
   const uint8_t* rows = nullptr;   // pixel row 0 (the RLE stream for rle8)
 };
 const SharedPage& GetSharedPage(const Page& page);
-
-// Evicts the caches by reading a buffer several times the size of the last
-// level cache, so that the next call finds its input in memory only.
-void FlushCaches();
-
-// Minor plus major page faults of this process so far.
-int64_t PageFaults();
 
 // Whether a run starts each timed call with flushed caches ("cold") or
 // with what the previous call left ("warm").

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
+#include "measure.h"
 #include "pages.h"
 #include "platform/platform.h"
 
@@ -36,26 +37,6 @@ struct ChildResult {
   Sample first;
   Sample later;
 };
-
-volatile uint64_t flushSink;
-
-void FlushCaches() {
-  constexpr size_t kBytes = size_t{64} << 20;
-  static const std::unique_ptr<uint8_t[]> buffer = [] {
-    std::unique_ptr<uint8_t[]> b(new uint8_t[kBytes]);
-    std::memset(b.get(), 1, kBytes);
-    return b;
-  }();
-  uint64_t sum = 0;
-  for (size_t i = 0; i < kBytes; i += 64) sum += buffer[i];
-  flushSink = sum;
-}
-
-int64_t PageFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return int64_t{usage.ru_minflt} + usage.ru_majflt;
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
