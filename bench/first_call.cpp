@@ -7,7 +7,6 @@
 //
 // Every call starts with flushed caches and is timed alone, with its page
 // faults; the page is drawn and put into its block before the fork.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "api/convert_page.h"
