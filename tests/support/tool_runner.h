@@ -2,9 +2,12 @@
 // files read and written as bytes, and a program run without a shell.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonecut::test {
@@ -12,6 +15,27 @@ namespace tonecut::test {
 // A new, empty directory under /tmp whose name starts with `prefix`; empty
 // when it cannot be made.
 std::filesystem::path MakeScratchDirectory(const std::string& prefix);
+
+// A fixture with a scratch directory of its own for each test, removed with
+// everything in it afterwards.
+class ScratchDirectoryTest : public ::testing::Test {
+ protected:
+  explicit ScratchDirectoryTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override {
+    dir_ = MakeScratchDirectory(prefix_);
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+
+  std::filesystem::path dir_;
+
+ private:
+  std::string prefix_;
+};
 
 // The whole of the file at `path`; empty when it cannot be read.
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);

@@ -144,17 +144,9 @@ DibRecipe ColourPage(int32_t width, int32_t height) {
 
 using ToolResult = ProgramResult;
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = MakeScratchDirectory("tonecut-tool-test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  ToolTest() : ScratchDirectoryTest("tonecut-tool-test") {}
 
   fs::path WriteBmp(const std::string& name, const DibRecipe& recipe) {
     const fs::path path = Path(name);
@@ -186,8 +178,6 @@ class ToolTest : public ::testing::Test {
     }
     return stray;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ToolTest, OptionsMapOntoTheLibrary) {

@@ -192,17 +192,9 @@ struct ToolRun {
   std::string errors;
 };
 
-class ToolSafetyTest : public ::testing::Test {
+class ToolSafetyTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = MakeScratchDirectory("tonecut-safety-test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  ToolSafetyTest() : ScratchDirectoryTest("tonecut-safety-test") {}
 
   // Starts the tool with `args`, standard output into `output`, standard
   // error into the test directory, and an address space of at most
@@ -272,8 +264,6 @@ class ToolSafetyTest : public ::testing::Test {
     }
     return found;
   }
-
-  fs::path dir_;
 };
 
 // An output that is not a regular file is written in place and stays what
