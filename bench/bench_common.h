@@ -23,7 +23,7 @@ struct SharedPage {
   HGLOBAL block = nullptr;
   const uint8_t* bytes = nullptr;  // the locked block: header, table, rows
   size_t size = 0;
-  const uint8_t* rows = nullptr;   // pixel row 0 (the RLE stream for rle8)
+  const uint8_t* rows = nullptr;  // pixel row 0 (the RLE stream for rle8)
 };
 const SharedPage& GetSharedPage(const Page& page);
 

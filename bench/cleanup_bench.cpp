@@ -52,33 +52,31 @@ ConvertedRows Convert(const Page& page, int32_t adjoinDiffLevel) {
 // RemoveSpecks on a fresh copy of the page each time; the copy is not timed.
 // AdjoinDiffLevel 8 is the usual page, 5 the paper's noise turned to specks.
 void RegisterDespeckle(const char* name, int32_t adjoinDiffLevel, int32_t largestSpeck) {
-  RegisterRun(RunName("cleanup", name, kA4, PixelFormat::kGrey8), kA4, PixelFormat::kGrey8,
-              [adjoinDiffLevel, largestSpeck](benchmark::State& state, const Page& page) {
-                const ConvertedRows converted = Convert(page, adjoinDiffLevel);
-                if (converted.rows.empty()) {
-                  state.SkipWithError("the page did not convert");
-                  return;
-                }
-                std::vector<uint8_t> rows(converted.rows.size());
-                int64_t removed = 0;
-                for (auto _ : state) {
-                  std::memcpy(rows.data(), converted.rows.data(), rows.size());
-                  const auto start = std::chrono::steady_clock::now();
-                  removed = RemoveSpecks(rows.data(), converted.width, converted.height, converted.stride,
-                                         largestSpeck);
-                  benchmark::DoNotOptimize(rows.data());
-                  benchmark::ClobberMemory();
-                  state.SetIterationTime(
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-                }
-                SetPageRates(state, page);
-                const double pixels = double{1.0} * converted.width * converted.height;
-                state.counters["ink%"] =
-                    100.0 *
-                    double(CountInk(converted.rows.data(), converted.width, converted.height, converted.stride)) /
-                    pixels;
-                state.counters["removed%"] = 100.0 * double(removed) / pixels;
-              });
+  RegisterRun(
+      RunName("cleanup", name, kA4, PixelFormat::kGrey8), kA4, PixelFormat::kGrey8,
+      [adjoinDiffLevel, largestSpeck](benchmark::State& state, const Page& page) {
+        const ConvertedRows converted = Convert(page, adjoinDiffLevel);
+        if (converted.rows.empty()) {
+          state.SkipWithError("the page did not convert");
+          return;
+        }
+        std::vector<uint8_t> rows(converted.rows.size());
+        int64_t removed = 0;
+        for (auto _ : state) {
+          std::memcpy(rows.data(), converted.rows.data(), rows.size());
+          const auto start = std::chrono::steady_clock::now();
+          removed = RemoveSpecks(rows.data(), converted.width, converted.height, converted.stride, largestSpeck);
+          benchmark::DoNotOptimize(rows.data());
+          benchmark::ClobberMemory();
+          state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        SetPageRates(state, page);
+        const double pixels = double{1.0} * converted.width * converted.height;
+        state.counters["ink%"] =
+            100.0 * double(CountInk(converted.rows.data(), converted.width, converted.height, converted.stride)) /
+            pixels;
+        state.counters["removed%"] = 100.0 * double(removed) / pixels;
+      });
 }
 
 void RegisterDropout() {
@@ -112,9 +110,12 @@ void RegisterConversions(PixelFormat format) {
   all = automatic;
   all.dropout = ColourDropout::kMax;
   all.despeckle = 4;
-  const Variant variants[] = {{"plain", true, {}},        {"options.default", false, {}},
-                              {"options.dropout", false, dropout}, {"options.auto", false, automatic},
-                              {"options.despeckle4", false, despeckle}, {"options.all", false, all}};
+  const Variant variants[] = {{"plain", true, {}},
+                              {"options.default", false, {}},
+                              {"options.dropout", false, dropout},
+                              {"options.auto", false, automatic},
+                              {"options.despeckle4", false, despeckle},
+                              {"options.all", false, all}};
   for (const Variant& variant : variants) {
     RegisterPageRun("cleanup", variant.name, kA4, format, Cache::kWarm,
                     [variant](benchmark::State& state, const Page& page, Cache cache) {

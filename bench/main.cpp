@@ -83,7 +83,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // value >= limit.
   static void Row(const char* what, double value, const char* relation, double limit) {
     const bool atMost = relation[0] == '<';
-    const char* verdict = std::isnan(value) ? "not run" : (atMost ? value <= limit : value >= limit) ? "met" : "MISSED";
+    const char* verdict = std::isnan(value)                            ? "not run"
+                          : (atMost ? value <= limit : value >= limit) ? "met"
+                                                                       : "MISSED";
     if (std::isnan(value)) {
       std::printf("  %-68s %8s   %s %5.2f  %s\n", what, "-", relation, limit, verdict);
     } else {
@@ -109,8 +111,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     SideBySide("memcpy of the 24-bit page (floor)", colourFloor, colourFloor);
     SideBySide("tonecut ColorToBinary", "tonecut/ColorToBinary/A4/rgb24", colourFloor);
     SideBySide("OpenCV grey + Otsu + pack, 2 threads", "opencv/grey+otsu+pack/A4/rgb24", colourFloor);
-    SideBySide("OpenCV grey + adaptive(65) + pack, 2 threads", "opencv/grey+adaptive65+pack/A4/rgb24", colourFloor);
-    SideBySide("Leptonica import + grey + tiled Otsu 64", "leptonica/import+grey+tiledotsu64/A4/rgb24", colourFloor);
+    SideBySide("OpenCV grey + adaptive(65) + pack, 2 threads", "opencv/grey+adaptive65+pack/A4/rgb24",
+               colourFloor);
+    SideBySide("Leptonica import + grey + tiled Otsu 64", "leptonica/import+grey+tiledotsu64/A4/rgb24",
+               colourFloor);
     SideBySide("memcpy of the 8-bit page (floor)", greyFloor, greyFloor);
     SideBySide("tonecut GrayToBinary", "tonecut/GrayToBinary/A4/grey8", greyFloor);
     SideBySide("OpenCV Otsu + pack, 2 threads", "opencv/grey+otsu+pack/A4/grey8", greyFloor);

@@ -54,8 +54,8 @@ int GlyphCoverage(uint32_t seed, int gx, int gy) {
     int x0, y0, x1, y1;
   };
   static constexpr Segment kSegments[8] = {
-      {0, 0, 14, 2},     {0, 11, 14, 13}, {0, 21, 14, 23}, {0, 0, 2, 12},
-      {0, 11, 2, 23},    {12, 0, 14, 12}, {12, 11, 14, 23}, {0, -kAscender, 2, 0},
+      {0, 0, 14, 2},  {0, 11, 14, 13}, {0, 21, 14, 23},  {0, 0, 2, 12},
+      {0, 11, 2, 23}, {12, 0, 14, 12}, {12, 11, 14, 23}, {0, -kAscender, 2, 0},
   };
   uint32_t mask = seed & 0xFFu;
   if (__builtin_popcount(mask & 0x7Fu) < 2) mask |= 0x18u;
@@ -142,8 +142,7 @@ void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data
 
 // The 40-byte header and colour table of a page at 300 dpi: 16 grey shades
 // 17 apart, or as many grey values as entries.
-std::vector<uint8_t> MakeHeader(const PageSize& size, uint16_t bitCount, uint32_t compression,
-                                uint32_t clrUsed) {
+std::vector<uint8_t> MakeHeader(const PageSize& size, uint16_t bitCount, uint32_t compression, uint32_t clrUsed) {
   test::DibRecipe recipe;
   recipe.width = size.width;
   recipe.height = size.height;
@@ -177,9 +176,7 @@ Page DrawPage(const PageSize& size, PixelFormat format) {
       page.dib = MakeHeader(size, 4, 0, 16);
       page.rowStride = static_cast<size_t>((4 * w + 31) / 32 * 4);
       break;
-    case PixelFormat::kRle8:
-      page.dib = MakeHeader(size, 8, 1, 16);
-      break;
+    case PixelFormat::kRle8: page.dib = MakeHeader(size, 8, 1, 16); break;
   }
   page.pixelOffset = page.dib.size();
   if (format != PixelFormat::kRle8) page.dib.resize(page.pixelOffset + page.rowStride * static_cast<size_t>(h));
@@ -197,9 +194,7 @@ Page DrawPage(const PageSize& size, PixelFormat format) {
           row[3 * x + 1] = ClampByte(s.grey + Noise(x, y, 2, 2));
           row[3 * x + 2] = ClampByte(s.grey - s.blueTint / 2 + Noise(x, y, 3, 2));
           break;
-        case PixelFormat::kGrey8:
-          row[x] = static_cast<uint8_t>(s.grey);
-          break;
+        case PixelFormat::kGrey8: row[x] = static_cast<uint8_t>(s.grey); break;
         case PixelFormat::kPalette4: {
           const auto index = static_cast<uint8_t>((s.grey + 8) / 17);
           if (x % 2 == 0) {
@@ -209,9 +204,7 @@ Page DrawPage(const PageSize& size, PixelFormat format) {
           }
           break;
         }
-        case PixelFormat::kRle8:
-          indices[static_cast<size_t>(x)] = static_cast<uint8_t>((s.grey + 8) / 17);
-          break;
+        case PixelFormat::kRle8: indices[static_cast<size_t>(x)] = static_cast<uint8_t>((s.grey + 8) / 17); break;
       }
     }
     if (format == PixelFormat::kRle8) {
@@ -220,7 +213,8 @@ Page DrawPage(const PageSize& size, PixelFormat format) {
       page.dib.push_back(y + 1 < h ? 0 : 1);  // end of line, or end of bitmap
     }
   }
-  if (format == PixelFormat::kRle8) PutU32(page.dib, 20, static_cast<uint32_t>(page.dib.size() - page.pixelOffset));
+  if (format == PixelFormat::kRle8)
+    PutU32(page.dib, 20, static_cast<uint32_t>(page.dib.size() - page.pixelOffset));
   return page;
 }
 

@@ -150,11 +150,10 @@ class BlockStages {
     const int32_t columns = geometry_.blockColumns;
     for (int32_t k = 0; k < rows; ++k) {
       const RowPosition position = k == 0 ? FirstRow : k == rows - 1 ? LastRow : MiddleRow;
-      CompleteThresholdRow(&thresholds_[static_cast<size_t>(k + 1) * columns],
-                           &thresholds_[static_cast<size_t>(k) * columns], columns, position,
-                           &estimates_[static_cast<size_t>(k + 1) * columns],
-                           &estimates_[static_cast<size_t>(k + 2) * columns],
-                           &estimates_[static_cast<size_t>(k) * columns]);
+      CompleteThresholdRow(
+          &thresholds_[static_cast<size_t>(k + 1) * columns], &thresholds_[static_cast<size_t>(k) * columns],
+          columns, position, &estimates_[static_cast<size_t>(k + 1) * columns],
+          &estimates_[static_cast<size_t>(k + 2) * columns], &estimates_[static_cast<size_t>(k) * columns]);
     }
   }
 
@@ -170,8 +169,8 @@ class BlockStages {
         binarizer_.ApplyThreshold(levelImage_, outPixels_, outStride_, c * blockWidth, y0,
                                   c * blockWidth + blockWidth - 1, y1, r == 0 ? cells[0] : cells[c]);
       }
-      binarizer_.ApplyThreshold(levelImage_, outPixels_, outStride_, columns * blockWidth, y0, width_ - 1,
-                                y1, r == 0 ? cells[0] : cells[columns - 1]);
+      binarizer_.ApplyThreshold(levelImage_, outPixels_, outStride_, columns * blockWidth, y0, width_ - 1, y1,
+                                r == 0 ? cells[0] : cells[columns - 1]);
     }
   }
 

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   }
   const std::string sizeName = argc > 2 ? argv[2] : "A4";
   const PageSize size = sizeName == "A5" ? kA5 : sizeName == "A3" ? kA3 : kA4;
-  const PixelFormat format = argc > 3 && std::string(argv[3]) == "grey8" ? PixelFormat::kGrey8 : PixelFormat::kColour24;
+  const PixelFormat format =
+      argc > 3 && std::string(argv[3]) == "grey8" ? PixelFormat::kGrey8 : PixelFormat::kColour24;
   const Page& page = GetPage(size, format);
   unsigned char fileHeader[14] = {'B', 'M'};
   const auto fileSize = static_cast<uint32_t>(14 + page.dib.size());
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
   std::memcpy(fileHeader + 2, &fileSize, 4);
   std::memcpy(fileHeader + 10, &offBits, 4);
   std::FILE* file = std::fopen(argv[1], "wb");
-  const bool written = file != nullptr && std::fwrite(fileHeader, 1, sizeof fileHeader, file) == sizeof fileHeader &&
+  const bool written = file != nullptr &&
+                       std::fwrite(fileHeader, 1, sizeof fileHeader, file) == sizeof fileHeader &&
                        std::fwrite(page.dib.data(), 1, page.dib.size(), file) == page.dib.size();
   if (file == nullptr || std::fclose(file) != 0 || !written) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);

@@ -29,8 +29,7 @@ struct Counts {
 };
 
 Counts Snapshot() {
-  return {testhooks::LiveGlobalBlocks(), testhooks::LiveHeapAllocations(),
-          testhooks::OpenThreadHandles()};
+  return {testhooks::LiveGlobalBlocks(), testhooks::LiveHeapAllocations(), testhooks::OpenThreadHandles()};
 }
 
 int32_t ReadSigned32(const uint8_t* p) {
@@ -83,8 +82,8 @@ std::string CheckConvertedPage(const std::vector<uint8_t>& out, const DibHeader&
     return "output size " + std::to_string(out.size()) + " is not 48 + stride x height";
   }
   const DibHeader h = ReadDibHeader(out.data());
-  if (h.biSize != 40 || h.biWidth != input.biWidth || h.biHeight != input.biHeight ||
-      h.biBitCount != 1 || h.biPlanes != 1 || h.biCompression != 0 || h.biClrUsed != 2) {
+  if (h.biSize != 40 || h.biWidth != input.biWidth || h.biHeight != input.biHeight || h.biBitCount != 1 ||
+      h.biPlanes != 1 || h.biCompression != 0 || h.biClrUsed != 2) {
     return "output header is not that of a 1-bit page of the input's size";
   }
   static const uint8_t kTable[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
@@ -195,8 +194,8 @@ std::string CheckExpandedCopy(HGLOBAL copy, const DibHeader& input) {
   const std::vector<uint8_t> out = Contents(copy);
   if (out.size() < kDibHeaderSize) return "the expanded copy has no header";
   const DibHeader h = ReadDibHeader(out.data());
-  if (h.biSize != 40 || h.biCompression != 0 || h.biWidth != input.biWidth ||
-      h.biHeight != input.biHeight || h.biBitCount != input.biBitCount) {
+  if (h.biSize != 40 || h.biCompression != 0 || h.biWidth != input.biWidth || h.biHeight != input.biHeight ||
+      h.biBitCount != input.biBitCount) {
     return "the expanded copy's header does not describe the input's page";
   }
   // Tables of 16384 entries or more may be refused or sized at full width;
@@ -205,8 +204,7 @@ std::string CheckExpandedCopy(HGLOBAL copy, const DibHeader& input) {
     const DibMeasure measure = MeasureDib(input);
     const int64_t expected = measure.copyBytes;
     if (static_cast<int64_t>(out.size()) != expected) {
-      return "expanded copy of " + std::to_string(out.size()) + " bytes, expected " +
-             std::to_string(expected);
+      return "expanded copy of " + std::to_string(out.size()) + " bytes, expected " + std::to_string(expected);
     }
     if (h.biSizeImage != measure.imageBytes) return "the expanded copy's biSizeImage is not stride x height";
   }
@@ -259,8 +257,7 @@ const char* TargetName(Target target) {
 }
 
 bool FindTarget(const std::string& name, Target* target) {
-  for (Target t : {Target::kColorToBinary, Target::kGrayToBinary, Target::kMakeBinaryImage,
-                   Target::kExpandRle}) {
+  for (Target t : {Target::kColorToBinary, Target::kGrayToBinary, Target::kMakeBinaryImage, Target::kExpandRle}) {
     if (name == TargetName(t)) {
       *target = t;
       return true;
@@ -271,8 +268,7 @@ bool FindTarget(const std::string& name, Target* target) {
 
 std::string RunInput(Target target, const uint8_t* data, size_t size) {
   testhooks::ClearFaults();
-  return target == Target::kExpandRle ? RunExpandRle(data, size)
-                                      : RunConversionTarget(target, data, size);
+  return target == Target::kExpandRle ? RunExpandRle(data, size) : RunConversionTarget(target, data, size);
 }
 
 }  // namespace tonecut::fuzz

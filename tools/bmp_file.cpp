@@ -119,9 +119,8 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
 
   uint64_t pixelBytes = 0;
   if (compressed) {
-    pixelBytes = header.biSizeImage > 0
-                     ? std::min<uint64_t>(static_cast<uint64_t>(header.biSizeImage), available)
-                     : available;
+    pixelBytes = header.biSizeImage > 0 ? std::min<uint64_t>(static_cast<uint64_t>(header.biSizeImage), available)
+                                        : available;
   } else {
     const int64_t stride = MeasureDib(header).stride;
     // stride <= available keeps stride x height inside 64 bits.

@@ -101,8 +101,8 @@ std::string LearnPageChoices(HGLOBAL block, const Options& options, const Tuning
   described.despeckle = 0;
   PageReport report;
   WORD err = 0;
-  HGLOBAL result =
-      ConvertPageWithOptions(block, MakeRequest(options, levels), MakePageOptions(described), nullptr, &err, &report);
+  HGLOBAL result = ConvertPageWithOptions(block, MakeRequest(options, levels), MakePageOptions(described), nullptr,
+                                          &err, &report);
   if (result == nullptr) return "";
   GlobalFree(result);
   return DescribeReport(report, described);

@@ -415,7 +415,8 @@ void ReleaseWaitingReader(const std::string& path) {
 
 bool NamesStandardOutput(const std::string& path) {
   if (path == "-") return true;
-  struct stat status {}, standardOutput {};
+  struct stat status {
+  }, standardOutput{};
   return stat(path.c_str(), &status) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
          standardOutput.st_dev == status.st_dev && standardOutput.st_ino == status.st_ino;
 }

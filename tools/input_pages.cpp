@@ -22,8 +22,8 @@ bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& l
     if (data == nullptr) {
       if (page.block != nullptr) GlobalFree(page.block);
       const DibHeader header = ReadDibHeader(dib.data());
-      *error = "page " + std::to_string(number + 1) + ": not enough memory for a " + std::to_string(header.biWidth) +
-               " x " + std::to_string(header.biHeight) + " page";
+      *error = "page " + std::to_string(number + 1) + ": not enough memory for a " +
+               std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight) + " page";
       return false;
     }
     std::memcpy(data, dib.data(), dib.size());

@@ -60,8 +60,7 @@ enum class PageEnd { kConverted, kRefused, kFailed };
 // even when the total grows. Pages per second count converted pages only.
 class Console {
  public:
-  explicit Console(bool showProgress)
-      : showProgress_(showProgress), start_(std::chrono::steady_clock::now()) {}
+  explicit Console(bool showProgress) : showProgress_(showProgress), start_(std::chrono::steady_clock::now()) {}
 
   void Message(const std::string& line) {
     // A write that fails because a signal took its temporary file away is
@@ -249,8 +248,8 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   const std::string name = Printable(job.input);
   const std::string outputName = PrintableName(job.output);
   // The bar counts each page as it converts; how the job ends settles them.
-  size_t convertedHere = 0;    // pages of this job counted as converted
-  size_t pagesOfInput = 0;     // pages of the input in work that reached the output
+  size_t convertedHere = 0;  // pages of this job counted as converted
+  size_t pagesOfInput = 0;   // pages of the input in work that reached the output
   const auto settle = [&](PageEnd end) { console.FileEnded(convertedHere, end, false, false); };
   const auto endUnread = [&](PageEnd end) {  // every input of the job, none of them read
     for (size_t i = 0; i < job.inputs.size(); ++i) console.FileEnded(0, end, true, false);
@@ -291,9 +290,9 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   std::unique_ptr<PageOutput> output;  // made once the format is known
   // The input and the plan of each page, for -v.
   std::vector<std::pair<std::string, std::string>> descriptions;
-  bool counting = false;    // only counting the pages that standard output cannot take
-  bool discarding = false;  // an input failed: the output will not be written
-  std::vector<std::string> warnings;  // degenerate pages, told once they are written
+  bool counting = false;                 // only counting the pages that standard output cannot take
+  bool discarding = false;               // an input failed: the output will not be written
+  std::vector<std::string> warnings;     // degenerate pages, told once they are written
   const std::string* current = nullptr;  // the input being converted
   const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description,
                                       const std::string& warning, bool*, std::string* reason) {
@@ -411,10 +410,10 @@ int PrintInfo(const Run& run) {
       // The resolution that the output would have.
       if (run.options.dpiX > 0) SetResolution(page.block, run.options.dpiX, run.options.dpiY, &page.header);
       Plan plan = PlanPage(page.header, GlobalSize(page.block), run.options, run.levels);
-      if (plan.action == Action::kConvert) plan.description += LearnPageChoices(page.block, run.options, run.levels);
+      if (plan.action == Action::kConvert)
+        plan.description += LearnPageChoices(page.block, run.options, run.levels);
       GlobalFree(page.block);
-      const std::string word =
-          plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
+      const std::string word = plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
       lines.push_back(DescribePage(page.header, format) + "; " +
                       (plan.action == Action::kRefuse ? "refused: " : "") + plan.description + word);
       if (plan.action == Action::kRefuse) status = kExitRefused;
@@ -439,9 +438,9 @@ int PrintInfo(const Run& run) {
       std::string where;
       if (format != formats::PageFormat::kBmp) {
         where = std::string(" (") + formats::PageFormatName(format) +
-                (read && lines.size() == 1 ? ""
-                                           : " page " + std::to_string(i + 1) +
-                                                 (read ? " of " + std::to_string(lines.size()) : "")) +
+                (read && lines.size() == 1
+                     ? ""
+                     : " page " + std::to_string(i + 1) + (read ? " of " + std::to_string(lines.size()) : "")) +
                 ")";
       }
       std::printf("%s%s: %s\n", name.c_str(), where.c_str(), lines[i].c_str());

@@ -388,7 +388,8 @@ std::string DescribeBuildFormats() {
   std::string reads, writes, lacks;
   for (PageFormat format :
        {PageFormat::kBmp, PageFormat::kTiff, PageFormat::kPng, PageFormat::kPnm, PageFormat::kJpeg}) {
-    if (formats::CanRead(format)) reads += std::string(reads.empty() ? "" : ", ") + formats::PageFormatName(format);
+    if (formats::CanRead(format))
+      reads += std::string(reads.empty() ? "" : ", ") + formats::PageFormatName(format);
   }
   for (OutputFormat format : formats::kOutputFormats) {
     if (formats::CanWrite(format)) {
@@ -602,8 +603,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       }
     } else if (name == "--mode") {
       // The entry point takes an unsigned mode; -1 is accepted as its 32-bit pattern.
-      if (!parser.TakeNumber(name, attached, INT32_MIN, UINT32_MAX, &number))
-        return ParseOutcome::kUsageError;
+      if (!parser.TakeNumber(name, attached, INT32_MIN, UINT32_MAX, &number)) return ParseOutcome::kUsageError;
       options->mode = static_cast<uint32_t>(number);
       modeGiven = true;
     } else if (name == "--value") {

@@ -17,9 +17,9 @@ enum class Method { kAdaptive, kGlobal, kFixed, kAuto };
 enum class Rule { kColour, kGrey };
 
 struct Options {
-  std::vector<std::string> inputs;       // "-" is standard input
-  std::optional<std::string> output;     // -o; "-" is standard output
-  std::optional<std::string> outputDir;  // -d
+  std::vector<std::string> inputs;              // "-" is standard input
+  std::optional<std::string> output;            // -o; "-" is standard output
+  std::optional<std::string> outputDir;         // -d
   std::optional<formats::OutputFormat> format;  // -f
 
   Method method = Method::kAdaptive;
@@ -47,7 +47,7 @@ struct Options {
   double dpiX = 0;
   double dpiY = 0;
 
-  unsigned jobs = 0;  // 0: one per processor
+  unsigned jobs = 0;                                // 0: one per processor
   uint64_t maxPixels = formats::kDefaultMaxPixels;  // --max-pixels; 0: no limit
   bool quiet = false;
   bool verbose = false;

@@ -40,9 +40,7 @@ ConversionRequest MakeRequest(const Options& options, const TuningLevels& levels
   }
   switch (options.method) {
     case Method::kAdaptive:
-    case Method::kAuto:
-      request.kind = options.rule == Rule::kGrey ? CallKind::kGrey : CallKind::kColour;
-      break;
+    case Method::kAuto: request.kind = options.rule == Rule::kGrey ? CallKind::kGrey : CallKind::kColour; break;
     case Method::kGlobal:
       request.kind = CallKind::kMakeBinaryImage;
       request.mode = 0;
@@ -81,13 +79,11 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
   if (!options.call && options.despeckle > 0) steps += "; despeckle " + std::to_string(options.despeckle);
   const bool automatic = !options.call && options.method == Method::kAuto;
   switch (route.kind) {
-    case RouteKind::kCopy:
-      return {Action::kCopy, description};
+    case RouteKind::kCopy: return {Action::kCopy, description};
     case RouteKind::kGlobal:
     case RouteKind::kBlocks:
       return {Action::kConvert, (automatic ? DescribeAuto(route, options, description) : description) + steps};
-    case RouteKind::kRefuse:
-      break;
+    case RouteKind::kRefuse: break;
   }
   if (options.call) return {Action::kRefuse, description, route.errorWord};
   // A depth that only the grey rule refuses: say which option converts it.
@@ -119,12 +115,14 @@ std::string DescribeWarning(const PageReport& report, const Options& options, co
   if (report.warning == PageWarning::kNone) return "";
   const char* const methods[] = {"adaptive", "global", "fixed", "auto"};
   std::string settings = std::string("--method ") + methods[static_cast<int>(options.method)];
-  if (options.method == Method::kGlobal && options.shift != 0) settings += " --shift " + std::to_string(options.shift);
+  if (options.method == Method::kGlobal && options.shift != 0)
+    settings += " --shift " + std::to_string(options.shift);
   if (options.method == Method::kFixed) settings += " --threshold " + std::to_string(options.threshold);
   settings += ", BWLevel " + std::to_string(levels.bwLevel);
   const bool usesMargin = options.method == Method::kAdaptive || options.method == Method::kAuto;
   if (usesMargin) settings += ", AdjoinDiffLevel " + std::to_string(levels.adjoinDiffLevel);
-  if (options.dropout != ColourDropout::kNone) settings += std::string(", --dropout ") + DropoutName(options.dropout);
+  if (options.dropout != ColourDropout::kNone)
+    settings += std::string(", --dropout ") + DropoutName(options.dropout);
   if (options.despeckle > 0) settings += ", --despeckle " + std::to_string(options.despeckle);
 
   if (report.warning == PageWarning::kNoInk) {

@@ -44,8 +44,8 @@ typedef void(TONECUT_CALL* ProgressCallback)(unsigned int percent);
 
 /* Error words written through `err`. */
 enum {
-  TONECUT_ERROR_NONE = 0,   /* success, or an input that was not converted */
-  TONECUT_ERROR_BLOCK = 1,  /* MakeBinaryImage: the input cannot be locked or copied */
+  TONECUT_ERROR_NONE = 0,    /* success, or an input that was not converted */
+  TONECUT_ERROR_BLOCK = 1,   /* MakeBinaryImage: the input cannot be locked or copied */
   TONECUT_ERROR_FAILED = 101 /* the conversion failed */
 };
 
@@ -74,8 +74,7 @@ TONECUT_API TonecutBlock TONECUT_CALL GrayToBinary(TonecutBlock dib, TonecutWind
  * `progressCallback` when it is not null. *err: 0 success or input not
  * converted, 1 input cannot be locked or copied, 101 failure. */
 TONECUT_API TonecutBlock TONECUT_CALL MakeBinaryImage(TonecutBlock dib, unsigned int mode, int value,
-                                                      ProgressCallback progressCallback,
-                                                      unsigned short* err);
+                                                      ProgressCallback progressCallback, unsigned short* err);
 
 #ifndef _WIN32
 /* On Linux, libtonecut provides the global memory calls that hosts use to

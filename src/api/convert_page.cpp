@@ -56,8 +56,8 @@ HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
 
 namespace internal {
 
-HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag,
-                           ConversionVariant* variant, ProgressSink* progress, WORD* err) {
+HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag, ConversionVariant* variant,
+                           ProgressSink* progress, WORD* err) {
   // Without an error word of the caller's, the driver's word still has to
   // start from a known value.
   WORD scratch = 0;
@@ -65,8 +65,8 @@ HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int gr
 
   Binarizer binarizer(progress);
   const bool explicitMode = request.kind == CallKind::kMakeBinaryImage;
-  binarizer.SetMode(explicitMode ? request.mode : 2, explicitMode ? request.value : 0,
-                    request.adjoinDiffLevel, request.bwLevel);
+  binarizer.SetMode(explicitMode ? request.mode : 2, explicitMode ? request.value : 0, request.adjoinDiffLevel,
+                    request.bwLevel);
   if (binarizer.unsupported != 0) {
     *word = 101;
     return nullptr;

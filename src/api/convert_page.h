@@ -18,8 +18,8 @@ enum class CallKind {
 
 struct ConversionRequest {
   CallKind kind = CallKind::kColour;
-  uint32_t mode = 2;   // used by kMakeBinaryImage only
-  int32_t value = 0;   // used by kMakeBinaryImage only
+  uint32_t mode = 2;  // used by kMakeBinaryImage only
+  int32_t value = 0;  // used by kMakeBinaryImage only
   int32_t adjoinDiffLevel = 8;
   int32_t bwLevel = 5;
 };
@@ -54,8 +54,8 @@ namespace internal {
 // ConvertPage after the 1-bit copy step, with the level rule given (non-zero:
 // the grey rule) and an optional variant (null: exactly as the entry points
 // convert). Used by ConvertPage and by the page options (page_options.h).
-HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag,
-                           ConversionVariant* variant, ProgressSink* progress, WORD* err);
+HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag, ConversionVariant* variant,
+                           ProgressSink* progress, WORD* err);
 
 }  // namespace internal
 

@@ -39,8 +39,8 @@ class Binarizer : public EngineObject {
   // 32-bit threshold and levels are handled exactly; the part of the
   // rectangle outside the level image's page is skipped. Safe on two threads
   // at once for disjoint row ranges. Returns true.
-  bool ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0,
-                      int32_t y0, int32_t x1, int32_t y1, int32_t threshold) const;
+  bool ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0, int32_t y0,
+                      int32_t x1, int32_t y1, int32_t threshold) const;
 
   // The global method: loads every row, picks one threshold and thresholds
   // the page. Returns false, having written nothing, when the source or the

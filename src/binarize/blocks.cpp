@@ -144,8 +144,8 @@ int Binarizer::ThresholdBlockRows(BlockJob* job) {
     // The right-hand strip takes the row's last block's threshold; it is
     // empty when the width is a multiple of the block width.
     const int32_t stripThreshold = firstRow ? thresholdRow[0] : thresholdRow[columns - 1];
-    ApplyThreshold(*job->levelImage, job->outPixels, job->outStride, columns * job->blockWidth, y0,
-                   job->width - 1, y1, stripThreshold);
+    ApplyThreshold(*job->levelImage, job->outPixels, job->outStride, columns * job->blockWidth, y0, job->width - 1,
+                   y1, stripThreshold);
   }
   return 0;
 }
@@ -167,8 +167,7 @@ bool Binarizer::ThresholdWholePage(const LevelImage& levelImage, const Threshold
   return true;
 }
 
-bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output,
-                               int greyFlag) {
+bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL output, int greyFlag) {
   const int32_t width = levelImage.header.biWidth;
   const int32_t height = levelImage.header.biHeight;
   // The driver refuses such pages first; the 16-bit job fields would wrap.
@@ -214,8 +213,7 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   grid.blockColumns = jobA.blockColumns;
   const int32_t columns = grid.blockColumns;
   grid.estimates = AllocateGridArray((grid.blockRows + 2) * columns);
-  grid.thresholds = grid.estimates != nullptr ? AllocateGridArray((grid.blockRows + 1) * columns)
-                                              : nullptr;
+  grid.thresholds = grid.estimates != nullptr ? AllocateGridArray((grid.blockRows + 1) * columns) : nullptr;
   if (grid.thresholds == nullptr) return false;
 
   jobA.thresholds = grid.thresholds;
@@ -237,8 +235,8 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
     const RowPosition position = k == 0 ? FirstRow : (k == grid.blockRows - 1 ? LastRow : MiddleRow);
     int16_t* thresholdRow = grid.thresholds + static_cast<intptr_t>(k) * columns;
     const int16_t* estimateRow = grid.estimates + static_cast<intptr_t>(k) * columns;
-    CompleteThresholdRow(thresholdRow + columns, thresholdRow, columns, position,
-                         estimateRow + columns, estimateRow + 2 * columns, estimateRow);
+    CompleteThresholdRow(thresholdRow + columns, thresholdRow, columns, position, estimateRow + columns,
+                         estimateRow + 2 * columns, estimateRow);
   }
   HeapRelease(grid.estimates);
   grid.estimates = nullptr;

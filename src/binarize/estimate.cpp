@@ -7,7 +7,7 @@ namespace tonecut {
 namespace {
 
 constexpr int kLevels = 16;
-constexpr int kFirstCandidate = 10;   // highest split searched, and the fallback result
+constexpr int kFirstCandidate = 10;     // highest split searched, and the fallback result
 constexpr double kLeastVariance = 1.5;  // exclusive: a variance of exactly 1.5 is flat
 constexpr double kLeastWeight = 0.0001;
 constexpr double kMostWeight = 0.9999;
@@ -18,9 +18,8 @@ constexpr double kRightOfFirstCandidate = 65535.0;
 // Every sum below runs in increasing level order with each operation rounded
 // to double: estimates at integer boundaries depend on it, so do not
 // reassociate, vectorise or fuse these loops.
-int16_t EstimateBlockThreshold(const LevelImage& levelImage, int32_t x0,
-                                                         int32_t y0, int32_t x1, int32_t y1,
-                                                         int32_t n) {
+int16_t EstimateBlockThreshold(const LevelImage& levelImage, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                               int32_t n) {
   uint32_t counts[kLevels];
   levelImage.CountLevels(x0, y0, x1, y1, counts);
 

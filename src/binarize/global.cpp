@@ -36,8 +36,8 @@ int32_t AutomaticThreshold(const uint32_t* counts, int32_t width, int32_t height
 
 }  // namespace
 
-int32_t ChooseGlobalThreshold(const uint32_t* counts, int32_t width, int32_t height,
-                              int32_t fixedThreshold, int32_t thresholdOffset) {
+int32_t ChooseGlobalThreshold(const uint32_t* counts, int32_t width, int32_t height, int32_t fixedThreshold,
+                              int32_t thresholdOffset) {
   if (fixedThreshold != 0) {
     return fixedThreshold >= 1 && fixedThreshold <= 15 ? fixedThreshold : kOutOfRangeFixedThreshold;
   }
@@ -64,8 +64,8 @@ bool Binarizer::BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   auto* block = static_cast<uint8_t*>(GlobalLock(output));
   if (block == nullptr) return false;
   if (hasPixels) {
-    ApplyThreshold(levelImage, block + kOutputPixelOffset, OutputStride(width), 0, 0, width - 1,
-                   height - 1, threshold);
+    ApplyThreshold(levelImage, block + kOutputPixelOffset, OutputStride(width), 0, 0, width - 1, height - 1,
+                   threshold);
   }
   GlobalUnlock(output);
   return true;

@@ -17,7 +17,7 @@ namespace tonecut {
 // A page without pixels (width or height below 1) has no mean and no darkest
 // level; it gets 18 before the shift, which is immaterial since the pass
 // writes nothing there.
-int32_t ChooseGlobalThreshold(const uint32_t* counts, int32_t width, int32_t height,
-                              int32_t fixedThreshold, int32_t thresholdOffset);
+int32_t ChooseGlobalThreshold(const uint32_t* counts, int32_t width, int32_t height, int32_t fixedThreshold,
+                              int32_t thresholdOffset);
 
 }  // namespace tonecut

@@ -11,8 +11,7 @@ constexpr int32_t kHighestThreshold = 10;
 
 }  // namespace
 
-void ScanNeighbourRow(int32_t first, int32_t last, int16_t& minimum, int32_t& differs,
-                      const int16_t* row) {
+void ScanNeighbourRow(int32_t first, int32_t last, int16_t& minimum, int32_t& differs, const int16_t* row) {
   for (int32_t column = first; column <= last; ++column) {
     const int16_t value = row[column];
     if (value == kUndetermined) continue;
@@ -29,8 +28,8 @@ void ScanNeighbourRow(int32_t first, int32_t last, int16_t& minimum, int32_t& di
 // thresholds of 0: the previous rows are read only below the first block row
 // and the next row only above the last one.
 int32_t CompleteThresholdRow(int16_t* finalRow, const int16_t* previousFinalRow, int32_t columns,
-                             RowPosition position, const int16_t* estimateRow,
-                             const int16_t* nextEstimateRow, const int16_t* previousEstimateRow) {
+                             RowPosition position, const int16_t* estimateRow, const int16_t* nextEstimateRow,
+                             const int16_t* previousEstimateRow) {
   for (int32_t i = 0; i < columns; ++i) {
     int32_t left = i - 1;
     while (left >= 0 && estimateRow[left] == kUndetermined) --left;

@@ -17,12 +17,11 @@ struct ThresholdGrid {
 // Completes one block row: writes finalRow[0 .. columns - 1] from the row's
 // estimates and its neighbouring rows, left to right. Returns 1.
 int32_t CompleteThresholdRow(int16_t* finalRow, const int16_t* previousFinalRow, int32_t columns,
-                             RowPosition position, const int16_t* estimateRow,
-                             const int16_t* nextEstimateRow, const int16_t* previousEstimateRow);
+                             RowPosition position, const int16_t* estimateRow, const int16_t* nextEstimateRow,
+                             const int16_t* previousEstimateRow);
 
 // Folds the determined values of row[first .. last] into a cell's neighbour
 // minimum and its `differs` flag.
-void ScanNeighbourRow(int32_t first, int32_t last, int16_t& minimum, int32_t& differs,
-                      const int16_t* row);
+void ScanNeighbourRow(int32_t first, int32_t last, int16_t& minimum, int32_t& differs, const int16_t* row);
 
 }  // namespace tonecut

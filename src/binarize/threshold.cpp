@@ -18,8 +18,8 @@ namespace {
 
 // The rule for one pixel, with the limits already bounded (see below). This
 // is the reference that the vector path below must match bit for bit.
-inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* below, int32_t x,
-                  int plainLimit, bool adjoin, int contrast) {
+inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* below, int32_t x, int plainLimit,
+                  bool adjoin, int contrast) {
   const int l = level[x];
   if (l < plainLimit) return true;
   if (!adjoin) return false;
@@ -33,8 +33,9 @@ inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* bel
 // never in `ink`. Always inlined, so that the AVX2 rows compile it with VEX
 // instructions: a call into SSE code with the upper halves of the vector
 // registers in use would stall on every instruction.
-__attribute__((always_inline)) inline void ThresholdSpan(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
-                   int32_t x, int32_t last, int plainLimit, bool adjoin, int contrast) {
+__attribute__((always_inline)) inline void ThresholdSpan(const uint8_t* level, const uint8_t* above,
+                                                         const uint8_t* below, uint8_t* out, int32_t x,
+                                                         int32_t last, int plainLimit, bool adjoin, int contrast) {
   while (x <= last) {
     const int32_t byteIndex = x / 8;
     const int32_t byteLast = std::min(last, x | 7);
@@ -50,8 +51,8 @@ __attribute__((always_inline)) inline void ThresholdSpan(const uint8_t* level, c
 // Sixteen pixels from x on, x a multiple of 8, all inside the range. Levels
 // lie from 0 to 15, so both rules hold in signed bytes: L < T as T > L with T
 // in 0..16, and N > L + m with L + m in -16..29.
-inline void ThresholdSixteen(const uint8_t* level, const uint8_t* above, const uint8_t* below,
-                             uint8_t* out, int32_t x, __m128i plainLimit, bool adjoin, __m128i contrast) {
+inline void ThresholdSixteen(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
+                             int32_t x, __m128i plainLimit, bool adjoin, __m128i contrast) {
   const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x));
   __m128i ink = _mm_cmpgt_epi8(plainLimit, l);
   if (adjoin) {
@@ -144,7 +145,8 @@ void ThresholdRows(const Pass& p) {
 #else
     int32_t x = p.left;
 #endif
-    if (x <= p.right) ThresholdSpan(r.level, r.above, r.below, r.out, x, p.right, p.plainLimit, p.adjoin, p.contrast);
+    if (x <= p.right)
+      ThresholdSpan(r.level, r.above, r.below, r.out, x, p.right, p.plainLimit, p.adjoin, p.contrast);
   }
 }
 
@@ -216,9 +218,8 @@ __attribute__((target("avx2"))) void ThresholdRowsAvx2(const Pass& p) {
 
 }  // namespace
 
-bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride,
-                               int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                               int32_t threshold) const {
+bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0,
+                               int32_t y0, int32_t x1, int32_t y1, int32_t threshold) const {
   // The levels and the threshold may hold any 32-bit value (the settings
   // store and the caller's value are not bounded): 64 bits keep every sum
   // exact.

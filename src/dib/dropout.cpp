@@ -77,7 +77,8 @@ bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dro
       greyRow24(from, to, width, &differs);
     } else {
       for (int32_t x = 0; x < width; ++x) {
-        const uint8_t index = bits == 8 ? from[x] : static_cast<uint8_t>((from[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
+        const uint8_t index =
+            bits == 8 ? from[x] : static_cast<uint8_t>((from[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
         to[x] = greyOf[index];
         colour = colour || colourOf[index];
       }

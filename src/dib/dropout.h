@@ -9,8 +9,8 @@ namespace tonecut {
 
 enum class ColourDropout {
   kNone,
-  kMax,    // each pixel's grey is the largest of its red, green and blue
-  kRed,    // ... its red alone: red ink disappears, blue and green darken
+  kMax,  // each pixel's grey is the largest of its red, green and blue
+  kRed,  // ... its red alone: red ink disappears, blue and green darken
   kGreen,
   kBlue,
 };

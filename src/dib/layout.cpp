@@ -13,14 +13,10 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 uint32_t ColorTableEntries(const DibHeader& header) {
   if (header.biClrUsed != 0) return header.biClrUsed & 0xFFFFu;
   switch (header.biBitCount) {
-    case 1:
-      return 2;
-    case 4:
-      return 16;
-    case 8:
-      return 256;
-    default:
-      return 0;
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
   }
 }
 
@@ -28,9 +24,7 @@ int64_t WideStride(int64_t bitCount, int64_t width) { return (bitCount * width +
 
 }  // namespace
 
-uint16_t ColorTableSize(const DibHeader& header) {
-  return static_cast<uint16_t>(4 * ColorTableEntries(header));
-}
+uint16_t ColorTableSize(const DibHeader& header) { return static_cast<uint16_t>(4 * ColorTableEntries(header)); }
 
 int32_t RowStride(int32_t bitCount, int32_t width) {
   // Wraps like the 32-bit formula would, but the product cannot overflow.
@@ -112,30 +106,19 @@ LayoutProblem CheckDibLayout(const uint8_t* block, size_t blockSize, bool compre
 
 const char* DescribeLayoutProblem(LayoutProblem problem) {
   switch (problem) {
-    case LayoutProblem::kNone:
-      return "no problem";
-    case LayoutProblem::kBlockTooSmallForHeader:
-      return "the block is too small for a bitmap header";
+    case LayoutProblem::kNone: return "no problem";
+    case LayoutProblem::kBlockTooSmallForHeader: return "the block is too small for a bitmap header";
     case LayoutProblem::kCoreHeader:
       return "bitmap headers shorter than 40 bytes (such as the 12-byte core header) are not supported";
-    case LayoutProblem::kHeaderBeyondBlock:
-      return "the header is larger than the block";
-    case LayoutProblem::kNonPositiveWidth:
-      return "the width is not positive";
-    case LayoutProblem::kTopDown:
-      return "top-down bitmaps are not supported";
-    case LayoutProblem::kZeroHeight:
-      return "the height is zero";
-    case LayoutProblem::kColorTableTooLarge:
-      return "the colour table has too many entries";
-    case LayoutProblem::kColorTableBeyondBlock:
-      return "the colour table runs past the end of the block";
-    case LayoutProblem::kStrideTooLarge:
-      return "the rows are too wide";
-    case LayoutProblem::kImageTooLarge:
-      return "the image is too large";
-    case LayoutProblem::kPixelsTruncated:
-      return "pixel data is shorter than the header describes";
+    case LayoutProblem::kHeaderBeyondBlock: return "the header is larger than the block";
+    case LayoutProblem::kNonPositiveWidth: return "the width is not positive";
+    case LayoutProblem::kTopDown: return "top-down bitmaps are not supported";
+    case LayoutProblem::kZeroHeight: return "the height is zero";
+    case LayoutProblem::kColorTableTooLarge: return "the colour table has too many entries";
+    case LayoutProblem::kColorTableBeyondBlock: return "the colour table runs past the end of the block";
+    case LayoutProblem::kStrideTooLarge: return "the rows are too wide";
+    case LayoutProblem::kImageTooLarge: return "the image is too large";
+    case LayoutProblem::kPixelsTruncated: return "pixel data is shorter than the header describes";
   }
   return "unknown layout problem";
 }

@@ -24,11 +24,11 @@ int32_t RowStride(int32_t bitCount, int32_t width);
 // header alone, in 64 bits: no header value makes a size wrap. Every part of
 // the library that walks pixel rows or sizes a block asks this.
 struct DibMeasure {
-  int64_t stride;      // bytes per pixel row: ((biBitCount x biWidth + 31) / 32) x 4
+  int64_t stride;  // bytes per pixel row: ((biBitCount x biWidth + 31) / 32) x 4
   // The colour table before the pixel rows: 4 x biClrUsed (all 32 bits) for
   // 24 bits, whose table is skipped and never read; ColorTableSize otherwise.
   int64_t tableBytes;
-  int64_t dataStart;   // biSize + tableBytes: the pixel rows, or the RLE data
+  int64_t dataStart;  // biSize + tableBytes: the pixel rows, or the RLE data
   // stride x biHeight; INT64_MAX when the stride is beyond 32 bits (no page
   // that any check accepts has such rows).
   int64_t imageBytes;

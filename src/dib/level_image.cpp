@@ -13,8 +13,7 @@ namespace {
 // Holds one lock on a source block for the duration of a scope.
 class SourceLock {
  public:
-  explicit SourceLock(HGLOBAL source)
-      : source_(source), block_(static_cast<const uint8_t*>(GlobalLock(source))) {
+  explicit SourceLock(HGLOBAL source) : source_(source), block_(static_cast<const uint8_t*>(GlobalLock(source))) {
     if (block_ != nullptr) size_ = GlobalSize(source);
   }
   ~SourceLock() {
@@ -37,12 +36,12 @@ class SourceLock {
 // columns clipped to the level buffer.
 struct SourceRows {
   const uint8_t* table = nullptr;
-  uint32_t entries = 0;          // entries that lie inside both the table and the block
+  uint32_t entries = 0;           // entries that lie inside both the table and the block
   const uint8_t* rows = nullptr;  // pixel row 0
-  size_t stride = 0;             // source bytes per row
-  int32_t width = 0;             // pixels to convert per row
+  size_t stride = 0;              // source bytes per row
+  int32_t width = 0;              // pixels to convert per row
   int32_t firstRow = 0;
-  int32_t endRow = 0;            // firstRow >= endRow: nothing to convert
+  int32_t endRow = 0;  // firstRow >= endRow: nothing to convert
 };
 
 // Works out what a loader may touch: the colour table and rows where
@@ -72,8 +71,8 @@ SourceRows FrameSource(const SourceLock& lock, int32_t imageWidth, int32_t image
   frame.stride = static_cast<size_t>(stride);
   frame.width = std::min(header.biWidth, imageWidth);
   frame.firstRow = std::max(firstRow, 0);
-  const int64_t lastRow = std::min<int64_t>({endRow, header.biHeight, imageHeight,
-                                             static_cast<int64_t>(std::min<uint64_t>(rowsHeld, INT32_MAX))});
+  const int64_t lastRow = std::min<int64_t>(
+      {endRow, header.biHeight, imageHeight, static_cast<int64_t>(std::min<uint64_t>(rowsHeld, INT32_MAX))});
   frame.endRow = static_cast<int32_t>(lastRow);
   return frame;
 }
@@ -203,7 +202,8 @@ bool LevelImage::LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRo
 void LevelImage::CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t counts[16]) const {
   for (int level = 0; level < 16; ++level) counts[level] = 0;
   if (x0 > x1 || y0 > y1) return;
-  AddLevelCounts(pixels + static_cast<intptr_t>(y0 + 2) * stride + 2 + x0, stride, x1 - x0 + 1, y1 - y0 + 1, counts);
+  AddLevelCounts(pixels + static_cast<intptr_t>(y0 + 2) * stride + 2 + x0, stride, x1 - x0 + 1, y1 - y0 + 1,
+                 counts);
 }
 
 void LevelImage::Release() {

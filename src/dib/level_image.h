@@ -39,9 +39,7 @@ class LevelImage : public EngineObject {
   void CountLevels(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t counts[16]) const;
 
   // L(x, y), valid for x from -2 to width + 1 and y from -2 to height + 1.
-  uint8_t Level(int32_t x, int32_t y) const {
-    return pixels[static_cast<intptr_t>(y + 2) * stride + x + 2];
-  }
+  uint8_t Level(int32_t x, int32_t y) const { return pixels[static_cast<intptr_t>(y + 2) * stride + x + 2]; }
 
   // Returns the buffer to the heap; harmless when it was never allocated.
   void Release();
@@ -59,7 +57,8 @@ class LevelImage : public EngineObject {
   void ClearRows(int32_t firstRow, int32_t endRow, int32_t fromColumn);
   // After a loader converted rows loadedFirst .. loadedEnd - 1, loadedWidth
   // pixels of each, of the asked firstRow .. endRow - 1: clears the rest.
-  void ClearUnloaded(int32_t loadedFirst, int32_t loadedEnd, int32_t loadedWidth, int32_t firstRow, int32_t endRow);
+  void ClearUnloaded(int32_t loadedFirst, int32_t loadedEnd, int32_t loadedWidth, int32_t firstRow,
+                     int32_t endRow);
 };
 
 }  // namespace tonecut

@@ -88,8 +88,8 @@ typedef struct tagMSG {
 // These five are exported by libtonecut.so for hosts (see <tonecut/tonecut.h>).
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 void* GlobalLock(HGLOBAL block);
-BOOL GlobalUnlock(HGLOBAL block);  // TRUE while the block stays locked
-SIZE_T GlobalSize(HGLOBAL block);  // the size asked for at allocation
+BOOL GlobalUnlock(HGLOBAL block);   // TRUE while the block stays locked
+SIZE_T GlobalSize(HGLOBAL block);   // the size asked for at allocation
 HGLOBAL GlobalFree(HGLOBAL block);  // null on success
 
 // Messages. A window is a handle with a window procedure, owned by the
@@ -104,8 +104,8 @@ LRESULT DispatchMessageA(const MSG* message);
 // Threads. Handles are looked up in a registry like the memory blocks: a
 // closed or unknown handle makes CloseHandle return FALSE and the wait
 // WAIT_FAILED, without touching memory.
-HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
-                    void* argument, DWORD flags, DWORD* threadId);
+HANDLE CreateThread(void* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, void* argument, DWORD flags,
+                    DWORD* threadId);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 

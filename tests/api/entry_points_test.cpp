@@ -27,7 +27,7 @@ DibRecipe Page(int32_t width, int32_t height, uint16_t bitCount) {
   if (bitCount <= 8) recipe.palette = test::GreyPalette(1 << bitCount);
   const uint32_t top = bitCount == 24 ? 255 : (1u << bitCount) - 1;
   recipe.pixel = [top, bitCount](int32_t x, int32_t y) -> uint32_t {
-    uint32_t v = top * 3 / 4 + (static_cast<uint32_t>(x + y) % 5) * top / 40;   // paper
+    uint32_t v = top * 3 / 4 + (static_cast<uint32_t>(x + y) % 5) * top / 40;     // paper
     if ((x / 3 + y / 11) % 13 == 0 || (y % 17 == 3 && x % 29 < 20)) v = top / 6;  // strokes
     if (x > 60 && x < 100 && y > 40 && y < 90) v = v * 2 / 3;                     // shaded panel
     if (bitCount == 24) return v << 16 | (v * 9 / 10) << 8 | (v * 8 / 10);
@@ -49,15 +49,9 @@ Result Call(Entry entry, HGLOBAL dib, WORD errOnEntry, uint32_t mode = 2, int32_
   Result result;
   result.err = errOnEntry;
   switch (entry) {
-    case Entry::kColour:
-      result.block = ColorToBinary(dib, nullptr, &result.err);
-      break;
-    case Entry::kGrey:
-      result.block = GrayToBinary(dib, nullptr, &result.err);
-      break;
-    case Entry::kMake:
-      result.block = MakeBinaryImage(dib, mode, value, nullptr, &result.err);
-      break;
+    case Entry::kColour: result.block = ColorToBinary(dib, nullptr, &result.err); break;
+    case Entry::kGrey: result.block = GrayToBinary(dib, nullptr, &result.err); break;
+    case Entry::kMake: result.block = MakeBinaryImage(dib, mode, value, nullptr, &result.err); break;
   }
   return result;
 }

@@ -244,7 +244,8 @@ TEST_F(PageOptionsTest, AutoThresholdsTheFirstBlockRowWithEachBlocksOwnValue) {
   // Every other block row is thresholded as the block method does it.
   for (int32_t y = 64; y < 192; ++y) {
     for (int32_t x = 0; x < 384; ++x) {
-      ASSERT_EQ(test::IsWhite(automatic.dib, x, y), test::IsWhite(blocks.dib, x, y)) << "(" << x << ", " << y << ")";
+      ASSERT_EQ(test::IsWhite(automatic.dib, x, y), test::IsWhite(blocks.dib, x, y))
+          << "(" << x << ", " << y << ")";
     }
   }
 }

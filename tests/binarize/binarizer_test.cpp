@@ -17,8 +17,8 @@ struct ModeFields {
 
 std::ostream& operator<<(std::ostream& os, const ModeFields& f) {
   return os << "{useBlocks " << f.useBlocks << ", useAdjoin " << f.useAdjoin << ", fixedThreshold "
-            << f.fixedThreshold << ", thresholdOffset " << f.thresholdOffset << ", unsupported "
-            << f.unsupported << "}";
+            << f.fixedThreshold << ", thresholdOffset " << f.thresholdOffset << ", unsupported " << f.unsupported
+            << "}";
 }
 
 ModeFields FieldsOf(const Binarizer& b) {

@@ -27,16 +27,11 @@ using LevelFunction = std::function<int(int32_t x, int32_t y)>;
 int MixedLevel(int32_t x, int32_t y) {
   const int32_t paper = 11 + (x / 23 + y / 31) % 5;
   switch ((x / 64 + 3 * (y / 64)) % 5) {
-    case 0:
-      return 13 + (x + y) % 2;
-    case 1:
-      return (x + 2 * y) % 17 < 3 ? 2 + x % 3 : paper;
-    case 2:
-      return (x + y) % 16;
-    case 3:
-      return (3 * x + y) % 13 < 2 ? 7 + y % 3 : paper;
-    default:
-      return (x * y) % 7 < 3 ? 4 : 9;
+    case 0: return 13 + (x + y) % 2;
+    case 1: return (x + 2 * y) % 17 < 3 ? 2 + x % 3 : paper;
+    case 2: return (x + y) % 16;
+    case 3: return (3 * x + y) % 13 < 2 ? 7 + y % 3 : paper;
+    default: return (x * y) % 7 < 3 ? 4 : 9;
   }
 }
 
@@ -88,8 +83,8 @@ void Apply(const Settings& settings, Binarizer& binarizer) {
 // complete the grid row by row, then decide every pixel from the threshold
 // of the block it belongs to (the strip to the row's last block, the
 // remainder rows to the last block row, block row 0 to block (0, 0)).
-std::vector<uint8_t> ReferenceOutput(int32_t width, int32_t height, int32_t blockWidth,
-                                     const LevelFunction& level, const Settings& settings) {
+std::vector<uint8_t> ReferenceOutput(int32_t width, int32_t height, int32_t blockWidth, const LevelFunction& level,
+                                     const Settings& settings) {
   const DibHeader header = PageHeader(width, height);
   LevelImage levels;
   EXPECT_TRUE(levels.Init(reinterpret_cast<const uint8_t*>(&header)));
@@ -104,16 +99,14 @@ std::vector<uint8_t> ReferenceOutput(int32_t width, int32_t height, int32_t bloc
   std::vector<int16_t> thresholds(static_cast<size_t>((rows + 1) * columns), 0);
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t c = 0; c < columns; ++c) {
-      estimates[(r + 1) * columns + c] =
-          EstimateBlockThreshold(levels, c * blockWidth, r * 64, c * blockWidth + blockWidth - 1,
-                                 r * 64 + 63, blockWidth * 64);
+      estimates[(r + 1) * columns + c] = EstimateBlockThreshold(
+          levels, c * blockWidth, r * 64, c * blockWidth + blockWidth - 1, r * 64 + 63, blockWidth * 64);
     }
   }
   for (int32_t r = 0; r < rows; ++r) {
     const RowPosition position = r == 0 ? FirstRow : r == rows - 1 ? LastRow : MiddleRow;
-    CompleteThresholdRow(&thresholds[(r + 1) * columns], &thresholds[r * columns], columns,
-                         position, &estimates[(r + 1) * columns], &estimates[(r + 2) * columns],
-                         &estimates[r * columns]);
+    CompleteThresholdRow(&thresholds[(r + 1) * columns], &thresholds[r * columns], columns, position,
+                         &estimates[(r + 1) * columns], &estimates[(r + 2) * columns], &estimates[r * columns]);
   }
 
   const int32_t bias = std::min(settings.bwLevel, 10) - 5;
@@ -214,9 +207,9 @@ TEST(BlockGeometryTest, FitsSixteenBitFields) {
     int32_t width, height;
     bool fits;
   } const cases[] = {
-      {128, 128, true},         {2096640, 128, true},  {2096641, 128, false},
-      {128, 2097151, true},     {128, 2097152, false}, {0x7FFFFFFF, 0x7FFFFFFF, false},
-      {127, 128, false},        {128, -128, false},
+      {128, 128, true},     {2096640, 128, true},  {2096641, 128, false},
+      {128, 2097151, true}, {128, 2097152, false}, {0x7FFFFFFF, 0x7FFFFFFF, false},
+      {127, 128, false},    {128, -128, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -278,8 +271,7 @@ TEST_F(BlocksTest, MatchesSingleThreadedReference) {
     bool ran = false;
     const std::vector<uint8_t> actual = Run(c.width, c.height, MixedLevel, c.settings, nullptr, &ran);
     EXPECT_TRUE(ran);
-    const std::vector<uint8_t> expected =
-        ReferenceOutput(c.width, c.height, c.blockWidth, MixedLevel, c.settings);
+    const std::vector<uint8_t> expected = ReferenceOutput(c.width, c.height, c.blockWidth, MixedLevel, c.settings);
     EXPECT_EQ(test::FirstDifference(expected, actual), "");
   }
 }
@@ -316,8 +308,7 @@ TEST_F(BlocksTest, PageWithoutDeterminedBlockUsesEight) {
 TEST_F(BlocksTest, ReportsProgressAtFourPoints) {
   RecordingProgress progress;
   Run(191, 191, MixedLevel, {}, &progress);
-  const std::vector<std::string> expected = {"Begin",    "Step 30",  "Step 60",
-                                             "Step 90",  "Step 100", "End"};
+  const std::vector<std::string> expected = {"Begin", "Step 30", "Step 60", "Step 90", "Step 100", "End"};
   EXPECT_EQ(progress.calls, expected);
 }
 

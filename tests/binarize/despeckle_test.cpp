@@ -139,8 +139,8 @@ TEST_F(DespeckleTest, RunsAcrossWordAndByteBoundariesAndTheRowEnd) {
   Rows rows = BlankRows(130, 3);
   for (int32_t x = 60; x < 70; ++x) rows.SetInk(x, 0);    // 10 pixels over a word boundary
   for (int32_t x = 120; x < 130; ++x) rows.SetInk(x, 1);  // 10 pixels to the row end
-  rows.SetInk(129, 2);                                     // joins the row-end run
-  rows.SetInk(0, 2);                                       // lone pixel
+  rows.SetInk(129, 2);                                    // joins the row-end run
+  rows.SetInk(0, 2);                                      // lone pixel
   const Rows expected = ReferenceDespeckle(rows, 10);
   const int64_t removed = RemoveSpecks(rows.bytes.data(), rows.width, rows.height, rows.stride, 10);
   EXPECT_EQ(rows.Text(), expected.Text());

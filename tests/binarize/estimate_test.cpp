@@ -44,9 +44,7 @@ const EstimateCase kCases[] = {
     {"plateau_from_level_0_below_result", {{0, 1024}, {5, 3072}}, 10},
     {"higher_plateau_above_lower_one", {{2, 1024}, {6, 2048}, {9, 1024}}, 6},
     {"brightest_maximum_wins_over_larger", {{1, 1024}, {4, 1024}, {5, 1536}, {9, 512}}, 9},
-    {"ink_1_to_3_paper_9_to_11",
-     {{1, 512}, {2, 512}, {3, 512}, {9, 1024}, {10, 1024}, {11, 512}},
-     9},
+    {"ink_1_to_3_paper_9_to_11", {{1, 512}, {2, 512}, {3, 512}, {9, 1024}, {10, 1024}, {11, 512}}, 9},
     {"one_stray_pixel", {{3, 4095}, {12, 1}}, 255},
 };
 
@@ -77,8 +75,7 @@ TEST_F(EstimateTest, ThresholdFromBlockHistogram) {
       }
     }
     ASSERT_EQ(placed, kBlockPixels);
-    EXPECT_EQ(EstimateBlockThreshold(levelImage, kX0, kY0, kX0 + 63, kY0 + 63, kBlockPixels),
-              c.expected);
+    EXPECT_EQ(EstimateBlockThreshold(levelImage, kX0, kY0, kX0 + 63, kY0 + 63, kBlockPixels), c.expected);
   }
   levelImage.Release();
 }

@@ -130,7 +130,7 @@ TEST_P(FastPathTest, CountLevelsAgreesOnSolidAreas) {
       if (y < 500) level = static_cast<uint8_t>(x < 80 ? 15 : x < 120 ? 0 : x % 16);
     }
   }
-  std::vector<Rectangle> rectangles = {{0, 0, 199, 599}, {0, 0, 79, 499}, {3, 0, 66, 298}, {80, 1, 119, 256},
+  std::vector<Rectangle> rectangles = {{0, 0, 199, 599},   {0, 0, 79, 499},     {3, 0, 66, 298}, {80, 1, 119, 256},
                                        {120, 0, 199, 599}, {121, 14, 184, 526}, {0, 15, 199, 16}};
   for (int i = 0; i < 40; ++i) {
     const auto x0 = static_cast<int32_t>(random() % 200), x1 = static_cast<int32_t>(random() % 200);
@@ -185,7 +185,8 @@ TEST_P(FastPathTest, ColourRowsAgreeWithTheColourRuleForEverySum) {
 std::vector<test::Rgb> RandomPalette(int count, std::mt19937& random) {
   std::vector<test::Rgb> palette;
   for (int i = 0; i < count; ++i) {
-    palette.push_back({static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())});
+    palette.push_back(
+        {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())});
   }
   return palette;
 }
@@ -219,7 +220,8 @@ TEST_P(FastPathTest, IndexedRowsAgreeWithBothRulesOnEveryPalette) {
         std::vector<uint32_t> values(static_cast<size_t>(width) * height);
         for (size_t i = 0; i < values.size(); ++i) {
           // Row 0 runs through every index in order; the rest are random.
-          values[i] = i < static_cast<size_t>(width) ? static_cast<uint32_t>(i % indices) : static_cast<uint32_t>(random() % indices);
+          values[i] = i < static_cast<size_t>(width) ? static_cast<uint32_t>(i % indices)
+                                                     : static_cast<uint32_t>(random() % indices);
         }
         test::DibRecipe recipe;
         recipe.width = width;

@@ -70,8 +70,8 @@ TEST(CompleteThresholdRowTest, CompletesOneBlockRow) {
     SCOPED_TRACE(c.name);
     Row final(c.estimates.size(), -1);
     const auto columns = static_cast<int32_t>(c.estimates.size());
-    EXPECT_EQ(CompleteThresholdRow(final.data(), c.previousFinal.data(), columns, c.position,
-                                   c.estimates.data(), c.next.data(), c.previous.data()),
+    EXPECT_EQ(CompleteThresholdRow(final.data(), c.previousFinal.data(), columns, c.position, c.estimates.data(),
+                                   c.next.data(), c.previous.data()),
               1);
     EXPECT_EQ(final, c.expected);
   }

@@ -31,7 +31,9 @@ class Page {
     }
   }
   Page(int32_t width, int32_t height)
-      : width(width), height(height), stride(OutputStride(width)),
+      : width(width),
+        height(height),
+        stride(OutputStride(width)),
         out(static_cast<size_t>(stride) * (height + 2), 0xFF) {
     Init();
   }
@@ -177,10 +179,10 @@ TEST_F(ThresholdTest, WritesOnlyTheRectanglesBitsAndNeverWhitensInk) {
   Page page(20, 3);
   const Binarizer b = Settings(1, 8, 5);
   page.Apply(b, 3, 1, 12, 1, 16);
-  page.Apply(b, 13, 1, 13, 1, 0);   // white by every rule: its bit stays as it is
-  page.Apply(b, 0, 0, 19, 2, 0);    // over the ink of the first call, deciding white
-  page.Apply(b, 5, 0, 4, 2, 16);    // empty: x0 > x1
-  page.Apply(b, 0, 2, 19, 1, 16);   // empty: y0 > y1
+  page.Apply(b, 13, 1, 13, 1, 0);  // white by every rule: its bit stays as it is
+  page.Apply(b, 0, 0, 19, 2, 0);   // over the ink of the first call, deciding white
+  page.Apply(b, 5, 0, 4, 2, 16);   // empty: x0 > x1
+  page.Apply(b, 0, 2, 19, 1, 16);  // empty: y0 > y1
   EXPECT_EQ(page.Ink(), (std::vector<std::string>{"....................",  //
                                                   "...##########.......",  //
                                                   "...................."}));
@@ -211,16 +213,17 @@ TEST_F(ThresholdTest, AgreesWithThePixelByPixelRuleForAnySettings) {
           for (int32_t y = y0; y <= y1; ++y) {
             for (int32_t x = x0; x <= x1; ++x) {
               if (test::ReferenceBlack(reference.image, b, x, y, threshold)) {
-                expected[static_cast<size_t>(y + 1) * reference.stride + x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+                expected[static_cast<size_t>(y + 1) * reference.stride + x / 8] &=
+                    static_cast<uint8_t>(~(0x80 >> (x % 8)));
               }
             }
           }
           std::fill(reference.out.begin(), reference.out.end(), 0xFF);
           reference.Apply(b, x0, y0, x1, y1, threshold);
           ASSERT_EQ(reference.out, expected)
-              << "useAdjoin " << useAdjoin << ", adjoinDiffLevel " << adjoinDiffLevel << ", bwLevel "
-              << bwLevel << ", threshold " << threshold << ", rectangle (" << x0 << ", " << y0 << ") .. ("
-              << x1 << ", " << y1 << ")";
+              << "useAdjoin " << useAdjoin << ", adjoinDiffLevel " << adjoinDiffLevel << ", bwLevel " << bwLevel
+              << ", threshold " << threshold << ", rectangle (" << x0 << ", " << y0 << ") .. (" << x1 << ", " << y1
+              << ")";
         }
       }
     }

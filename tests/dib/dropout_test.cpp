@@ -146,7 +146,7 @@ TEST_F(DropoutTest, RlePageGivesTheGreyPageOfItsExpansion) {
   test::DibRecipe rle = plain;
   rle.compression = kBiRle8;
   rle.data = std::vector<uint8_t>{0x02, 0x00, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00,  // row 0, end of line
-                                  0x03, 0x01, 0x03, 0x00, 0x00, 0x01};              // row 1, end of bitmap
+                                  0x03, 0x01, 0x03, 0x00, 0x00, 0x01};             // row 1, end of bitmap
   DropoutOutcome plainOutcome = DropoutOutcome::kFailed, rleOutcome = DropoutOutcome::kFailed;
   const std::vector<uint8_t> expected = Dropout(plain, ColourDropout::kMax, &plainOutcome);
   const std::vector<uint8_t> expanded = Dropout(rle, ColourDropout::kMax, &rleOutcome);

@@ -129,10 +129,8 @@ TEST(CheckDibLayoutTest, RefusesEveryHeaderTheBlockCannotBack) {
       {"exact_size_4bit_odd_width", LayoutBlock(9, 2, 4, 3, 12, 16), false, LayoutProblem::kNone},
       {"exact_size_24bit_with_table", LayoutBlock(5, 2, 24, 3, 12, 32), false, LayoutProblem::kNone},
       {"long_header", longHeader, false, LayoutProblem::kNone},
-      {"one_byte_short_of_rows", LayoutBlock(5, 3, 8, 0, 1024, 23), false,
-       LayoutProblem::kPixelsTruncated},
-      {"24bit_table_counts_before_rows", LayoutBlock(5, 2, 24, 3, 12, 31), false,
-       LayoutProblem::kPixelsTruncated},
+      {"one_byte_short_of_rows", LayoutBlock(5, 3, 8, 0, 1024, 23), false, LayoutProblem::kPixelsTruncated},
+      {"24bit_table_counts_before_rows", LayoutBlock(5, 2, 24, 3, 12, 31), false, LayoutProblem::kPixelsTruncated},
       {"compressed_ends_at_data_start", LayoutBlock(5, 3, 8, 0, 1024, 0), true, LayoutProblem::kNone},
       {"compressed_one_byte_short_of_table", LayoutBlock(5, 3, 8, 0, 1023, 0), true,
        LayoutProblem::kColorTableBeyondBlock},
@@ -146,15 +144,11 @@ TEST(CheckDibLayoutTest, RefusesEveryHeaderTheBlockCannotBack) {
       {"16384_entries", LayoutBlock(5, 3, 8, 16384, 0, 0), true, LayoutProblem::kColorTableTooLarge},
       {"16383_entries_not_held", LayoutBlock(5, 3, 8, 16383, 1024, 0), true,
        LayoutProblem::kColorTableBeyondBlock},
-      {"24bit_table_not_held", LayoutBlock(5, 3, 24, 300, 1196, 0), true,
-       LayoutProblem::kColorTableBeyondBlock},
-      {"stride_beyond_32_bits", LayoutBlock(0x7FFFFFFF, 1, 8, 0, 1024, 0), false,
-       LayoutProblem::kStrideTooLarge},
-      {"image_beyond_32_bits", LayoutBlock(65536, 32768, 8, 0, 1024, 0), true,
-       LayoutProblem::kImageTooLarge},
+      {"24bit_table_not_held", LayoutBlock(5, 3, 24, 300, 1196, 0), true, LayoutProblem::kColorTableBeyondBlock},
+      {"stride_beyond_32_bits", LayoutBlock(0x7FFFFFFF, 1, 8, 0, 1024, 0), false, LayoutProblem::kStrideTooLarge},
+      {"image_beyond_32_bits", LayoutBlock(65536, 32768, 8, 0, 1024, 0), true, LayoutProblem::kImageTooLarge},
       // 4 bits: the rows take 2^30 bytes, but (w + 4) x (h + 4) levels do not fit.
-      {"level_buffer_beyond_32_bits", LayoutBlock(65536, 32768, 4, 0, 64, 0), true,
-       LayoutProblem::kImageTooLarge},
+      {"level_buffer_beyond_32_bits", LayoutBlock(65536, 32768, 4, 0, 64, 0), true, LayoutProblem::kImageTooLarge},
       {"large_sizes_compared_in_64_bits", LayoutBlock(1, 0x10000000, 24, 0, 0, 0), false,
        LayoutProblem::kPixelsTruncated},
   };
@@ -174,12 +168,18 @@ TEST(CheckDibLayoutTest, ReadsNoMoreThanTheBlockItIsGiven) {
 
 TEST(DescribeLayoutProblemTest, GivesEachProblemItsOwnReason) {
   const LayoutProblem kAll[] = {
-      LayoutProblem::kNone,           LayoutProblem::kBlockTooSmallForHeader,
-      LayoutProblem::kCoreHeader,     LayoutProblem::kHeaderBeyondBlock,
-      LayoutProblem::kNonPositiveWidth, LayoutProblem::kTopDown,
-      LayoutProblem::kZeroHeight,     LayoutProblem::kColorTableTooLarge,
-      LayoutProblem::kColorTableBeyondBlock, LayoutProblem::kStrideTooLarge,
-      LayoutProblem::kImageTooLarge,  LayoutProblem::kPixelsTruncated,
+      LayoutProblem::kNone,
+      LayoutProblem::kBlockTooSmallForHeader,
+      LayoutProblem::kCoreHeader,
+      LayoutProblem::kHeaderBeyondBlock,
+      LayoutProblem::kNonPositiveWidth,
+      LayoutProblem::kTopDown,
+      LayoutProblem::kZeroHeight,
+      LayoutProblem::kColorTableTooLarge,
+      LayoutProblem::kColorTableBeyondBlock,
+      LayoutProblem::kStrideTooLarge,
+      LayoutProblem::kImageTooLarge,
+      LayoutProblem::kPixelsTruncated,
   };
   std::set<std::string> reasons;
   for (LayoutProblem problem : kAll) reasons.insert(DescribeLayoutProblem(problem));

@@ -31,8 +31,7 @@ class LevelImageTest : public test::LeakCheckedTest {
   // Sizes the image from `header` (a whole, well-formed DIB) and loads rows
   // first .. end - 1 of `source`. Levels inside the margin start as 14 ("e"
   // in Dump), so that a level the load should have written and did not shows.
-  LevelImage& Load(const std::vector<uint8_t>& header, HGLOBAL source, int greyFlag, int32_t first,
-                   int32_t end) {
+  LevelImage& Load(const std::vector<uint8_t>& header, HGLOBAL source, int greyFlag, int32_t first, int32_t end) {
     image_.Release();
     image_ = LevelImage();
     EXPECT_TRUE(image_.Init(header.data()));
@@ -49,7 +48,9 @@ class LevelImageTest : public test::LeakCheckedTest {
     return Load(bytes, Block(bytes), greyFlag, first, end);
   }
 
-  LevelImage& LoadAll(const test::DibRecipe& recipe, int greyFlag) { return Load(recipe, greyFlag, 0, recipe.height); }
+  LevelImage& LoadAll(const test::DibRecipe& recipe, int greyFlag) {
+    return Load(recipe, greyFlag, 0, recipe.height);
+  }
 
   LevelImage image_;
   std::vector<HGLOBAL> blocks_;

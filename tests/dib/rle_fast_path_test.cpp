@@ -59,7 +59,8 @@ Bytes ReferenceRows(const Bytes& stream, int64_t sizeImage, int bitCount, int32_
       const size_t skipped = bitCount == 8 ? (second & 1u) : (second % 4 == 2 ? 1 : 0);
       size_t length = 2 + dataBytes + skipped;
       if (stream.size() - consumed < length) break;
-      if (bitCount == 4 && second % 4 == 1 && stream.size() - consumed > length && stream[consumed + length] == 0) {
+      if (bitCount == 4 && second % 4 == 1 && stream.size() - consumed > length &&
+          stream[consumed + length] == 0) {
         ++length;
       }
       const uint8_t* data = &stream[consumed + 2];

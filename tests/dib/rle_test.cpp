@@ -53,7 +53,7 @@ TEST_F(RleTest, DecodesEveryKindOfCode) {
     uint16_t bitCount;
     int32_t width, height;
     Bytes stream;
-    Bytes rows;  // every byte of the copy's pixel rows
+    Bytes rows;                                       // every byte of the copy's pixel rows
     std::optional<int32_t> sizeImage = std::nullopt;  // default: the stream's length
   };
   // clang-format off
@@ -210,8 +210,7 @@ TEST_F(RleTest, LongHeaderGivesAFortyByteCopy) {
   EXPECT_EQ(header.biSizeImage, 312);
   EXPECT_EQ(header.biClrUsed, 3u);
   EXPECT_EQ(header.biXPelsPerMeter, 2835);
-  EXPECT_EQ(Bytes(copy->begin() + 40, copy->begin() + 52),
-            (Bytes{30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0}));
+  EXPECT_EQ(Bytes(copy->begin() + 40, copy->begin() + 52), (Bytes{30, 20, 10, 0, 60, 50, 40, 0, 90, 80, 70, 0}));
   EXPECT_EQ(Bytes(copy->begin() + 52, copy->begin() + 56), (Bytes{1, 1, 1, 0}));
 }
 
@@ -418,8 +417,7 @@ TEST_F(RleTest, CompressedPagesExpandToTheUncompressedPage) {
       if ((*copy)[i] == expected[i]) continue;
       if (i < rowsStart) FAIL() << "header or colour table differs at byte " << i;
       const size_t offset = i - rowsStart;
-      FAIL() << "first difference at (" << offset % stride * 8 / page.bitCount << ", "
-             << offset / stride << ")";
+      FAIL() << "first difference at (" << offset % stride * 8 / page.bitCount << ", " << offset / stride << ")";
     }
   }
 }

@@ -23,14 +23,14 @@ namespace {
 
 // A 1-bit page as the library returns it: colour 0 black, colour 1 white,
 // bottom-up. Ink where `ink(x, top-down y)`.
-std::vector<uint8_t> OneBitDib(int32_t width, int32_t height, int32_t xPpm, int32_t yPpm, bool invertedTable = false,
-                               bool topDown = false) {
+std::vector<uint8_t> OneBitDib(int32_t width, int32_t height, int32_t xPpm, int32_t yPpm,
+                               bool invertedTable = false, bool topDown = false) {
   test::DibRecipe recipe;
   recipe.width = width;
   recipe.height = topDown ? -height : height;
   recipe.bitCount = 1;
   recipe.palette = invertedTable ? std::vector<test::Rgb>{{255, 255, 255}, {0, 0, 0}}
-                               : std::vector<test::Rgb>{{0, 0, 0}, {255, 255, 255}};
+                                 : std::vector<test::Rgb>{{0, 0, 0}, {255, 255, 255}};
   recipe.xPelsPerMeter = xPpm;
   recipe.yPelsPerMeter = yPpm;
   recipe.pixel = [=](int32_t x, int32_t y) -> uint32_t {
@@ -129,8 +129,8 @@ TEST(EncodeTiffTest, GroupFourMinIsWhiteWithDotsPerInch) {
     SCOPED_TRACE(inverted ? "colour 0 white" : "colour 0 black");
     std::vector<uint8_t> file;
     std::string error;
-    ASSERT_TRUE(EncodePages(OutputFormat::kTiff, {inverted ? OneBitDib(45, 13, 11811, 5906, true) : page}, &file,
-                            &error))
+    ASSERT_TRUE(
+        EncodePages(OutputFormat::kTiff, {inverted ? OneBitDib(45, 13, 11811, 5906, true) : page}, &file, &error))
         << error;
     std::vector<test::TiffFacts> pages;
     ASSERT_TRUE(test::ReadTiffFacts(file, &pages, &error)) << error;
@@ -200,7 +200,7 @@ TEST(EncodePagesTest, WhatIsWrittenReadsBackAsTheSamePage) {
     ASSERT_TRUE(DecodePages(file.data(), file.size(), &dibs, &error)) << error;
     ASSERT_EQ(dibs.size(), 1u);
     std::vector<uint8_t> want = page;
-    want[20] = 8 * 13;  // the decoders fill in biSizeImage: stride x height
+    want[20] = 8 * 13;                   // the decoders fill in biSizeImage: stride x height
     if (format == OutputFormat::kPbm) {  // PBM has no resolution
       std::fill(want.begin() + 24, want.begin() + 32, 0);
     }

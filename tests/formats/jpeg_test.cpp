@@ -148,9 +148,8 @@ TEST(JpegTest, OrientationTurnsThePageAndItsResolution) {
     int32_t blackX, blackY, greyX, greyY;  // where the two squares' centres land
   };
   const Case kCases[] = {
-      {1, 32, 16, 4, 4, 28, 4},   {2, 32, 16, 28, 4, 4, 4},   {3, 32, 16, 28, 12, 4, 12},
-      {4, 32, 16, 4, 12, 28, 12}, {5, 16, 32, 4, 4, 4, 28},   {6, 16, 32, 12, 4, 12, 28},
-      {7, 16, 32, 12, 28, 12, 4}, {8, 16, 32, 4, 28, 4, 4},
+      {1, 32, 16, 4, 4, 28, 4}, {2, 32, 16, 28, 4, 4, 4},   {3, 32, 16, 28, 12, 4, 12}, {4, 32, 16, 4, 12, 28, 12},
+      {5, 16, 32, 4, 4, 4, 28}, {6, 16, 32, 12, 4, 12, 28}, {7, 16, 32, 12, 28, 12, 4}, {8, 16, 32, 4, 28, 4, 4},
   };
   for (const bool bigEndian : {false, true}) {
     for (const Case& c : kCases) {

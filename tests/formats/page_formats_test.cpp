@@ -62,10 +62,10 @@ TEST(OutputFormatTest, FromExtensionAndFromWord) {
     OutputFormat format;
   };
   const Case kCases[] = {
-      {"out.bmp", true, OutputFormat::kBmp},     {"dir/page.TIF", true, OutputFormat::kTiff},
+      {"out.bmp", true, OutputFormat::kBmp},        {"dir/page.TIF", true, OutputFormat::kTiff},
       {"a.b/page.tiff", true, OutputFormat::kTiff}, {"page.png", true, OutputFormat::kPng},
-      {"scan.PBM", true, OutputFormat::kPbm},    {"page.pgm", false, OutputFormat::kBmp},
-      {"a.png/page", false, OutputFormat::kBmp}, {"noextension", false, OutputFormat::kBmp},
+      {"scan.PBM", true, OutputFormat::kPbm},       {"page.pgm", false, OutputFormat::kBmp},
+      {"a.png/page", false, OutputFormat::kBmp},    {"noextension", false, OutputFormat::kBmp},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -113,8 +113,8 @@ TEST(DecodePnmTest, PlainAndRawBilevelGreyAndColour) {
   EXPECT_EQ(header.biBitCount, 1);
   EXPECT_EQ(header.biWidth, 3);
   EXPECT_EQ(header.biHeight, 2);
-  EXPECT_EQ(dibs[0][48], 0x80);      // stored row 0 is the bottom row "011"
-  EXPECT_EQ(dibs[0][52], 0x60);      // top row "100": white, white after black
+  EXPECT_EQ(dibs[0][48], 0x80);  // stored row 0 is the bottom row "011"
+  EXPECT_EQ(dibs[0][52], 0x60);  // top row "100": white, white after black
   EXPECT_EQ(std::vector<uint8_t>(dibs[0].begin() + 40, dibs[0].begin() + 48),
             (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
 
@@ -190,13 +190,14 @@ TEST(DecodePagesTest, ASinkThatRefusesStopsDecoding) {
   const std::string two = std::string("P5 1 1 255\n") + "a" + "P5 1 1 255\n" + "b";
   int calls = 0;
   std::string error;
-  EXPECT_FALSE(DecodePages(reinterpret_cast<const uint8_t*>(two.data()), two.size(),
-                           [&calls](std::vector<uint8_t>&&, std::string* why) {
-                             ++calls;
-                             *why = "enough";
-                             return false;
-                           },
-                           &error));
+  EXPECT_FALSE(DecodePages(
+      reinterpret_cast<const uint8_t*>(two.data()), two.size(),
+      [&calls](std::vector<uint8_t>&&, std::string* why) {
+        ++calls;
+        *why = "enough";
+        return false;
+      },
+      &error));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(error, "enough");
 }
@@ -208,8 +209,9 @@ std::string DibDifference(const std::vector<uint8_t>& expected, const std::vecto
   if (actual.size() < kDibHeaderSize) return "no header";
   const DibHeader e = ReadDibHeader(expected.data());
   const DibHeader a = ReadDibHeader(actual.data());
-  const char* names[] = {"biSize", "biWidth", "biHeight", "biPlanes/biBitCount", "biCompression", "biSizeImage",
-                         "biXPelsPerMeter", "biYPelsPerMeter", "biClrUsed", "biClrImportant"};
+  const char* names[] = {"biSize",        "biWidth",       "biHeight",        "biPlanes/biBitCount",
+                         "biCompression", "biSizeImage",   "biXPelsPerMeter", "biYPelsPerMeter",
+                         "biClrUsed",     "biClrImportant"};
   for (int i = 0; i < 10; ++i) {
     if (std::memcmp(expected.data() + 4 * i, actual.data() + 4 * i, 4) != 0) return names[i];
   }
@@ -442,9 +444,12 @@ TEST(TransparencyTest, CompositedOnWhitePaper) {
     return test::WriteTiff({{black, options}});
   };
   const Case kCases[] = {
-      {"png_rgba_clear", rgbaPng(0), 255},          {"png_rgba_half", rgbaPng(128), 127},
-      {"png_rgba_opaque", rgbaPng(255), 0},         {"png_grey_alpha_clear", greyAlphaPng(0), 255},
-      {"png_grey_alpha_quarter", greyAlphaPng(64), 191}, {"tiff_rgba_clear", rgbaTiff(0), 255},
+      {"png_rgba_clear", rgbaPng(0), 255},
+      {"png_rgba_half", rgbaPng(128), 127},
+      {"png_rgba_opaque", rgbaPng(255), 0},
+      {"png_grey_alpha_clear", greyAlphaPng(0), 255},
+      {"png_grey_alpha_quarter", greyAlphaPng(64), 191},
+      {"tiff_rgba_clear", rgbaTiff(0), 255},
       {"tiff_rgba_half", rgbaTiff(128), 127},
   };
   for (const Case& c : kCases) {
@@ -527,8 +532,10 @@ TEST(MultiPageTiffTest, EveryPageInOrderThumbnailsSkipped) {
   g4.xResolution = g4.yResolution = 200;
   TiffOptions thumbnail = Tiff(COMPRESSION_NONE);
   thumbnail.thumbnail = true;
-  const std::vector<uint8_t> file = test::WriteTiff(
-      {{grey, Tiff(COMPRESSION_LZW)}, {GreyRamp(4, 3), thumbnail}, {bilevel, g4}, {colour, Tiff(COMPRESSION_NONE)}});
+  const std::vector<uint8_t> file = test::WriteTiff({{grey, Tiff(COMPRESSION_LZW)},
+                                                     {GreyRamp(4, 3), thumbnail},
+                                                     {bilevel, g4},
+                                                     {colour, Tiff(COMPRESSION_NONE)}});
   std::vector<std::vector<uint8_t>> dibs;
   std::string error;
   ASSERT_TRUE(DecodePages(file.data(), file.size(), &dibs, &error)) << error;

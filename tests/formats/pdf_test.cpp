@@ -70,8 +70,8 @@ TEST(PdfTest, PagesAreGroup4ImagesThatReadBackAsTheTiffOutput) {
       SCOPED_TRACE("page " + std::to_string(i + 1));
       ASSERT_TRUE(std::getline(lines, line)) << out;
       std::istringstream words(line);
-      std::string page, number, type, width, height, colour, components, bits, encoding, interpolate, object,
-          id, xPpi, yPpi;
+      std::string page, number, type, width, height, colour, components, bits, encoding, interpolate, object, id,
+          xPpi, yPpi;
       words >> page >> number >> type >> width >> height >> colour >> components >> bits >> encoding >>
           interpolate >> object >> id >> xPpi >> yPpi;
       EXPECT_EQ(page, std::to_string(i + 1));

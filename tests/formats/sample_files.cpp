@@ -43,8 +43,7 @@ void PackSample(std::vector<uint8_t>* row, uint32_t x, uint32_t value, int bits)
 // samples in the machine's order, which libtiff expects).
 std::vector<uint8_t> TiffRow(const SamplePage& page, const TiffOptions& options, uint32_t y, int plane) {
   const int bits = page.kind == SamplePage::kBilevel ? 1 : page.kind == SamplePage::kRgb ? 8 : options.bits;
-  const uint32_t perPixel =
-      page.kind == SamplePage::kRgb && !options.separatePlanes ? (options.alpha ? 4 : 3) : 1;
+  const uint32_t perPixel = page.kind == SamplePage::kRgb && !options.separatePlanes ? (options.alpha ? 4 : 3) : 1;
   std::vector<uint8_t> row((size_t{page.width} * perPixel * uint32_t(bits) + 7) / 8);
   for (uint32_t x = 0; x < page.width; ++x) {
     const uint8_t* p = page.At(x, y);
@@ -60,12 +59,8 @@ std::vector<uint8_t> TiffRow(const SamplePage& page, const TiffOptions& options,
         }
         break;
       }
-      case SamplePage::kBilevel:
-        PackSample(&row, x, options.minIsWhite ? 1u - p[0] : p[0], 1);
-        break;
-      case SamplePage::kPalette:
-        PackSample(&row, x, p[0], bits);
-        break;
+      case SamplePage::kBilevel: PackSample(&row, x, options.minIsWhite ? 1u - p[0] : p[0], 1); break;
+      case SamplePage::kPalette: PackSample(&row, x, p[0], bits); break;
       case SamplePage::kRgb:
         if (options.separatePlanes) {
           row[x] = plane < 3 ? p[plane] : options.alphaValue;
@@ -158,8 +153,7 @@ bool RunPngReadHeader(PngReadJob* job) {
                nullptr);
   facts.image.width = width;
   facts.image.height = height;
-  facts.hasPhysical =
-      png_get_pHYs(job->png, job->info, &facts.xPerUnit, &facts.yPerUnit, &facts.unit) != 0;
+  facts.hasPhysical = png_get_pHYs(job->png, job->info, &facts.xPerUnit, &facts.yPerUnit, &facts.unit) != 0;
   png_set_expand(job->png);
   png_set_strip_16(job->png);
   png_set_strip_alpha(job->png);
@@ -229,9 +223,7 @@ std::vector<uint8_t> ReferenceDib(const SamplePage& page, int32_t xPelsPerMeter,
       recipe.bitCount = 8;
       recipe.palette = GreyPalette(256);
       break;
-    case SamplePage::kRgb:
-      recipe.bitCount = 24;
-      break;
+    case SamplePage::kRgb: recipe.bitCount = 24; break;
     case SamplePage::kPalette:
       recipe.bitCount = page.palette.size() <= 2 ? 1 : 8;
       recipe.palette = page.palette;
@@ -299,7 +291,8 @@ std::vector<uint8_t> WriteTiff(const std::vector<TiffPage>& pages) {
       }
       TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     } else {
-      TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, options.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                   options.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
     }
     if (options.resolution) {
       TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, options.resolutionUnit);
@@ -319,7 +312,8 @@ std::vector<uint8_t> WriteTiff(const std::vector<TiffPage>& pages) {
             std::fill(tile.begin(), tile.end(), 0);
             for (uint32_t r = 0; r < 16 && y0 + r < page.height; ++r) {
               const std::vector<uint8_t> row = TiffRow(page, options, y0 + r, plane);
-              const size_t offset = size_t{x0} * samples * uint32_t(bits) / (options.separatePlanes ? samples : 1) / 8;
+              const size_t offset =
+                  size_t{x0} * samples * uint32_t(bits) / (options.separatePlanes ? samples : 1) / 8;
               const size_t count = std::min(tileRow, row.size() - offset);
               std::memcpy(tile.data() + r * tileRow, row.data() + offset, count);
             }
@@ -346,8 +340,9 @@ std::vector<uint8_t> WriteTiff(const std::vector<TiffPage>& pages) {
 
 std::vector<uint8_t> WritePng(const SamplePage& page, const PngOptions& options) {
   const int bits = page.kind == SamplePage::kBilevel ? 1 : options.bits;
-  const uint32_t channels =
-      page.kind == SamplePage::kRgb ? (options.alpha ? 4 : 3) : (page.kind == SamplePage::kGrey && options.alpha ? 2 : 1);
+  const uint32_t channels = page.kind == SamplePage::kRgb
+                                ? (options.alpha ? 4 : 3)
+                                : (page.kind == SamplePage::kGrey && options.alpha ? 2 : 1);
   const size_t rowBytes = (size_t{page.width} * channels * uint32_t(bits) + 7) / 8;
   std::vector<uint8_t> pixels(rowBytes * page.height);
   std::vector<png_bytep> rows(page.height);

@@ -40,9 +40,9 @@ SamplePage BilevelPage(uint32_t width, uint32_t height);
 std::vector<uint8_t> ReferenceDib(const SamplePage& page, int32_t xPelsPerMeter, int32_t yPelsPerMeter);
 
 struct TiffOptions {
-  uint16_t compression = 1;   // COMPRESSION_NONE
-  int bits = 8;               // grey: 2, 4, 8 or 16; palette: 1 to 8; bilevel: 1
-  bool minIsWhite = false;    // grey and bilevel
+  uint16_t compression = 1;  // COMPRESSION_NONE
+  int bits = 8;              // grey: 2, 4, 8 or 16; palette: 1 to 8; bilevel: 1
+  bool minIsWhite = false;   // grey and bilevel
   bool tiled = false;
   bool separatePlanes = false;  // RGB
   bool alpha = false;           // RGB: a fourth sample, unassociated alpha
@@ -63,8 +63,8 @@ struct TiffPage {
 std::vector<uint8_t> WriteTiff(const std::vector<TiffPage>& pages);
 
 struct PngOptions {
-  int bits = 8;              // 1, 2, 4, 8, 16 (grey), 8 or 16 (RGB), 1-8 (palette)
-  bool alpha = false;        // grey + alpha or RGBA, every alpha `alphaValue`
+  int bits = 8;        // 1, 2, 4, 8, 16 (grey), 8 or 16 (RGB), 1-8 (palette)
+  bool alpha = false;  // grey + alpha or RGBA, every alpha `alphaValue`
   uint8_t alphaValue = 255;
   std::vector<uint8_t> paletteAlpha;  // a tRNS chunk for a palette
   bool interlaced = false;
@@ -88,8 +88,8 @@ struct JpegOptions {
   Space space = kYCbCr;
   bool progressive = false;
   bool arithmetic = false;
-  int quality = 100;  // and no chroma subsampling
-  bool jfif = true;   // a JFIF header with this density
+  int quality = 100;        // and no chroma subsampling
+  bool jfif = true;         // a JFIF header with this density
   uint8_t densityUnit = 0;  // 0 aspect ratio only, 1 per inch, 2 per centimetre
   uint16_t xDensity = 1, yDensity = 1;
   bool exif = false;  // an EXIF APP1 segment with these tags (0: tag left out)

@@ -94,9 +94,8 @@ std::vector<uint8_t> WriteJpeg(const SamplePage& page, const JpegOptions& option
   cinfo.density_unit = options.densityUnit;
   cinfo.X_density = options.xDensity;
   cinfo.Y_density = options.yDensity;
-  cinfo.write_Adobe_marker = options.space == JpegOptions::kAdobeCmyk || (!cmyk && options.space == JpegOptions::kRgb)
-                                 ? TRUE
-                                 : FALSE;
+  cinfo.write_Adobe_marker =
+      options.space == JpegOptions::kAdobeCmyk || (!cmyk && options.space == JpegOptions::kRgb) ? TRUE : FALSE;
   jpeg_start_compress(&cinfo, TRUE);
   if (options.exif) {
     const std::vector<uint8_t> exif = ExifSegment(options);

@@ -66,8 +66,8 @@ std::vector<KeptInput> InputsToReplay() {
   }
   const fs::path corpus = TONECUT_FUZZ_CORPUS_DIR;
   for (const fs::path& file : BinFilesIn(corpus / "convert")) {
-    for (fuzz::Target target : {fuzz::Target::kColorToBinary, fuzz::Target::kGrayToBinary,
-                                fuzz::Target::kMakeBinaryImage}) {
+    for (fuzz::Target target :
+         {fuzz::Target::kColorToBinary, fuzz::Target::kGrayToBinary, fuzz::Target::kMakeBinaryImage}) {
       inputs.push_back({target, file});
     }
   }

@@ -89,8 +89,8 @@ struct FaultRuns {
 
 // Runs `call` on `input` with the k-th fault of `fault` for k = 1, 2, ...
 // until the fault no longer fires; that last run must give the clean page.
-FaultRuns RunWithEveryFault(Fault fault, const Call& call, HGLOBAL input,
-                            const std::vector<uint8_t>& inputBytes, const std::vector<uint8_t>& clean) {
+FaultRuns RunWithEveryFault(Fault fault, const Call& call, HGLOBAL input, const std::vector<uint8_t>& inputBytes,
+                            const std::vector<uint8_t>& clean) {
   FaultRuns runs;
   for (long k = 1; k <= 1000; ++k) {
     SCOPED_TRACE(std::string(FaultName(fault)) + " " + std::to_string(k));
@@ -138,8 +138,7 @@ struct PageSize {
   int32_t width, height;
 };
 
-class FaultInjectionTest : public test::LeakCheckedTest,
-                           public ::testing::WithParamInterface<PageKind> {};
+class FaultInjectionTest : public test::LeakCheckedTest, public ::testing::WithParamInterface<PageKind> {};
 
 TEST_P(FaultInjectionTest, EveryFailureEndsAsTheRulesSayAndReleasesEverything) {
   // The small page takes the global method; the large one the block-adaptive

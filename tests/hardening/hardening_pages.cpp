@@ -7,9 +7,9 @@ namespace {
 
 // Level-like value 0 (ink) to 15 (paper) of pixel (x, y).
 uint32_t TextLevel(int32_t x, int32_t y) {
-  uint32_t v = 12 + static_cast<uint32_t>(x + 2 * y) % 4;            // paper
+  uint32_t v = 12 + static_cast<uint32_t>(x + 2 * y) % 4;                 // paper
   if ((x / 3 + y / 11) % 13 == 0 || (y % 17 == 3 && x % 29 < 20)) v = 2;  // strokes
-  if (x > 40 && x < 90 && y > 30 && y < 100) v = v * 2 / 3;           // darker panel
+  if (x > 40 && x < 90 && y > 30 && y < 100) v = v * 2 / 3;               // darker panel
   return v;
 }
 
@@ -71,9 +71,7 @@ Outcome Invoke(const Call& call, HGLOBAL dib, WORD errOnEntry) {
   switch (call.entry) {
     case Entry::kColour: outcome.block = ColorToBinary(dib, nullptr, &outcome.err); break;
     case Entry::kGrey: outcome.block = GrayToBinary(dib, nullptr, &outcome.err); break;
-    case Entry::kMake:
-      outcome.block = MakeBinaryImage(dib, call.mode, call.value, nullptr, &outcome.err);
-      break;
+    case Entry::kMake: outcome.block = MakeBinaryImage(dib, call.mode, call.value, nullptr, &outcome.err); break;
   }
   return outcome;
 }

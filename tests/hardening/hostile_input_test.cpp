@@ -39,8 +39,8 @@ void Put16(std::vector<uint8_t>& dib, size_t offset, uint16_t value) {
 }
 
 // Header field offsets.
-constexpr size_t kSize = 0, kWidth = 4, kHeight = 8, kBitCount = 14, kCompression = 16,
-                 kSizeImage = 20, kClrUsed = 32;
+constexpr size_t kSize = 0, kWidth = 4, kHeight = 8, kBitCount = 14, kCompression = 16, kSizeImage = 20,
+                 kClrUsed = 32;
 
 // An 8-bit 16 x 8 page with a 16-entry grey table; pixel (x, y) is index
 // (x + y) % 16.

@@ -89,7 +89,8 @@ TEST_F(LoadTest, SixteenThreadsConvertAMixOfPagesLikeOneAtATime) {
       for (const Call& call : test::CallsFor(kind)) {
         Job job{std::string(test::PageKindName(kind)) + " " + std::to_string(size.width) + "x" +
                     std::to_string(size.height) + " " + call.name,
-                input, call,
+                input,
+                call,
                 size.width >= 128 && size.height >= 128 &&
                     !(call.entry == Entry::kMake && (call.mode == 0 || call.mode == 1)),
                 {}};

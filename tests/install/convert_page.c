@@ -39,11 +39,11 @@ static size_t WritePixels(unsigned char* out, int width, int height, int bits, i
   int x, y;
   for (y = 0; y < height; ++y) {
     if (compression == kRle8 || compression == kRle4) {
-      out[at++] = (unsigned char)half;  /* run of black */
+      out[at++] = (unsigned char)half; /* run of black */
       out[at++] = 0x00;
-      out[at++] = (unsigned char)(width - half);  /* run of white: index 255, or 15 in both nibbles */
+      out[at++] = (unsigned char)(width - half); /* run of white: index 255, or 15 in both nibbles */
       out[at++] = 0xFF;
-      out[at++] = 0;  /* end of line */
+      out[at++] = 0; /* end of line */
       out[at++] = 0;
       continue;
     }
@@ -59,7 +59,7 @@ static size_t WritePixels(unsigned char* out, int width, int height, int bits, i
     at += stride;
   }
   if (compression != kRgb) {
-    out[at++] = 0;  /* end of bitmap */
+    out[at++] = 0; /* end of bitmap */
     out[at++] = 1;
   }
   return at;
@@ -96,8 +96,8 @@ static const char* Check(TonecutBlock result, int width, int height) {
   int x, y;
   if (GlobalSize(result) != 48 + outStride * (size_t)height) return "the result has the wrong size";
   if ((bits = GlobalLock(result)) == NULL) return "the result cannot be locked";
-  if (Get32(bits + 4) != (unsigned long)width || Get32(bits + 8) != (unsigned long)height ||
-      bits[14] != 1 || Get32(bits + 24) != 11811)
+  if (Get32(bits + 4) != (unsigned long)width || Get32(bits + 8) != (unsigned long)height || bits[14] != 1 ||
+      Get32(bits + 24) != 11811)
     problem = "the result's header is wrong";
   for (y = 0; y < height && problem == NULL; ++y) {
     for (x = 0; x < width; ++x) {
@@ -116,11 +116,9 @@ int main(void) {
   static const struct {
     int bits, compression;
     const char* name;
-  } kinds[] = {{4, kRgb, "4-bit"}, {8, kRgb, "8-bit"}, {24, kRgb, "24-bit"},
-               {4, kRle4, "RLE4"}, {8, kRle8, "RLE8"}};
-  static const struct {
-    int width, height;
-  } sizes[] = {{40, 20}, {130, 130}};
+  } kinds[] = {
+      {4, kRgb, "4-bit"}, {8, kRgb, "8-bit"}, {24, kRgb, "24-bit"}, {4, kRle4, "RLE4"}, {8, kRle8, "RLE8"}};
+  static const struct { int width, height; } sizes[] = {{40, 20}, {130, 130}};
   int failures = 0, conversions = 0;
   size_t k, s;
   int call;
@@ -153,8 +151,8 @@ int main(void) {
           ++conversions;
         }
         if (problem != NULL) {
-          fprintf(stderr, "convert_page: %s %dx%d through %s: %s\n", kinds[k].name, width, height,
-                  kCalls[call], problem);
+          fprintf(stderr, "convert_page: %s %dx%d through %s: %s\n", kinds[k].name, width, height, kCalls[call],
+                  problem);
           ++failures;
         }
         if (result != NULL) GlobalFree(result);

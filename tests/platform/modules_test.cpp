@@ -77,8 +77,7 @@ TEST(ModulesTest, OwnModuleIsTheExecutableWhenLinkedStatically) {
   EXPECT_EQ(ownPath, ExecutablePath());
   const size_t separator = ownPath.rfind(kPathSeparator);
   ASSERT_NE(separator, std::string::npos);
-  EXPECT_EQ(ownPath.substr(0, separator),
-            std::filesystem::path(ExecutablePath()).parent_path().string());
+  EXPECT_EQ(ownPath.substr(0, separator), std::filesystem::path(ExecutablePath()).parent_path().string());
   EXPECT_EQ(FileName(nullptr), ownPath);
 
   const std::string executableName = std::filesystem::path(ExecutablePath()).filename().string();

@@ -24,9 +24,7 @@ LRESULT CALLBACK ProgressWindowProcedure(HWND, UINT message, WPARAM wParam, LPAR
   return 0;
 }
 
-void TONECUT_CALL RecordPercent(unsigned int percent) {
-  callbackReports.push_back(static_cast<int>(percent));
-}
+void TONECUT_CALL RecordPercent(unsigned int percent) { callbackReports.push_back(static_cast<int>(percent)); }
 
 std::vector<int> Range(int first, int last) {
   std::vector<int> values(last - first + 1);

@@ -16,8 +16,7 @@
 #define LOOKUP_NAME SomethingElseEntirely
 #endif
 
-__attribute__((visibility("default"))) int LOOKUP_NAME(const char* section, const char* key,
-                                                      int defaultValue) {
+__attribute__((visibility("default"))) int LOOKUP_NAME(const char* section, const char* key, int defaultValue) {
   const char* logPath = getenv("TONECUT_DIZIVE_LOG");
   if (logPath != NULL && *logPath != '\0') {
     FILE* log = fopen(logPath, "a");

@@ -11,8 +11,7 @@
 namespace tonecut::test {
 
 // True when pixel (x, y) turns black under `threshold` with the settings of `b`.
-inline bool ReferenceBlack(const LevelImage& image, const Binarizer& b, int32_t x, int32_t y,
-                           int32_t threshold) {
+inline bool ReferenceBlack(const LevelImage& image, const Binarizer& b, int32_t x, int32_t y, int32_t threshold) {
   const int64_t m = std::min<int64_t>(b.adjoinDiffLevel, 10) - 5;
   const int64_t bias = std::min<int64_t>(b.bwLevel, 10) - 5;
   const int64_t t = (bias >= 0 || threshold + bias >= 0) ? threshold + bias : threshold;

@@ -168,9 +168,8 @@ TEST_F(CleanupOptionsTest, DropoutRemovesAStamp) {
 
 TEST_F(CleanupOptionsTest, AutoSwitchesFaintPagesToTheGlobalMethod) {
   // Ink 150 on paper 200: every block is flat and the block method loses the text.
-  const std::string faint = WriteBmp("faint.bmp", GreyRecipe(256, 192, [](int32_t x, int32_t y) {
-    return Stroke(x, y) ? 150u : 200u;
-  }));
+  const std::string faint =
+      WriteBmp("faint.bmp", GreyRecipe(256, 192, [](int32_t x, int32_t y) { return Stroke(x, y) ? 150u : 200u; }));
   EXPECT_EQ(Ink(Convert(faint, {}), Stroke), 0);
   ToolRun run;
   const std::vector<uint8_t> automatic = Convert(faint, {"--method", "auto", "-v"}, &run);
@@ -187,8 +186,9 @@ TEST_F(CleanupOptionsTest, AutoSwitchesFaintPagesToTheGlobalMethod) {
     return Stroke(x, y) ? 150u : 200u;
   }));
   // clang-format on
-  for (const auto& [share, chosen] : {std::pair<const char*, const char*>{"0.95", "auto kept the blocks: 11 of 12"},
-                                      {"0.9", "auto chose global: 11 of 12"}}) {
+  for (const auto& [share, chosen] :
+       {std::pair<const char*, const char*>{"0.95", "auto kept the blocks: 11 of 12"},
+        {"0.9", "auto chose global: 11 of 12"}}) {
     SCOPED_TRACE(share);
     run = Run({"--info", "--method", "auto", "--flat-share", share, mostly});
     EXPECT_EQ(run.exitCode, 0);
@@ -227,12 +227,10 @@ TEST_F(CleanupOptionsTest, DespeckleRemovesDust) {
 }
 
 TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
-  const std::string blank = WriteBmp("blank.bmp", GreyRecipe(150, 140, [](int32_t x, int32_t y) {
-    return 243u + (x * 3 + y * 5) % 5;
-  }));
-  const std::string text = WriteBmp("text.bmp", GreyRecipe(150, 140, [](int32_t x, int32_t y) {
-    return Stroke(x, y) ? 60u : 230u;
-  }));
+  const std::string blank =
+      WriteBmp("blank.bmp", GreyRecipe(150, 140, [](int32_t x, int32_t y) { return 243u + (x * 3 + y * 5) % 5; }));
+  const std::string text =
+      WriteBmp("text.bmp", GreyRecipe(150, 140, [](int32_t x, int32_t y) { return Stroke(x, y) ? 60u : 230u; }));
   struct Case {
     const char* name;
     std::string input;
@@ -255,7 +253,8 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
     SCOPED_TRACE(c.name);
     ToolRun run;
     EXPECT_FALSE(Convert(c.input, c.options, &run).empty()) << "the page is written all the same";
-    EXPECT_EQ(run.errors, c.warning.empty() ? "" : "tonecut: " + c.input.substr(0, c.input.rfind('/') + 1) + c.warning);
+    EXPECT_EQ(run.errors,
+              c.warning.empty() ? "" : "tonecut: " + c.input.substr(0, c.input.rfind('/') + 1) + c.warning);
   }
 }
 

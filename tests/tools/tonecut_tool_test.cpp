@@ -162,9 +162,8 @@ class ToolTest : public ScratchDirectoryTest {
   }
 
   // As Run, for any program, with `extraEnvironment` ("NAME=value") added.
-  ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& input, const std::string& output,
-                        const std::vector<std::string>& extraEnvironment) {
+  ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                        const std::string& output, const std::vector<std::string>& extraEnvironment) {
     return test::RunProgram(program, args, input, output, Path(".stderr"), extraEnvironment);
   }
 
@@ -197,15 +196,12 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
       {"fixed_threshold",
        {"--method=fixed", "--threshold=12", "--bw-level=5", "--adjoin-diff-level=8"},
        Request(CallKind::kMakeBinaryImage, 1, 12)},
-      {"both_levels",
-       {"--bw-level", "7", "--adjoin-diff-level", "4"},
-       Request(CallKind::kColour, 2, 0, 4, 7)},
+      {"both_levels", {"--bw-level", "7", "--adjoin-diff-level", "4"}, Request(CallKind::kColour, 2, 0, 4, 7)},
       {"call_grey",
        {"--call", "GrayToBinary", "--bw-level", "9", "--adjoin-diff-level", "6"},
        Request(CallKind::kGrey, 2, 0, 6, 9)},
       {"call_make_mode_4",
-       {"--call", "MakeBinaryImage", "--mode", "4", "--value", "3", "--bw-level", "5", "--adjoin-diff-level",
-        "8"},
+       {"--call", "MakeBinaryImage", "--mode", "4", "--value", "3", "--bw-level", "5", "--adjoin-diff-level", "8"},
        Request(CallKind::kMakeBinaryImage, 4, 3)},
       {"call_make_mode_0",
        {"--call", "MakeBinaryImage", "--mode", "0", "--value", "1"},
@@ -223,16 +219,17 @@ TEST_F(ToolTest, OptionsMapOntoTheLibrary) {
       // Not a terminal: no progress line. Some of these levels make degenerate
       // pages, which the tool warns about.
       EXPECT_EQ(result.errors.find('\r'), std::string::npos);
-      EXPECT_TRUE(result.errors.empty() || result.errors.find(": warning: ") != std::string::npos) << result.errors;
+      EXPECT_TRUE(result.errors.empty() || result.errors.find(": warning: ") != std::string::npos)
+          << result.errors;
       const std::vector<uint8_t> expected = ExpectedFile(BuildDib(recipe), c.request);
       ASSERT_FALSE(expected.empty());
       const std::vector<uint8_t> actual = ReadFile(Path("out.bmp"));
       ASSERT_EQ(actual.size(), expected.size());
       EXPECT_EQ(Get32(actual, 10), 14u + 40 + 8);
       EXPECT_EQ(Get32(actual, 2), actual.size());
-      EXPECT_TRUE(actual == expected)
-          << FirstDifference(std::vector<uint8_t>(expected.begin() + 14, expected.end()),
-                             std::vector<uint8_t>(actual.begin() + 14, actual.end()));
+      EXPECT_TRUE(actual == expected) << FirstDifference(
+          std::vector<uint8_t>(expected.begin() + 14, expected.end()),
+          std::vector<uint8_t>(actual.begin() + 14, actual.end()));
     }
   }
 }
@@ -246,8 +243,7 @@ TEST_F(ToolTest, LevelsComeFromTheSettingsUnlessGiven) {
   fs::copy_file(TONECUT_SETTINGS_DOUBLE, Path("Dizive.dll"));
   const DibRecipe recipe = GreyPage(150, 130);
   const fs::path input = WriteBmp("page.bmp", recipe);
-  const std::vector<std::string> settings = {
-      "TONECUT_DIZIVE_VALUES=Options/AdjoinDiffLevel=4;Options/BWLevel=7"};
+  const std::vector<std::string> settings = {"TONECUT_DIZIVE_VALUES=Options/AdjoinDiffLevel=4;Options/BWLevel=7"};
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -331,11 +327,10 @@ TEST_F(ToolTest, BinaryPagesPassThroughUnchanged) {
 TEST_F(ToolTest, ReadsStandardInputAndWritesStandardOutput) {
   const DibRecipe recipe = GreyPage(140, 130);
   const fs::path input = WriteBmp("page.bmp", recipe);
-  const ToolResult result = Run({"--bw-level", "6", "--adjoin-diff-level", "7", "-", "-o", "-"},
-                                input.string(), Path("out.bmp").string());
+  const ToolResult result = Run({"--bw-level", "6", "--adjoin-diff-level", "7", "-", "-o", "-"}, input.string(),
+                                Path("out.bmp").string());
   ASSERT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_TRUE(ReadFile(Path("out.bmp")) ==
-              ExpectedFile(BuildDib(recipe), Request(CallKind::kColour, 2, 0, 7, 6)));
+  EXPECT_TRUE(ReadFile(Path("out.bmp")) == ExpectedFile(BuildDib(recipe), Request(CallKind::kColour, 2, 0, 7, 6)));
 }
 
 // A reader that goes away ends the tool as it ends pipeline tools: killed by
@@ -426,8 +421,7 @@ TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
   EXPECT_NE(result.errors.find(Path("bad.bmp").string() + ": "), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find(Path("deep.bmp").string() + ": 16-bit pages are not supported"),
-            std::string::npos)
+  EXPECT_NE(result.errors.find(Path("deep.bmp").string() + ": 16-bit pages are not supported"), std::string::npos)
       << result.errors;
   EXPECT_TRUE(fs::exists(Path("out/a.bmp")));
   EXPECT_TRUE(fs::exists(Path("out/b.page.bmp")));
@@ -466,8 +460,7 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
   // A finished page replaces the old file, and no temporary file is left.
   EXPECT_EQ(Run({good.string(), "-o", output.string()}).exitCode, 0);
   EXPECT_EQ(ReadFile(output).size(), 14u + 48 + 4 * 20);
-  EXPECT_EQ(StrayFiles({"out.bmp", "deep.bmp", "good.bmp", "link.bmp", "binary.bmp"}),
-            std::vector<std::string>{});
+  EXPECT_EQ(StrayFiles({"out.bmp", "deep.bmp", "good.bmp", "link.bmp", "binary.bmp"}), std::vector<std::string>{});
 }
 
 // A top-down file is the same page as its bottom-up form: same output bytes.
@@ -483,7 +476,9 @@ TEST_F(ToolTest, TopDownBmpConvertsLikeItsBottomUpForm) {
     const size_t stride = static_cast<size_t>(RowStride(header.biBitCount, header.biWidth));
     const size_t rows = TableEnd(recipe);
     Put32(topDown, 8, static_cast<uint32_t>(-header.biHeight));
-    const auto rowAt = [&](int32_t y) { return static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y)); };
+    const auto rowAt = [&](int32_t y) {
+      return static_cast<std::ptrdiff_t>(rows + stride * static_cast<size_t>(y));
+    };
     for (int32_t y = 0; y < header.biHeight; ++y) {
       std::copy_n(bottomUp.begin() + rowAt(y), stride, topDown.begin() + rowAt(header.biHeight - 1 - y));
     }
@@ -534,8 +529,8 @@ TEST_F(ToolTest, PixelDataOffsetsAreFollowedOrRefused) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("out.bmp"));
     WriteFile(Path("page.bmp"), MakeBmpFile(dib, tableEnd, c.gap, c.offBits));
-    const ToolResult result = Run({"--bw-level", "5", "--adjoin-diff-level", "8", Path("page.bmp").string(),
-                                   "-o", Path("out.bmp").string()});
+    const ToolResult result = Run({"--bw-level", "5", "--adjoin-diff-level", "8", Path("page.bmp").string(), "-o",
+                                   Path("out.bmp").string()});
     if (c.refusal != nullptr) {
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_NE(result.errors.find(c.refusal), std::string::npos) << result.errors;
@@ -579,8 +574,10 @@ TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
     const DibRecipe* convertsLike;
   };
   const Case kCases[] = {
-      {"124_byte_header", &longHeader, &longHeader}, {"rle8", &rle, &rle},
-      {"rle8_size_beyond_the_file", &rleLying, &rleLying}, {"rle8_truncated", &rleTruncated, &rleTruncated},
+      {"124_byte_header", &longHeader, &longHeader},
+      {"rle8", &rle, &rle},
+      {"rle8_size_beyond_the_file", &rleLying, &rleLying},
+      {"rle8_truncated", &rleTruncated, &rleTruncated},
       {"rle8_without_size", &rleUnsized, &rle},
   };
   for (const Case& c : kCases) {
@@ -640,7 +637,8 @@ TEST_F(ToolTest, RefusalsGiveTheLibrarysReason) {
   WriteFile(Path("short.bmp"), MakeBmpFile(shortHeader, TableEnd(page)));
   const std::pair<fs::path, std::string> kCases[] = {
       {WriteBmp("wide.bmp", wide), "a block width of 32,816 pixels does not fit the 16-bit block-width field"},
-      {Path("short.bmp"), "bitmap headers shorter than 40 bytes (such as the 12-byte core header) are not supported"},
+      {Path("short.bmp"),
+       "bitmap headers shorter than 40 bytes (such as the 12-byte core header) are not supported"},
   };
   for (const auto& [input, reason] : kCases) {
     SCOPED_TRACE(input.filename().string());
@@ -682,7 +680,8 @@ TEST_F(ToolTest, UsageErrorsDoNothing) {
       {{"-", "-d", Path("dir").string()}, ""},
       {{"-f", "gif", input.string(), "-o", out}, "-f is one of bmp, tiff, png, pbm, pdf, not 'gif'"},
       {{input.string(), "-o", Path("out.jpg").string()},
-       "cannot tell the format of '" + Path("out.jpg").string() + "' from its name: end it in .bmp, .tif, .tiff, " +
+       "cannot tell the format of '" + Path("out.jpg").string() +
+           "' from its name: end it in .bmp, .tif, .tiff, " +
            ".png, .pbm or .pdf, or give -f bmp, tiff, png, pbm, pdf"},
       {{input.string(), "-o", Path("out").string()}, "cannot tell the format of"},
       {{"-q", "-v", input.string(), "-o", out}, "-q (no messages but errors) and -v"},
@@ -964,7 +963,8 @@ TEST_F(ToolTest, VersionNamesTheFormatLibraries) {
 
 // Other programs than ours agree on what the tool wrote.
 TEST_F(ToolFormatsTest, TiffinfoTiffdumpAndPngcheckReadTheOutputs) {
-  const fs::path scan = WriteInput("scan.tif", WriteTiff({{test::GreyRamp(150, 140), TiffAt(COMPRESSION_LZW, 300)}}));
+  const fs::path scan =
+      WriteInput("scan.tif", WriteTiff({{test::GreyRamp(150, 140), TiffAt(COMPRESSION_LZW, 300)}}));
   ASSERT_EQ(Convert({scan.string(), "-o", Path("out.tif").string()}).exitCode, 0);
   ASSERT_EQ(Convert({scan.string(), "-o", Path("out.png").string()}).exitCode, 0);
   const std::vector<uint8_t> tiff = ReadFile(Path("out.tif")), png = ReadFile(Path("out.png"));
@@ -974,7 +974,8 @@ TEST_F(ToolFormatsTest, TiffinfoTiffdumpAndPngcheckReadTheOutputs) {
   } else {
     const std::string out = RunOnFile(TONECUT_TIFFINFO, tiff, ".tif", &status);
     EXPECT_EQ(status, 0) << out;
-    for (const char* fact : {"Bits/Sample: 1", "CCITT Group 4", "min-is-white", "Resolution: 300, 300 pixels/inch"})
+    for (const char* fact :
+         {"Bits/Sample: 1", "CCITT Group 4", "min-is-white", "Resolution: 300, 300 pixels/inch"})
       EXPECT_NE(out.find(fact), std::string::npos) << fact << " in\n" << out;
   }
   if (std::string(TONECUT_TIFFDUMP).empty()) {
@@ -1049,10 +1050,10 @@ TEST_F(ToolFormatsTest, MultiPageTiffKeepsEveryPage) {
   result = Convert({scan.string(), "-o", Path("out.pbm").string()});
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   ExpectOutput("pbm", ReadFile(Path("out.pbm")), expected);
-  EXPECT_EQ(StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp",
-                        "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png",
-                        "pages/scan-p2.png", "pages/scan-p3.png"}),
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      StrayFiles({"scan.tif", "out.tif", "out.pdf", "out.pbm", "stdout.tif", "stdout.pbm", "out-p1.bmp",
+                  "out-p2.bmp", "out-p3.bmp", "pages/scan-p1.png", "pages/scan-p2.png", "pages/scan-p3.png"}),
+      std::vector<std::string>{});
 }
 
 // What the tool writes to standard error when it is a terminal: runs the
@@ -1199,9 +1200,9 @@ TEST_F(ToolFormatsTest, ProgressBarOnATerminal) {
   const std::string single = RunOnTerminal({large.string(), "-o", Path("large.tif").string()}, &exitCode);
   EXPECT_EQ(exitCode, 0) << single;
   const TerminalOutput one = ParseTerminal(single);
-  EXPECT_TRUE(std::any_of(one.bars.begin(), one.bars.end(),
-                          [](const TerminalOutput::Bar& bar) { return bar.done == 0 && bar.filled > 0; }))
-      << single;
+  EXPECT_TRUE(std::any_of(one.bars.begin(), one.bars.end(), [](const TerminalOutput::Bar& bar) {
+    return bar.done == 0 && bar.filled > 0;
+  })) << single;
   ASSERT_FALSE(one.lines.empty()) << single;
   EXPECT_EQ(one.lines.back().rfind("1 page converted, 0 refused, 0 failed in ", 0), 0u) << single;
 }
@@ -1210,8 +1211,8 @@ TEST_F(ToolFormatsTest, ProgressBarOnATerminal) {
 TEST_F(ToolFormatsTest, ManyInputsMakeOneDocument) {
   const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(90, 70),
                    bilevel = test::BilevelPage(45, 13);
-  const fs::path two = WriteInput("two.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
-                                                        {colour, TiffAt(COMPRESSION_NONE, 200)}}));
+  const fs::path two = WriteInput(
+      "two.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)}, {colour, TiffAt(COMPRESSION_NONE, 200)}}));
   const fs::path png = WriteInput("one.png", WritePng(colour, PngAt(11811)));
   const fs::path pbm = WriteInput("one.pbm", WritePnm(bilevel, false));
   const std::vector<ExpectedPage> expected = {Expect(grey, 11811), Expect(colour, 7874), Expect(colour, 11811),
@@ -1264,14 +1265,15 @@ TEST_F(ToolFormatsTest, OutputsKeepTheirInputsFormat) {
   for (const auto& [input, format] : outputs) {
     SCOPED_TRACE(input);
     const std::string name = input.substr(0, 1) + "." + (format == "tif" ? "tiff" : format);
-    ExpectOutput(format, ReadFile(Path("out/" + name)), input == "e.tif" ? std::vector<ExpectedPage>{page, page}
-                                                                          : std::vector<ExpectedPage>{page});
+    ExpectOutput(format, ReadFile(Path("out/" + name)),
+                 input == "e.tif" ? std::vector<ExpectedPage>{page, page} : std::vector<ExpectedPage>{page});
   }
 #ifdef TONECUT_JPEG_SAMPLES
   ExpectOutput("tif", ReadFile(Path("out/d.tiff")), {Expect(greyJpeg, 11811)});
 #endif
   std::vector<std::string> written;
-  for (const auto& entry : fs::directory_iterator(Path("out"))) written.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(Path("out")))
+    written.push_back(entry.path().filename().string());
   EXPECT_EQ(written.size(), inputs.size());
 
   // Standard output keeps the format of standard input too; -f wins.
@@ -1285,8 +1287,8 @@ TEST_F(ToolFormatsTest, OutputsKeepTheirInputsFormat) {
 // input unwritten, and names the page; a file of no known format is refused.
 TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
   const SamplePage grey = test::GreyRamp(150, 140), colour = test::ColourField(90, 70);
-  const fs::path mixed = WriteInput("mixed.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)},
-                                                            {colour, TiffAt(COMPRESSION_NONE, 0)}}));
+  const fs::path mixed = WriteInput(
+      "mixed.tif", WriteTiff({{grey, TiffAt(COMPRESSION_LZW, 300)}, {colour, TiffAt(COMPRESSION_NONE, 0)}}));
   const fs::path png = WriteInput("page.png", WritePng(grey, PngAt(0)));
   const fs::path unknown = WriteInput("picture.gif", {'G', 'I', 'F', '8', '9', 'a', 0, 0});
   // A JPEG whose frame header says 12-bit samples: refused before decoding.
@@ -1294,9 +1296,9 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
   const fs::path jpeg = WriteInput("deep.jpg", twelveBit);
 
   const std::string listing = Path("info.txt").string();
-  ToolResult result = Run({"--rule", "grey", "--info", mixed.string(), png.string(), unknown.string(),
-                           jpeg.string()},
-                          "/dev/null", listing);
+  ToolResult result =
+      Run({"--rule", "grey", "--info", mixed.string(), png.string(), unknown.string(), jpeg.string()}, "/dev/null",
+          listing);
   EXPECT_EQ(result.exitCode, 1);
   const std::vector<uint8_t> bytes = ReadFile(listing);
   const std::string text(bytes.begin(), bytes.end());
@@ -1313,7 +1315,8 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
   result = Run({"--rule", "grey", "-f", "tiff", mixed.string(), png.string(), unknown.string(), jpeg.string(),
                 "-d", Path("out").string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.errors.find("deep.jpg: JPEG: 12-bit JPEG is not supported"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("deep.jpg: JPEG: 12-bit JPEG is not supported"), std::string::npos)
+      << result.errors;
   EXPECT_NE(result.errors.find("mixed.tif: page 2: 24-bit pages have no colour table"), std::string::npos)
       << result.errors;
   EXPECT_NE(result.errors.find("picture.gif: not a BMP, TIFF, PNG, PNM or JPEG file"), std::string::npos)
@@ -1331,8 +1334,8 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
 // input writes.
 TEST_F(ToolFormatsTest, PageFilesDoNotOverwriteAnotherInputsOutput) {
   const SamplePage grey = test::GreyRamp(40, 30);
-  const fs::path two = WriteInput("a.tif", WriteTiff({{grey, TiffAt(COMPRESSION_NONE, 0)},
-                                                      {grey, TiffAt(COMPRESSION_NONE, 0)}}));
+  const fs::path two =
+      WriteInput("a.tif", WriteTiff({{grey, TiffAt(COMPRESSION_NONE, 0)}, {grey, TiffAt(COMPRESSION_NONE, 0)}}));
   const fs::path other = WriteInput("a-p1.pgm", WritePnm(test::ColourField(20, 10), false));
   const ToolResult result =
       Convert({"-f", "bmp", "-j", "1", two.string(), other.string(), "-d", Path("out").string()});

@@ -54,14 +54,15 @@ bool CheckEqual(long long actual, long long expected, const char* actualText, co
     return true;
   }
   ++failedCount;
-  std::printf("FAILED %s:%d [%s]: %s is %lld, expected %s (%lld)\n", file, line, currentCase.c_str(),
-              actualText, actual, expectedText, expected);
+  std::printf("FAILED %s:%d [%s]: %s is %lld, expected %s (%lld)\n", file, line, currentCase.c_str(), actualText,
+              actual, expectedText, expected);
   return false;
 }
 
 #define CHECK(condition) Check((condition), #condition, __FILE__, __LINE__)
-#define CHECK_EQ(actual, expected) \
-  CheckEqual(static_cast<long long>(actual), static_cast<long long>(expected), #actual, #expected, __FILE__, __LINE__)
+#define CHECK_EQ(actual, expected)                                                                           \
+  CheckEqual(static_cast<long long>(actual), static_cast<long long>(expected), #actual, #expected, __FILE__, \
+             __LINE__)
 
 // Names the case that the checks after it belong to, for failure messages.
 void StartCase(const std::string& name) { currentCase = name; }
@@ -72,7 +73,7 @@ void StartCase(const std::string& name) { currentCase = name; }
 typedef HGLOBAL(WINAPI* WindowCall)(HGLOBAL dib, HWND progressWindow, WORD* err);
 typedef void(WINAPI* ProgressCallback)(UINT percent);
 typedef HGLOBAL(WINAPI* MakeBinaryImageCall)(HGLOBAL dib, UINT mode, int value, ProgressCallback callback,
-                                              WORD* err);
+                                             WORD* err);
 
 template <typename Function>
 Function AsFunction(FARPROC address) {
@@ -136,7 +137,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   uint8_t buffer[65536];
   size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + count);
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes->insert(bytes->end(), buffer, buffer + count);
   std::fclose(file);
   return true;
 }
@@ -238,8 +240,9 @@ std::string FirstDifference(const std::vector<uint8_t>& expected, const std::vec
     int bit = 0;
     while (bit < 7 && ((expected[i] ^ actual[i]) & (0x80 >> bit)) == 0) ++bit;
     const bool expectedWhite = (expected[i] & (0x80 >> bit)) != 0;
-    std::snprintf(text, sizeof text, "first differing pixel (%u, %u): expected %s", static_cast<unsigned>(byteInRow * 8 + static_cast<size_t>(bit)),
-                  static_cast<unsigned>(y), expectedWhite ? "white" : "black");
+    std::snprintf(text, sizeof text, "first differing pixel (%u, %u): expected %s",
+                  static_cast<unsigned>(byteInRow * 8 + static_cast<size_t>(bit)), static_cast<unsigned>(y),
+                  expectedWhite ? "white" : "black");
     return text;
   }
   if (expected.size() > actual.size()) {
@@ -373,7 +376,7 @@ void TestExports() {
 }
 
 // Progress to a window: what its window procedure receives, in order.
-std::vector<long> windowLog;       // lParam of each progress message; -1 for the posted marker
+std::vector<long> windowLog;  // lParam of each progress message; -1 for the posted marker
 bool wrongWParam = false;
 constexpr UINT kProgressMessage = 0x500;
 constexpr UINT kMarkerMessage = WM_APP + 7;
@@ -453,7 +456,8 @@ void TestProgress() {
     HGLOBAL output = c.call(input, window, &err);
     CHECK(output != nullptr);
     CHECK_EQ(err, 0);
-    if (!CHECK(Join(windowLog) == c.expected)) std::printf("  received %s, expected %s\n", Join(windowLog).c_str(), c.expected);
+    if (!CHECK(Join(windowLog) == c.expected))
+      std::printf("  received %s, expected %s\n", Join(windowLog).c_str(), c.expected);
     CHECK(!wrongWParam);
     // A call that dispatched nothing leaves the marker in the queue.
     MSG message;
@@ -499,7 +503,8 @@ void TestProgress() {
     CHECK(output != nullptr);
     CHECK_EQ(err, 0);
     std::vector<long> received(callbackLog.begin(), callbackLog.end());
-    if (!CHECK(Join(received) == c.expected)) std::printf("  received %s, expected %s\n", Join(received).c_str(), c.expected);
+    if (!CHECK(Join(received) == c.expected))
+      std::printf("  received %s, expected %s\n", Join(received).c_str(), c.expected);
     // The block method pumps messages even without a callback; nothing
     // reaches the window as progress.
     const bool blockMethod = c.mode != 0 && c.page == &large;
@@ -524,7 +529,8 @@ void TestProgress() {
     const bool translated = keyLog.size() == 2 && keyLog[0].first == WM_KEYDOWN && keyLog[1].first == WM_CHAR &&
                             (keyLog[1].second == 'a' || keyLog[1].second == 'A');
     if (!CHECK(translated)) {
-      for (const auto& key : keyLog) std::printf("  received 0x%x wParam 0x%x\n", key.first, static_cast<unsigned>(key.second));
+      for (const auto& key : keyLog)
+        std::printf("  received 0x%x wParam 0x%x\n", key.first, static_cast<unsigned>(key.second));
     }
     if (output != nullptr) GlobalFree(output);
     GlobalFree(input);
@@ -554,7 +560,8 @@ void TestProgress() {
                                 : library.colorToBinary(input, window, &err);
     CHECK(output != nullptr);
     CHECK_EQ(err, 0);
-    if (!CHECK(Join(windowLog) == c.expected)) std::printf("  received %s, expected %s\n", Join(windowLog).c_str(), c.expected);
+    if (!CHECK(Join(windowLog) == c.expected))
+      std::printf("  received %s, expected %s\n", Join(windowLog).c_str(), c.expected);
     MSG message;
     int quits = 0;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

@@ -115,13 +115,15 @@ std::vector<uint8_t> BuildPage(const Page& page) {
     if (page.bitCount == 8) return b;
     if (page.bitCount == 4) return static_cast<uint32_t>(b >> 4);
     // Tinted by the cell, so that the three channels differ.
-    const int tint = static_cast<int>(Hash(static_cast<uint32_t>(x / 40), static_cast<uint32_t>(y / 40), page.seed) % 3);
+    const int tint =
+        static_cast<int>(Hash(static_cast<uint32_t>(x / 40), static_cast<uint32_t>(y / 40), page.seed) % 3);
     const uint32_t blue = Clamp(b - 20 * (tint == 0));
     const uint32_t green = Clamp(b + 10 * (tint == 1));
     const uint32_t red = Clamp(b + 15 * (tint == 2) - 5);
     return red << 16 | green << 8 | blue;
   };
-  return page.compression == tonecut::kBiRgb ? tonecut::test::BuildDib(recipe) : tonecut::test::BuildRleDib(recipe);
+  return page.compression == tonecut::kBiRgb ? tonecut::test::BuildDib(recipe)
+                                             : tonecut::test::BuildRleDib(recipe);
 }
 
 struct Case {
@@ -252,9 +254,8 @@ int main(int argc, char** argv) {
     }
 
     char line[256];
-    std::snprintf(line, sizeof line, "%s %s %u %d %d %d %u %u %s\n", c.name, c.call,
-                  static_cast<unsigned>(c.mode), static_cast<int>(c.value),
-                  static_cast<int>(c.adjoinDiffLevel), static_cast<int>(c.bwLevel),
+    std::snprintf(line, sizeof line, "%s %s %u %d %d %d %u %u %s\n", c.name, c.call, static_cast<unsigned>(c.mode),
+                  static_cast<int>(c.value), static_cast<int>(c.adjoinDiffLevel), static_cast<int>(c.bwLevel),
                   static_cast<unsigned>(c.errOnEntry), static_cast<unsigned>(err),
                   output != nullptr ? "block" : "null");
     manifest += line;

@@ -37,8 +37,8 @@ void AppendToLog(const char* section, const char* key, int defaultValue) {
   const int lineLength =
       std::snprintf(line, sizeof line, "%s\t%s\t%s\t%d\n", modulePath, section, key, defaultValue);
   if (lineLength <= 0) return;
-  HANDLE file = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   const size_t size = std::strlen(line);

@@ -53,7 +53,7 @@ bool EncodePdf(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, st
 
 #ifdef TONECUT_HAVE_PNG
 bool DecodePng(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
-                std::string* error);
+               std::string* error);
 bool EncodePng(const InkPage& page, std::vector<uint8_t>* file, std::string* error);
 std::string PngLibraryVersion();
 #endif

@@ -78,7 +78,8 @@ bool ReadFrame(const uint8_t* bytes, size_t size, JpegFrame* frame, std::string*
       frame->exifSize = segmentSize - 6;
       continue;
     }
-    const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    const bool startOfFrame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (!startOfFrame) continue;
     if (segmentSize < 6) {
       *error = "the frame header is damaged";
@@ -267,7 +268,9 @@ bool DecodeImage(JpegSession* session, const JpegFrame& frame, std::vector<uint8
     return false;
   }
   // A progressive file is read whole here, so a truncated one shows here.
-  if (!StartDecompress(session, grey ? JCS_GRAYSCALE : fourColour ? JCS_CMYK : JCS_EXT_BGR) ||
+  if (!StartDecompress(session, grey         ? JCS_GRAYSCALE
+                                : fourColour ? JCS_CMYK
+                                             : JCS_EXT_BGR) ||
       session->truncated) {
     *error = session->truncated ? "the file is truncated" : session->message;
     return false;

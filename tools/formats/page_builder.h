@@ -25,8 +25,7 @@ class DibPage {
 
   // The check that Create makes, for a reader that knows the page's size
   // from its header and wants to refuse it before allocating anything.
-  static bool CheckSize(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries,
-                        std::string* error);
+  static bool CheckSize(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries, std::string* error);
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

@@ -54,22 +54,17 @@ const char* PageFormatName(PageFormat format) {
 bool CanRead(PageFormat format) {
   switch (format) {
     case PageFormat::kBmp:
-    case PageFormat::kPnm:
-      return true;
+    case PageFormat::kPnm: return true;
 #ifdef TONECUT_HAVE_TIFF
-    case PageFormat::kTiff:
-      return true;
+    case PageFormat::kTiff: return true;
 #endif
 #ifdef TONECUT_HAVE_PNG
-    case PageFormat::kPng:
-      return true;
+    case PageFormat::kPng: return true;
 #endif
 #ifdef TONECUT_HAVE_JPEG
-    case PageFormat::kJpeg:
-      return true;
+    case PageFormat::kJpeg: return true;
 #endif
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -83,8 +78,8 @@ bool AdmitPage(const DecodeLimits& limits, int64_t width, int64_t height, std::s
   if (limits.maxPixels == 0 || width <= 0 || height <= 0) return true;
   // width and height are below 2^32 here: the product fits.
   if (uint64_t(width) * uint64_t(height) <= limits.maxPixels) return true;
-  *error = std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the page-size limit of " +
-           std::to_string(limits.maxPixels) + " pixels";
+  *error = std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is more than the page-size limit of " + std::to_string(limits.maxPixels) + " pixels";
   return false;
 }
 
@@ -92,26 +87,18 @@ bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, 
                  std::string* error) {
   const PageFormat format = DetectFormat(bytes, size);
   switch (format) {
-    case PageFormat::kPnm:
-      return detail::DecodePnm(bytes, size, limits, sink, error);
+    case PageFormat::kPnm: return detail::DecodePnm(bytes, size, limits, sink, error);
 #ifdef TONECUT_HAVE_TIFF
-    case PageFormat::kTiff:
-      return detail::DecodeTiff(bytes, size, limits, sink, error);
+    case PageFormat::kTiff: return detail::DecodeTiff(bytes, size, limits, sink, error);
 #endif
 #ifdef TONECUT_HAVE_PNG
-    case PageFormat::kPng:
-      return detail::DecodePng(bytes, size, limits, sink, error);
+    case PageFormat::kPng: return detail::DecodePng(bytes, size, limits, sink, error);
 #endif
 #ifdef TONECUT_HAVE_JPEG
-    case PageFormat::kJpeg:
-      return detail::DecodeJpeg(bytes, size, limits, sink, error);
+    case PageFormat::kJpeg: return detail::DecodeJpeg(bytes, size, limits, sink, error);
 #endif
-    case PageFormat::kBmp:
-      *error = "BMP files are not decoded here";
-      return false;
-    case PageFormat::kUnknown:
-      *error = "not a BMP, TIFF, PNG, PNM or JPEG file";
-      return false;
+    case PageFormat::kBmp: *error = "BMP files are not decoded here"; return false;
+    case PageFormat::kUnknown: *error = "not a BMP, TIFF, PNG, PNM or JPEG file"; return false;
     default:
       *error = std::string("this build cannot read ") + PageFormatName(format) + " (built without lib" +
                Lower(format == PageFormat::kJpeg ? "jpeg" : PageFormatName(format)) + ")";
@@ -119,8 +106,7 @@ bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, 
   }
 }
 
-bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs,
-                 std::string* error) {
+bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs, std::string* error) {
   dibs->clear();
   return DecodePages(
       bytes, size,
@@ -174,8 +160,7 @@ bool HoldsManyPages(OutputFormat format) {
 bool CanWrite(OutputFormat format) {
   switch (format) {
     case OutputFormat::kBmp:
-    case OutputFormat::kPbm:
-      return true;
+    case OutputFormat::kPbm: return true;
     case OutputFormat::kTiff:
     case OutputFormat::kPdf:  // its images are libtiff's Group 4 data
 #ifdef TONECUT_HAVE_TIFF
@@ -193,8 +178,8 @@ bool CanWrite(OutputFormat format) {
   return false;
 }
 
-bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs,
-                 std::vector<uint8_t>* file, std::string* error) {
+bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs, std::vector<uint8_t>* file,
+                 std::string* error) {
   file->clear();
   if (!CanWrite(format)) {
     *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without lib" +
@@ -374,7 +359,9 @@ int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre) {
 
 std::string LibraryVersions() {
   std::string versions;
-  const auto add = [&versions](const std::string& version) { versions += (versions.empty() ? "" : ", ") + version; };
+  const auto add = [&versions](const std::string& version) {
+    versions += (versions.empty() ? "" : ", ") + version;
+  };
 #ifdef TONECUT_HAVE_TIFF
   add(detail::TiffLibraryVersion());
 #endif

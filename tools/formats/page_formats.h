@@ -98,8 +98,7 @@ bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, 
 bool AdmitPage(const DecodeLimits& limits, int64_t width, int64_t height, std::string* error);
 
 // The same, collecting the pages.
-bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs,
-                 std::string* error);
+bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs, std::string* error);
 
 enum class OutputFormat { kBmp, kTiff, kPng, kPbm, kPdf };
 
@@ -143,8 +142,8 @@ bool CanWrite(OutputFormat format);
 // Black is ink and white paper in every format. kBmp and kPng take exactly
 // one page. Fails with `*error` set when a page is not a readable
 // 1-bit DIB, when a format cannot take the pages, or when the library fails.
-bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs,
-                 std::vector<uint8_t>* file, std::string* error);
+bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs, std::vector<uint8_t>* file,
+                 std::string* error);
 
 // A file of a format that holds many pages (TIFF, PDF, PBM), written one page
 // at a time into the file at `fd`, so that only the page being written is

@@ -86,8 +86,8 @@ bool PdfWriter::AddPage(const InkPage& page, std::vector<uint8_t>* out, std::str
   Append("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream\nendobj\n", out);
 
   StartObject(pageObject, out);
-  Append("<< /Type /Page /Parent " + std::to_string(kPagesObject) + " 0 R /MediaBox [0 0 " + width + " " +
-             height + "] /Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> >> /Contents " +
+  Append("<< /Type /Page /Parent " + std::to_string(kPagesObject) + " 0 R /MediaBox [0 0 " + width + " " + height +
+             "] /Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> >> /Contents " +
              std::to_string(content) + " 0 R >>\nendobj\n",
          out);
   pages_.push_back(pageObject);

@@ -146,9 +146,7 @@ bool WriteImage(PngSession* session, png_uint_32 width, png_uint_32 height, png_
   return true;
 }
 
-int32_t ClampPerMetre(png_uint_32 value) {
-  return int32_t(std::min<png_uint_32>(value, png_uint_32{0x7FFFFFFF}));
-}
+int32_t ClampPerMetre(png_uint_32 value) { return int32_t(std::min<png_uint_32>(value, png_uint_32{0x7FFFFFFF})); }
 
 bool BuildPage(PngSession* session, const PngLayout& layout, std::vector<uint8_t>* dib, std::string* error) {
   const bool palette = layout.colourType == PNG_COLOR_TYPE_PALETTE;

@@ -16,7 +16,9 @@ class PnmReader {
   const uint8_t* Here() const { return bytes_ + pos_; }
   void Skip(size_t count) { pos_ += count; }
 
-  static bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+  static bool IsSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  }
 
   // White space and comments, which run from '#' to the end of the line.
   void SkipSpace() {

@@ -205,8 +205,12 @@ std::vector<Colour> ReadPalette(TIFF* tiff, uint16_t bitsPerSample, size_t table
 class SampleReader {
  public:
   SampleReader(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t height, uint16_t bitsPerSample)
-      : tiff_(tiff), file_(file), width_(width), height_(height),
-        bitsPerSample_(bitsPerSample), rowBytes_((uint64_t{width} * bitsPerSample + 7) / 8) {}
+      : tiff_(tiff),
+        file_(file),
+        width_(width),
+        height_(height),
+        bitsPerSample_(bitsPerSample),
+        rowBytes_((uint64_t{width} * bitsPerSample + 7) / 8) {}
 
   // Calls `row(y, bytes)` for every row, top-down.
   template <typename RowFunction>
@@ -224,8 +228,8 @@ class SampleReader {
     for (uint32_t y0 = 0; y0 < height_; y0 += rowsPerStrip) {
       const uint32_t rows = std::min(rowsPerStrip, height_ - y0);
       std::fill(band.begin(), band.end(), 0);
-      const tmsize_t got = TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, y0, 0), band.data(),
-                                                tmsize_t(rowBytes_ * rows));
+      const tmsize_t got =
+          TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, y0, 0), band.data(), tmsize_t(rowBytes_ * rows));
       if (got < 0) {
         *error = Reason(*file_, "a strip cannot be decoded");
         return false;
@@ -353,8 +357,7 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
     return false;
   }
   DibPage page;
-  if (!page.Create(width, height, grey ? 8 : 24, grey ? GreyTable() : std::vector<Colour>{}, xPpm, yPpm,
-                   error)) {
+  if (!page.Create(width, height, grey ? 8 : 24, grey ? GreyTable() : std::vector<Colour>{}, xPpm, yPpm, error)) {
     return false;
   }
   // Bands of whole strips or tiles, so that none is decoded twice.
@@ -457,8 +460,8 @@ bool DecodePage(TIFF* tiff, MemoryFile* file, const DecodeLimits& limits, std::v
 
   const bool greyOrPalette = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
                              photometric == PHOTOMETRIC_PALETTE;
-  const bool plainDepth = bitsPerSample == 1 || bitsPerSample == 2 || bitsPerSample == 4 ||
-                          bitsPerSample == 8 || (bitsPerSample == 16 && photometric != PHOTOMETRIC_PALETTE);
+  const bool plainDepth = bitsPerSample == 1 || bitsPerSample == 2 || bitsPerSample == 4 || bitsPerSample == 8 ||
+                          (bitsPerSample == 16 && photometric != PHOTOMETRIC_PALETTE);
   if (samplesPerPixel == 1 && greyOrPalette && plainDepth && sampleFormat == SAMPLEFORMAT_UINT) {
     return DecodeSamplePage(tiff, file, width, height, bitsPerSample, photometric, xPpm, yPpm, dib, error);
   }
@@ -642,7 +645,8 @@ bool WritePageCount(int fd, uint64_t fileSize, size_t pages, std::string* error)
       if (!readAt(at, entry, 12)) break;
       if (get(entry, 2) == TIFFTAG_PAGENUMBER && get(entry + 4, 4) == 2) {
         if (pwrite(fd, countBytes, 2, off_t(at + 10)) != 2) {
-          *error = std::string("TIFF: ") + (errno == ENOSPC ? "no space left on the device" : std::strerror(errno));
+          *error =
+              std::string("TIFF: ") + (errno == ENOSPC ? "no space left on the device" : std::strerror(errno));
           return false;
         }
       }

@@ -82,7 +82,8 @@ void* AllocateBytes(size_t bytes) {
   if (bytes < kHugePage) return std::malloc(bytes);
   void* memory = nullptr;
   if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
-  const size_t advised = bytes <= SIZE_MAX - kSmallPage ? (bytes + kSmallPage - 1) / kSmallPage * kSmallPage : bytes;
+  const size_t advised =
+      bytes <= SIZE_MAX - kSmallPage ? (bytes + kSmallPage - 1) / kSmallPage * kSmallPage : bytes;
   (void)madvise(memory, advised, MADV_HUGEPAGE);
   return memory;
 }

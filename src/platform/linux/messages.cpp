@@ -88,8 +88,7 @@ DWORD CurrentThreadId() {
 
 // Appends to a thread's queue; false when that thread has no queue (never
 // started using messages, or ended). The caller holds the registry's mutex.
-bool PostLocked(Registry& registry, DWORD threadId, HWND window, UINT message, WPARAM wParam,
-                LPARAM lParam) {
+bool PostLocked(Registry& registry, DWORD threadId, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto queue = registry.queues.find(threadId);
   if (queue == registry.queues.end()) return false;
   MSG posted{};

@@ -71,8 +71,8 @@ void* RunThread(void* startRecord) {
 
 extern "C" {
 
-HANDLE CreateThread(void* /*security*/, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
-                    void* argument, DWORD /*flags*/, DWORD* threadId) {
+HANDLE CreateThread(void* /*security*/, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, void* argument,
+                    DWORD /*flags*/, DWORD* threadId) {
   if (tonecut::platform_detail::threadStartFaults.Fire()) return nullptr;
   std::shared_ptr<ThreadRecord> thread(new (std::nothrow) ThreadRecord);
   auto* start = new (std::nothrow) ThreadStart{routine, argument};
