@@ -136,13 +136,14 @@ Library entry points (for checking a host's results):
   --value N              MakeBinaryImage's value (default 0).
 
 Other options:
-  -o OUTPUT              write the one page to OUTPUT.
-  -d OUTDIR              write every page into OUTDIR.
+  -o, --output OUTPUT    write every page of every input, in order, to OUTPUT.
+  -d, --output-dir OUTDIR
+                         write each input to OUTDIR under its own name.
   -f, --format FORMAT    write bmp, tiff, png, pbm or pdf, whatever the names.
   --dpi N | X,Y          the output's resolution in dots per inch (across,
                          down), whatever the input says; without it the
                          input's resolution is kept (PNM has none).
-  -j N                   convert N files at once (default: one per processor).
+  -j, --jobs N           convert N files at once (default: one per processor).
   --max-pixels N         refuse pages of more than N pixels (width x height),
                          from their header, before any memory is taken for
                          them. The default, 600000000, holds an A0 page at
