@@ -43,7 +43,7 @@ class PageOutput {
   using NameCheck = std::function<bool(const std::string& path, std::string* reason)>;
 
   // `path` "-" is standard output, which takes one file only: one page, or
-  // every page as one TIFF.
+  // every page as one TIFF, PDF or PBM.
   PageOutput(formats::OutputFormat format, std::string path, NameCheck mayWrite);
   PageOutput(const PageOutput&) = delete;
   PageOutput& operator=(const PageOutput&) = delete;
