@@ -360,10 +360,6 @@ formats::OutputFormat KeptFormat(formats::PageFormat input) {
   }
 }
 
-formats::OutputFormat OutputFormatFor(const Options& options, formats::PageFormat input) {
-  return FixedOutputFormat(options).value_or(KeptFormat(input));
-}
-
 formats::OutputFormat OutputFormatForFile(const Options& options, const std::string& input) {
   if (const std::optional<formats::OutputFormat> fixed = FixedOutputFormat(options)) return *fixed;
   uint8_t start[8] = {};

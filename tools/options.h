@@ -83,9 +83,6 @@ std::optional<formats::OutputFormat> FixedOutputFormat(const Options& options);
 // BMP in a build without libtiff; anything else BMP.
 formats::OutputFormat KeptFormat(formats::PageFormat input);
 
-// The format of the output of an input of format `input`.
-formats::OutputFormat OutputFormatFor(const Options& options, formats::PageFormat input);
-
 // The format of the output of the input file at `input`, judged from its
 // first bytes when the command line does not fix it; BMP for standard input,
 // for what is not a regular file, and for a file that cannot be read (which
