@@ -8,7 +8,7 @@
 #include "api/convert_page.h"
 #include "api/page_options.h"
 #include "bench_common.h"
-#include "binarize/despeckle.h"
+#include "binarize/dust_removal.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
 #include "dib/dropout.h"

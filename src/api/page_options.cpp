@@ -2,7 +2,7 @@
 
 #include "api/error_word.h"
 #include "binarize/binarizer.h"
-#include "binarize/despeckle.h"
+#include "binarize/dust_removal.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
 #include "dib/level_image.h"

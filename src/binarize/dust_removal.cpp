@@ -1,4 +1,4 @@
-#include "binarize/despeckle.h"
+#include "binarize/dust_removal.h"
 
 #include <cstdint>
 #include <cstring>
