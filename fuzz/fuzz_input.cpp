@@ -41,7 +41,6 @@ int32_t ReadSigned32(const uint8_t* p) {
 
 bool HasHeader(const std::vector<uint8_t>& dib) { return dib.size() >= kDibHeaderSize; }
 
-
 bool SkipHugeRlePage(const std::vector<uint8_t>& dib) {
   if (!HasHeader(dib)) return false;
   const DibHeader header = ReadDibHeader(dib.data());

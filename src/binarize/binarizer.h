@@ -28,8 +28,9 @@ class Binarizer : public EngineObject {
 
   // The conversion driver: follows the route that ChooseRoute (api/route.h)
   // decides for the input, expands RLE input, prepares the level image and
-  // the output bitmap, runs the method and releases what it made. Returns the output bitmap or null; writes 0 or 1 to *err or
-  // leaves it untouched (the not-ready case). `err` may be null.
+  // the output bitmap, runs the method and releases what it made. Returns the
+  // output bitmap or null; writes 0 or 1 to *err or leaves it untouched (the
+  // not-ready case). `err` may be null.
   HGLOBAL Convert(HGLOBAL dib, int greyFlag, WORD* err);
 
   // Turns black, in the output rows at pixelBase (stride bytes apart), the

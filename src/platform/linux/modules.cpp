@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // The loader's handle of the executable. Not counted: the executable is never
 // unloaded, so the handle stays valid after dlclose.
 HMODULE MainProgram() {
