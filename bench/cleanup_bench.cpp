@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "api/convert_page.h"
-#include "api/page_options.h"
+#include "cleanup/page_options.h"
 #include "bench_common.h"
-#include "binarize/dust_removal.h"
+#include "cleanup/speck_removal.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
-#include "dib/dropout.h"
+#include "cleanup/dropout.h"
 
 namespace tonecut::bench {
 namespace {

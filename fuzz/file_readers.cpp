@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/convert_page.h"
+#include "describe.h"
 #include "dib/layout.h"
 #include "input_pages.h"
 

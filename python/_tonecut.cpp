@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
-#include "api/page_options.h"
+#include "cleanup/page_options.h"
 #include "convert_input.h"
 #include "dib/dib_header.h"
 #include "file_io.h"

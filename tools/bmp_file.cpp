@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "describe.h"
 #include "dib/layout.h"
 #include "page_formats.h"
 

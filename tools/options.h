@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
-#include "api/page_options.h"
+#include "cleanup/page_options.h"
 #include "page_formats.h"
 
 namespace tonecut::tool {

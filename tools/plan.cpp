@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "api/route.h"
-#include "dib/dropout.h"
+#include "cleanup/dropout.h"
+#include "describe.h"
 #include "dib/layout.h"
 
 namespace tonecut::tool {

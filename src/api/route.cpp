@@ -12,12 +12,6 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-// The bit depths each kind of call converts, and the same in words.
-bool DepthAccepted(uint16_t bitCount, bool greyRule) {
-  if (greyRule) return bitCount == 4 || bitCount == 8;
-  return bitCount == 4 || bitCount == 8 || bitCount == 24;
-}
-const char* AcceptedDepths(bool greyRule) { return greyRule ? "4 or 8 bits" : "4, 8 or 24 bits"; }
 
 Route Refuse(Route route, Refusal refusal, LayoutProblem problem = LayoutProblem::kNone) {
   route.kind = RouteKind::kRefuse;
@@ -51,51 +45,6 @@ Route ChooseMethod(Route route, const Binarizer& binarizer) {
                              : 0;
   route.thresholdOffset = binarizer.fixedThreshold != 0 ? 0 : binarizer.thresholdOffset;
   return route;
-}
-
-std::string Number(int64_t value) {
-  // Thousands apart, as people read large sizes: 2,096,640.
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return value < 0 ? "-" + digits : digits;
-}
-
-std::string DescribeRefusal(const Route& route) {
-  const DibHeader& header = route.header;
-  switch (route.refusal) {
-    case Refusal::kModeRefused: return "MakeBinaryImage refuses mode 3";
-    case Refusal::kLayout: return DescribeLayoutProblem(route.layoutProblem);
-    case Refusal::kCannotExpand:
-      return std::string("the RLE data cannot be expanded: ") + DescribeLayoutProblem(route.layoutProblem);
-    case Refusal::kDepth: {
-      const std::string bits = std::to_string(header.biBitCount) + "-bit pages";
-      if (route.greyRule && DepthAccepted(header.biBitCount, false)) {
-        return bits + " have no colour table for the grey rule, which takes " + AcceptedDepths(true);
-      }
-      return bits + " are not supported: " + (route.greyRule ? "the grey rule takes " : "the library converts ") +
-             AcceptedDepths(route.greyRule) +
-             (header.biBitCount == 1 ? "; MakeBinaryImage copies 1-bit pages" : "");
-    }
-    case Refusal::kLevelImageTooLarge:
-      return "the page is too large: its working raster of " + Number(int64_t{header.biWidth} + 4) + " x " +
-             Number(int64_t{header.biHeight} + 4) + " levels would pass 2 GiB";
-    case Refusal::kBlockWidth:
-      return "a block width of " + Number(route.geometry.blockWidth) +
-             " pixels does not fit the 16-bit block-width field (the block-adaptive method takes pages up to " +
-             Number(kMostBlockWidth) + " pixels wide)";
-    case Refusal::kBlockRows:
-      return Number(route.geometry.blockRows) + " block rows of " + std::to_string(kBlockHeight) +
-             " pixels do not fit the 16-bit block-row count (the block-adaptive method takes pages up to " +
-             Number(kMostBlockRows) + " rows high)";
-    case Refusal::kNone: break;
-  }
-  return "refused";
-}
-
-std::string DescribeLevels(const Route& route) {
-  std::string levels = "BWLevel " + std::to_string(route.bwLevel);
-  if (route.useAdjoin) levels += ", AdjoinDiffLevel " + std::to_string(route.adjoinDiffLevel);
-  return levels;
 }
 
 }  // namespace
@@ -142,6 +91,11 @@ Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& bi
   return ChooseMethod(route, binarizer);
 }
 
+bool DepthAccepted(uint16_t bitCount, bool greyRule) {
+  if (greyRule) return bitCount == 4 || bitCount == 8;
+  return bitCount == 4 || bitCount == 8 || bitCount == 24;
+}
+
 bool CopiedAsIs(const DibHeader& header) { return header.biBitCount == 1; }
 
 Route PlanRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request) {
@@ -161,36 +115,6 @@ Route PlanRoute(const DibHeader& header, size_t blockSize, const ConversionReque
     return Refuse(route, Refusal::kModeRefused);
   }
   return ChooseRoute(header, blockSize, binarizer, request.kind == CallKind::kGrey ? 1 : 0);
-}
-
-std::string DescribeRoute(const Route& route) {
-  switch (route.kind) {
-    case RouteKind::kCopy: return "copy: already 1-bit";
-    case RouteKind::kRefuse: return DescribeRefusal(route);
-    case RouteKind::kBlocks: {
-      const BlockGeometry& g = route.geometry;
-      return "adaptive: " + std::to_string(g.blockColumns) + " x " + std::to_string(g.blockRows) + " blocks of " +
-             std::to_string(g.blockWidth) + " x " + std::to_string(kBlockHeight) + " pixels; " +
-             DescribeLevels(route);
-    }
-    case RouteKind::kGlobal: break;
-  }
-  std::string method;
-  if (route.smallForBlocks) {
-    method = "global: page smaller than " + std::to_string(kMinimumBlockPage) + " x " +
-             std::to_string(kMinimumBlockPage);
-  } else if (route.fixedThreshold == 0) {
-    method = "global: threshold from the page's histogram";
-    if (route.thresholdOffset != 0) {
-      method += ", shifted by " + std::to_string(route.thresholdOffset) + " where the result stays within 1 to 14";
-    }
-  } else {
-    method = "global: fixed threshold " + std::to_string(route.fixedThreshold);
-    if (route.fixedAsked != route.fixedThreshold) {
-      method += " (" + std::to_string(route.fixedAsked) + " is outside 1 to 15)";
-    }
-  }
-  return method + "; " + DescribeLevels(route);
 }
 
 }  // namespace tonecut

@@ -1,13 +1,12 @@
 // The route of a conversion, decided once from the page's header, the size of
 // its block and the request: copy it, refuse it (and why), or convert it with
 // the global or the block-adaptive method (and with what). The driver follows
-// this decision, and the command-line tool and other front ends print it, so
+// this decision, and the front ends put it in words (pages/describe.h), so
 // that what they say is what the library does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "api/convert_page.h"
 #include "binarize/blocks.h"
@@ -68,6 +67,10 @@ struct Route {
 // without `header` being looked at. Never kCopy.
 Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& binarizer, int greyFlag);
 
+// Whether a kind of call converts pages of this bit depth: 4 or 8 bits by
+// the grey rule, 4, 8 or 24 bits by the colour rule.
+bool DepthAccepted(uint16_t bitCount, bool greyRule);
+
 // Whether MakeBinaryImage hands the page back as a copy: 1-bit input, before
 // the mode or anything else is looked at.
 bool CopiedAsIs(const DibHeader& header);
@@ -76,11 +79,5 @@ bool CopiedAsIs(const DibHeader& header);
 // MakeBinaryImage first the 1-bit copy and the refusal of mode 3, then the
 // driver's route. A block shorter than a header may have any `header`.
 Route PlanRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request);
-
-// The route in plain words, for people: "adaptive: 3 x 2 blocks of 64 x 64
-// pixels; BWLevel 5, AdjoinDiffLevel 8", "copy: already 1-bit", or for a
-// refusal the reason alone ("the block width of 32816 pixels does not fit
-// ...").
-std::string DescribeRoute(const Route& route);
 
 }  // namespace tonecut

@@ -104,23 +104,4 @@ LayoutProblem CheckDibLayout(const uint8_t* block, size_t blockSize, bool compre
   return LayoutProblem::kNone;
 }
 
-const char* DescribeLayoutProblem(LayoutProblem problem) {
-  switch (problem) {
-    case LayoutProblem::kNone: return "no problem";
-    case LayoutProblem::kBlockTooSmallForHeader: return "the block is too small for a bitmap header";
-    case LayoutProblem::kCoreHeader:
-      return "bitmap headers shorter than 40 bytes (such as the 12-byte core header) are not supported";
-    case LayoutProblem::kHeaderBeyondBlock: return "the header is larger than the block";
-    case LayoutProblem::kNonPositiveWidth: return "the width is not positive";
-    case LayoutProblem::kTopDown: return "top-down bitmaps are not supported";
-    case LayoutProblem::kZeroHeight: return "the height is zero";
-    case LayoutProblem::kColorTableTooLarge: return "the colour table has too many entries";
-    case LayoutProblem::kColorTableBeyondBlock: return "the colour table runs past the end of the block";
-    case LayoutProblem::kStrideTooLarge: return "the rows are too wide";
-    case LayoutProblem::kImageTooLarge: return "the image is too large";
-    case LayoutProblem::kPixelsTruncated: return "pixel data is shorter than the header describes";
-  }
-  return "unknown layout problem";
-}
-
 }  // namespace tonecut

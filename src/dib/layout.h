@@ -73,8 +73,4 @@ enum class LayoutProblem {
 // fewer when `blockSize` is smaller.
 LayoutProblem CheckDibLayout(const uint8_t* block, size_t blockSize, bool compressed);
 
-// A short reason in plain words, for messages ("top-down bitmaps are not
-// supported").
-const char* DescribeLayoutProblem(LayoutProblem problem);
-
 }  // namespace tonecut

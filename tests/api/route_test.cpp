@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "api/convert_page.h"
@@ -49,7 +48,8 @@ ConversionRequest Call(CallKind kind, uint32_t mode = 2, int32_t value = 0) {
 using RouteTest = test::LeakCheckedTest;
 
 // Every route, and the conversion agrees with it: a page comes back exactly
-// when the route converts or copies, and a refusal shows its error word.
+// when the route converts or copies, and a refusal shows its error word. The
+// same pages in words are in tests/pages/describe_test.cpp.
 TEST_F(RouteTest, DecidesWhatTheConversionDoes) {
   DibRecipe truncated = Plain(16, 16, 8);
   truncated.data = std::vector<uint8_t>(10, 0);
@@ -60,35 +60,29 @@ TEST_F(RouteTest, DecidesWhatTheConversionDoes) {
     RouteKind kind;
     Refusal refusal;
     WORD errorWord;
-    const char* words;  // part of DescribeRoute
   };
   const Case kCases[] = {
-      {"blocks_from_128", Plain(128, 128, 8), Call(CallKind::kColour), RouteKind::kBlocks, Refusal::kNone, 0,
-       "adaptive: 2 x 2 blocks of 64 x 64 pixels; BWLevel 5, AdjoinDiffLevel 8"},
-      {"global_below_128", Plain(127, 128, 8), Call(CallKind::kGrey), RouteKind::kGlobal, Refusal::kNone, 0,
-       "global: page smaller than 128 x 128"},
+      {"blocks_from_128", Plain(128, 128, 8), Call(CallKind::kColour), RouteKind::kBlocks, Refusal::kNone, 0},
+      {"global_below_128", Plain(127, 128, 8), Call(CallKind::kGrey), RouteKind::kGlobal, Refusal::kNone, 0},
       {"global_mode_0_shifted", Plain(200, 200, 4), Call(CallKind::kMakeBinaryImage, 0, 2), RouteKind::kGlobal,
-       Refusal::kNone, 0, "histogram, shifted by 2 where the result stays within 1 to 14; BWLevel 5"},
+       Refusal::kNone, 0},
       {"fixed_out_of_range", Plain(20, 20, 24), Call(CallKind::kMakeBinaryImage, 1, 40), RouteKind::kGlobal,
-       Refusal::kNone, 0, "global: fixed threshold 8 (40 is outside 1 to 15)"},
+       Refusal::kNone, 0},
       {"copy_before_mode_3", Plain(20, 6, 1), Call(CallKind::kMakeBinaryImage, 3), RouteKind::kCopy,
-       Refusal::kNone, 0, "copy: already 1-bit"},
+       Refusal::kNone, 0},
       {"mode_3", Plain(20, 6, 8), Call(CallKind::kMakeBinaryImage, 3), RouteKind::kRefuse, Refusal::kModeRefused,
-       101, "MakeBinaryImage refuses mode 3"},
-      {"grey_refuses_24_bit", Plain(20, 6, 24), Call(CallKind::kGrey), RouteKind::kRefuse, Refusal::kDepth, 0,
-       "24-bit pages have no colour table for the grey rule"},
-      {"colour_refuses_1_bit", Plain(20, 6, 1), Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kDepth, 0,
-       "1-bit pages are not supported"},
-      {"rows_truncated", truncated, Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kLayout, 0,
-       "pixel data is shorter than the header describes"},
+       101},
+      {"grey_refuses_24_bit", Plain(20, 6, 24), Call(CallKind::kGrey), RouteKind::kRefuse, Refusal::kDepth, 0},
+      {"colour_refuses_1_bit", Plain(20, 6, 1), Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kDepth, 0},
+      {"rows_truncated", truncated, Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kLayout, 0},
       {"rle_without_width", EmptyRle8(0, 10), Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kCannotExpand,
-       101, "the RLE data cannot be expanded: the width is not positive"},
+       101},
       {"rle_block_width_beyond_16_bits", EmptyRle8(2100000, 128), Call(CallKind::kColour), RouteKind::kRefuse,
-       Refusal::kBlockWidth, 0, "a block width of 32,816 pixels does not fit the 16-bit block-width field"},
+       Refusal::kBlockWidth, 0},
       {"rle_block_rows_beyond_16_bits", EmptyRle8(128, 2097152), Call(CallKind::kGrey), RouteKind::kRefuse,
-       Refusal::kBlockRows, 0, "32,768 block rows of 64 pixels do not fit the 16-bit block-row count"},
+       Refusal::kBlockRows, 0},
       {"rle_expanded_then_blocks", EmptyRle8(300, 130), Call(CallKind::kGrey), RouteKind::kBlocks, Refusal::kNone,
-       0, "adaptive: 4 x 2 blocks of 64 x 64 pixels"},
+       0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +90,6 @@ TEST_F(RouteTest, DecidesWhatTheConversionDoes) {
     const Route route = PlanRoute(ReadDibHeader(bytes.data()), bytes.size(), c.request);
     EXPECT_EQ(route.kind, c.kind);
     EXPECT_EQ(route.refusal, c.refusal);
-    const std::string words = DescribeRoute(route);
-    EXPECT_NE(words.find(c.words), std::string::npos) << words;
 
     HGLOBAL dib = test::MakeBlock(bytes);
     WORD err = 7;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -154,8 +153,7 @@ TEST(CheckDibLayoutTest, RefusesEveryHeaderTheBlockCannotBack) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CheckDibLayout(c.block.data(), c.block.size(), c.compressed), c.problem)
-        << DescribeLayoutProblem(CheckDibLayout(c.block.data(), c.block.size(), c.compressed));
+    EXPECT_EQ(CheckDibLayout(c.block.data(), c.block.size(), c.compressed), c.problem);
   }
 }
 
@@ -164,29 +162,6 @@ TEST(CheckDibLayoutTest, ReadsNoMoreThanTheBlockItIsGiven) {
   std::vector<uint8_t> block(20, 0xFF);
   EXPECT_EQ(CheckDibLayout(block.data(), block.size(), false), LayoutProblem::kBlockTooSmallForHeader);
   EXPECT_EQ(CheckDibLayout(nullptr, 0, true), LayoutProblem::kBlockTooSmallForHeader);
-}
-
-TEST(DescribeLayoutProblemTest, GivesEachProblemItsOwnReason) {
-  const LayoutProblem kAll[] = {
-      LayoutProblem::kNone,
-      LayoutProblem::kBlockTooSmallForHeader,
-      LayoutProblem::kCoreHeader,
-      LayoutProblem::kHeaderBeyondBlock,
-      LayoutProblem::kNonPositiveWidth,
-      LayoutProblem::kTopDown,
-      LayoutProblem::kZeroHeight,
-      LayoutProblem::kColorTableTooLarge,
-      LayoutProblem::kColorTableBeyondBlock,
-      LayoutProblem::kStrideTooLarge,
-      LayoutProblem::kImageTooLarge,
-      LayoutProblem::kPixelsTruncated,
-  };
-  std::set<std::string> reasons;
-  for (LayoutProblem problem : kAll) reasons.insert(DescribeLayoutProblem(problem));
-  EXPECT_EQ(reasons.size(), std::size(kAll));
-  EXPECT_STREQ(DescribeLayoutProblem(LayoutProblem::kTopDown), "top-down bitmaps are not supported");
-  EXPECT_STREQ(DescribeLayoutProblem(LayoutProblem::kPixelsTruncated),
-               "pixel data is shorter than the header describes");
 }
 
 }  // namespace

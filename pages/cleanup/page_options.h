@@ -9,7 +9,7 @@
 
 #include "api/convert_page.h"
 #include "binarize/variant.h"
-#include "dib/dropout.h"
+#include "cleanup/dropout.h"
 
 namespace tonecut {
 

@@ -1,8 +1,8 @@
-#include "api/page_options.h"
+#include "cleanup/page_options.h"
 
 #include "api/error_word.h"
 #include "binarize/binarizer.h"
-#include "binarize/dust_removal.h"
+#include "cleanup/speck_removal.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
 #include "dib/level_image.h"

@@ -1,4 +1,4 @@
-#include "dib/dropout.h"
+#include "cleanup/dropout.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "binarize/dust_removal.h"
+#include "cleanup/speck_removal.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ Rows FromText(const std::vector<std::string>& lines) {
 
 // The plain statement of the rule: flood-fill every 8-connected component and
 // clear it when it has at most `largest` pixels.
-Rows ReferenceDespeckle(const Rows& in, int32_t largest) {
+Rows ReferenceSpeckRemoval(const Rows& in, int32_t largest) {
   Rows out = in;
   std::vector<int> seen(static_cast<size_t>(in.width) * in.height, 0);
   for (int32_t y0 = 0; y0 < in.height; ++y0) {
@@ -91,9 +91,9 @@ Rows ReferenceDespeckle(const Rows& in, int32_t largest) {
   return out;
 }
 
-class DespeckleTest : public test::LeakCheckedTest {};
+class SpeckRemovalTest : public test::LeakCheckedTest {};
 
-TEST_F(DespeckleTest, RemovesComponentsUpToTheSizeAndKeepsLargerOnes) {
+TEST_F(SpeckRemovalTest, RemovesComponentsUpToTheSizeAndKeepsLargerOnes) {
   struct Case {
     const char* name;
     int32_t largest;
@@ -133,7 +133,7 @@ TEST_F(DespeckleTest, RemovesComponentsUpToTheSizeAndKeepsLargerOnes) {
   }
 }
 
-TEST_F(DespeckleTest, RunsAcrossWordAndByteBoundariesAndTheRowEnd) {
+TEST_F(SpeckRemovalTest, RunsAcrossWordAndByteBoundariesAndTheRowEnd) {
   // 130 pixels: runs that cross the 64-pixel words, end at the last pixel, and
   // a two-row speck at the right edge; the padding bits must stay set.
   Rows rows = BlankRows(130, 3);
@@ -141,7 +141,7 @@ TEST_F(DespeckleTest, RunsAcrossWordAndByteBoundariesAndTheRowEnd) {
   for (int32_t x = 120; x < 130; ++x) rows.SetInk(x, 1);  // 10 pixels to the row end
   rows.SetInk(129, 2);                                    // joins the row-end run
   rows.SetInk(0, 2);                                      // lone pixel
-  const Rows expected = ReferenceDespeckle(rows, 10);
+  const Rows expected = ReferenceSpeckRemoval(rows, 10);
   const int64_t removed = RemoveSpecks(rows.bytes.data(), rows.width, rows.height, rows.stride, 10);
   EXPECT_EQ(rows.Text(), expected.Text());
   EXPECT_EQ(removed, 11);
@@ -153,7 +153,7 @@ TEST_F(DespeckleTest, RunsAcrossWordAndByteBoundariesAndTheRowEnd) {
   }
 }
 
-TEST_F(DespeckleTest, AgreesWithFloodFillOnRandomPages) {
+TEST_F(SpeckRemovalTest, AgreesWithFloodFillOnRandomPages) {
   std::mt19937 random(20261223);
   for (const int32_t width : {1, 7, 63, 64, 65, 200}) {
     for (const int density : {10, 45, 70}) {
@@ -167,7 +167,7 @@ TEST_F(DespeckleTest, AgreesWithFloodFillOnRandomPages) {
         SCOPED_TRACE("width " + std::to_string(width) + ", density " + std::to_string(density) + "%, largest " +
                      std::to_string(largest));
         Rows cleaned = rows;
-        const Rows expected = ReferenceDespeckle(rows, largest);
+        const Rows expected = ReferenceSpeckRemoval(rows, largest);
         const int64_t before = CountInk(rows.bytes.data(), width, rows.height, rows.stride);
         const int64_t removed = RemoveSpecks(cleaned.bytes.data(), width, rows.height, rows.stride, largest);
         ASSERT_EQ(cleaned.bytes, expected.bytes) << cleaned.Text();
@@ -177,7 +177,7 @@ TEST_F(DespeckleTest, AgreesWithFloodFillOnRandomPages) {
   }
 }
 
-TEST_F(DespeckleTest, WorkingMemoryFailureLeavesTheRowsUnchanged) {
+TEST_F(SpeckRemovalTest, WorkingMemoryFailureLeavesTheRowsUnchanged) {
   Rows rows = FromText({"#.#", "...", "#.#"});
   const std::vector<uint8_t> before = rows.bytes;
   for (long k = 1; k <= 3; ++k) {  // each of the three working arrays

@@ -1,4 +1,4 @@
-#include "binarize/dust_removal.h"
+#include "cleanup/speck_removal.h"
 
 #include <cstdint>
 #include <cstring>

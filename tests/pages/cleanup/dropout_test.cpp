@@ -1,4 +1,4 @@
-#include "dib/dropout.h"
+#include "cleanup/dropout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api/page_options.h"
+#include "cleanup/page_options.h"
 
 #include <gtest/gtest.h>
 
