@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/route.h"
+#include "binarize/route.h"
 #include "dib/layout.h"
 
 namespace tonecut {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "api/route.h"
+#include "binarize/route.h"
 #include "cleanup/dropout.h"
 #include "describe.h"
 #include "dib/layout.h"
@@ -59,18 +59,18 @@ ConversionRequest MakeRequest(const Options& options, const TuningLevels& levels
 Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options, const TuningLevels& levels) {
   const ConversionRequest request = MakeRequest(options, levels);
   // Without --call, 1-bit pages pass through unchanged whatever the method.
-  if (!options.call && blockSize >= kDibHeaderSize && CopiedAsIs(header)) {
+  if (!options.call && CopiedAsIs(header, blockSize)) {
     Route copy;
     copy.kind = RouteKind::kCopy;
     return {Action::kCopy, DescribeRoute(copy)};
   }
-  Route route = PlanRoute(header, blockSize, request);
+  Route route = CallRoute(header, blockSize, request);
   // With dropout a colour page of any depth becomes an 8-bit grey page first;
   // a 24-bit page without colour is then refused by the conversion itself.
   if (!options.call && options.dropout != ColourDropout::kNone && route.refusal == Refusal::kDepth &&
       DropoutReads(header)) {
     const DibHeader grey = DropoutPageHeader(header);
-    route = PlanRoute(grey, static_cast<size_t>(std::max<int64_t>(MeasureDib(grey).copyBytes, 0)), request);
+    route = CallRoute(grey, static_cast<size_t>(std::max<int64_t>(MeasureDib(grey).copyBytes, 0)), request);
   }
   std::string description = DescribeRoute(route);
   std::string steps;
@@ -91,7 +91,7 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
   if (route.refusal == Refusal::kDepth && request.kind == CallKind::kGrey) {
     ConversionRequest colour = request;
     colour.kind = CallKind::kColour;
-    if (PlanRoute(header, blockSize, colour).refusal != Refusal::kDepth) description += "; use --rule colour";
+    if (CallRoute(header, blockSize, colour).refusal != Refusal::kDepth) description += "; use --rule colour";
   }
   return {Action::kRefuse, description};
 }

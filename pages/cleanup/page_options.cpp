@@ -1,6 +1,6 @@
 #include "cleanup/page_options.h"
 
-#include "api/error_word.h"
+#include "binarize/error_word.h"
 #include "binarize/binarizer.h"
 #include "cleanup/speck_removal.h"
 #include "binarize/output_bitmap.h"
@@ -13,11 +13,10 @@ namespace {
 
 constexpr WORD kFailedWord = 101;
 
-// The mode's own rule, as SetMode sets it.
+// The mode's own rule, as the conversion sets its binarizer up.
 bool TakesBlockMethod(const ConversionRequest& request) {
   Binarizer binarizer(nullptr);
-  const bool explicitMode = request.kind == CallKind::kMakeBinaryImage;
-  binarizer.SetMode(explicitMode ? request.mode : 2, 0, request.adjoinDiffLevel, request.bwLevel);
+  SetUpBinarizer(request, &binarizer);
   return binarizer.useBlocks != 0;
 }
 
@@ -41,11 +40,11 @@ bool CleanAndCount(HGLOBAL page, int32_t despeckle, PageReport* report) {
 }
 
 // The level histogram of a page that converted (so its layout is sound), by
-// the grey rule when greyFlag is non-zero. Loaded afresh, only for the rare
+// the grey rule when `greyRule`. Loaded afresh, only for the rare
 // result without ink: the conversion's own levels are gone by then, and
 // keeping a count of them would cost every other page. False when memory or
 // a lock fails.
-bool CountPageLevels(HGLOBAL page, int greyFlag, uint32_t counts[16]) {
+bool CountPageLevels(HGLOBAL page, bool greyRule, uint32_t counts[16]) {
   HGLOBAL expanded = nullptr;
   const auto* block = static_cast<const uint8_t*>(GlobalLock(page));
   if (block == nullptr) return false;
@@ -60,7 +59,7 @@ bool CountPageLevels(HGLOBAL page, int greyFlag, uint32_t counts[16]) {
     const bool ready = levels.Init(header);
     GlobalUnlock(source);
     const int32_t width = levels.header.biWidth, height = levels.header.biHeight;
-    if (ready && levels.LoadRows(source, greyFlag, 0, height)) {
+    if (ready && levels.LoadRows(source, greyRule ? 1 : 0, 0, height)) {
       levels.CountLevels(0, 0, width - 1, height - 1, counts);
       counted = true;
     }
@@ -90,7 +89,9 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   PageReport& out = report != nullptr ? *report : scratch;
   out = PageReport{};
 
-  if (request.kind == CallKind::kMakeBinaryImage) {
+  // The 1-bit copy is decided before the dropout, which would otherwise look
+  // at the page first; ConvertPage asks again, of a page that is no copy.
+  if (CopiesBinaryInput(request)) {
     bool handled = false;
     HGLOBAL copy = CopyBinaryInput(dib, err, &handled);
     if (handled) {
@@ -101,7 +102,7 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
 
   HGLOBAL source = dib;
   HGLOBAL grey = nullptr;
-  int greyFlag = request.kind == CallKind::kGrey ? 1 : 0;
+  ConversionRequest cleaned = request;
   if (options.dropout != ColourDropout::kNone) {
     DropoutOutcome outcome = DropoutOutcome::kUntouched;
     grey = MakeDropoutPage(dib, options.dropout, &outcome);
@@ -111,7 +112,7 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
     }
     if (grey != nullptr) {
       source = grey;
-      greyFlag = 1;
+      cleaned.greyPage = true;
       out.droppedColour = true;
     }
   }
@@ -119,8 +120,8 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   ConversionVariant variant;
   variant.automatic = options.autoMethod && TakesBlockMethod(request);
   variant.flatShare = options.flatShare;
-  HGLOBAL result = internal::ConvertWithVariant(source, request, greyFlag, variant.automatic ? &variant : nullptr,
-                                                progress, err);
+  cleaned.variant = variant.automatic ? &variant : nullptr;
+  HGLOBAL result = ConvertPage(source, cleaned, progress, err);
   if (result == nullptr) {
     if (grey != nullptr) GlobalFree(grey);
     return nullptr;
@@ -142,7 +143,8 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   uint32_t levels[16] = {};
   if (out.inkPixels * 2 > out.pixels) {
     out.warning = PageWarning::kMostlyBlack;
-  } else if (out.inkPixels == 0 && CountPageLevels(source, greyFlag, levels) && PageHasContrast(levels)) {
+  } else if (out.inkPixels == 0 && CountPageLevels(source, TakesGreyRule(cleaned), levels) &&
+             PageHasContrast(levels)) {
     out.warning = PageWarning::kNoInk;
   }
   if (grey != nullptr) GlobalFree(grey);

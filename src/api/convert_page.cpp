@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "api/error_word.h"
-#include "api/route.h"
 #include "binarize/binarizer.h"
+#include "binarize/error_word.h"
 #include "dib/dib_header.h"
 #include "platform/scope_exit.h"
 #include "settings/profile.h"
@@ -24,6 +23,12 @@ void ReadTuningLevels(int32_t* adjoinDiffLevel, int32_t* bwLevel) {
   *bwLevel = ReadProfileInt("Options", "BWLevel", 5);
 }
 
+bool CopiesBinaryInput(const ConversionRequest& request) { return request.kind == CallKind::kMakeBinaryImage; }
+
+bool CopiedAsIs(const DibHeader& header, size_t blockSize) {
+  return blockSize >= kDibHeaderSize && header.biBitCount == 1;
+}
+
 HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
   SetErrorWord(err, 0);
   *handled = true;
@@ -36,7 +41,7 @@ HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
   const ScopeExit unlock([dib] { GlobalUnlock(dib); });
   // Too short to hold a header: refused before any field is read.
   if (size < kDibHeaderSize) return nullptr;
-  if (!CopiedAsIs(ReadDibHeader(input))) {
+  if (!CopiedAsIs(ReadDibHeader(input), size)) {
     *handled = false;
     return nullptr;
   }
@@ -54,42 +59,56 @@ HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled) {
   return copy;
 }
 
-namespace internal {
-
-HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag, ConversionVariant* variant,
-                           ProgressSink* progress, WORD* err) {
-  // Without an error word of the caller's, the driver's word still has to
-  // start from a known value.
-  WORD scratch = 0;
-  WORD* word = err != nullptr ? err : &scratch;
-
-  Binarizer binarizer(progress);
+bool SetUpBinarizer(const ConversionRequest& request, Binarizer* binarizer) {
   const bool explicitMode = request.kind == CallKind::kMakeBinaryImage;
-  binarizer.SetMode(explicitMode ? request.mode : 2, explicitMode ? request.value : 0, request.adjoinDiffLevel,
-                    request.bwLevel);
-  if (binarizer.unsupported != 0) {
-    *word = 101;
-    return nullptr;
-  }
-  binarizer.variant = variant;
-  HGLOBAL result = binarizer.Convert(dib, greyFlag, word);
-  MapErrorWord(word);
-  return result;
+  binarizer->SetMode(explicitMode ? request.mode : 2, explicitMode ? request.value : 0, request.adjoinDiffLevel,
+                     request.bwLevel);
+  binarizer->variant = request.variant;
+  return binarizer->unsupported == 0;
 }
 
-}  // namespace internal
+bool TakesGreyRule(const ConversionRequest& request) {
+  return request.kind == CallKind::kGrey || request.greyPage;
+}
 
 HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err,
                     TuningSource tuning) {
-  if (request.kind == CallKind::kMakeBinaryImage) {
+  if (CopiesBinaryInput(request)) {
     bool handled = false;
     HGLOBAL copy = CopyBinaryInput(dib, err, &handled);
     if (handled) return copy;
   }
   ConversionRequest settled = request;
   if (tuning == TuningSource::kSettings) ReadTuningLevels(&settled.adjoinDiffLevel, &settled.bwLevel);
-  return internal::ConvertWithVariant(dib, settled, request.kind == CallKind::kGrey ? 1 : 0, nullptr, progress,
-                                      err);
+
+  // Without an error word of the caller's, the driver's word still has to
+  // start from a known value.
+  WORD scratch = 0;
+  WORD* word = err != nullptr ? err : &scratch;
+  Binarizer binarizer(progress);
+  if (!SetUpBinarizer(settled, &binarizer)) {
+    *word = 101;
+    return nullptr;
+  }
+  HGLOBAL result = binarizer.Convert(dib, TakesGreyRule(settled) ? 1 : 0, word);
+  MapErrorWord(word);
+  return result;
+}
+
+Route CallRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request) {
+  if (CopiesBinaryInput(request) && CopiedAsIs(header, blockSize)) {
+    Route route;
+    route.kind = RouteKind::kCopy;
+    route.header = header;
+    return route;
+  }
+  Binarizer binarizer(nullptr);
+  if (!SetUpBinarizer(request, &binarizer)) {
+    Route route;
+    route.header = header;
+    return Refuse(route, Refusal::kModeRefused);
+  }
+  return ChooseRoute(header, blockSize, binarizer, TakesGreyRule(request));
 }
 
 }  // namespace tonecut

@@ -1,14 +1,22 @@
-// The core conversion behind the three entry points, with the settings given
+// The conversion behind the three entry points, with the settings given
 // explicitly, so that the command-line tool and the benchmarks convert
-// through exactly the code that a host's call runs.
+// through exactly the code that a host's call runs. A call becomes a request;
+// the request is run, or its route decided, through the same three steps in
+// the same order: the 1-bit copy, the binarizer's set-up, the level rule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "binarize/route.h"
+#include "dib/dib_header.h"
 #include "platform/platform.h"
 #include "progress/progress.h"
 
 namespace tonecut {
+
+class Binarizer;
+struct ConversionVariant;
 
 enum class CallKind {
   kColour,           // ColorToBinary: mode 2, colour level rule
@@ -22,18 +30,40 @@ struct ConversionRequest {
   int32_t value = 0;  // used by kMakeBinaryImage only
   int32_t adjoinDiffLevel = 8;
   int32_t bwLevel = 5;
+  // Set by the front ends only; the entry points leave both as they are.
+  // A page that the caller made grey (colour dropout) takes the grey level
+  // rule whatever the kind of call.
+  bool greyPage = false;
+  // Not owned: the automatic choice of method (binarize/variant.h), or null.
+  ConversionVariant* variant = nullptr;
 };
 
 // The settings as the entry points read them: "AdjoinDiffLevel" (default 8)
 // first, then "BWLevel" (default 5), section "Options".
 void ReadTuningLevels(int32_t* adjoinDiffLevel, int32_t* bwLevel);
 
-// MakeBinaryImage's first steps: sets *err to 0, then locks `dib`. When it
-// cannot be locked, *err is 1 and the result null with *handled true. When
-// the page is 1-bit, the result is a copy of the whole block (null with *err 1
-// when it cannot be made) and *handled is true. Otherwise *handled is false and
-// the result null. `err` may be null.
+// Step 1, the 1-bit copy. Whether the kind of call hands 1-bit input back as
+// a copy (MakeBinaryImage, before it looks at anything else), and whether a
+// page is such input: a block that holds a header, of a 1-bit page.
+bool CopiesBinaryInput(const ConversionRequest& request);
+bool CopiedAsIs(const DibHeader& header, size_t blockSize);
+
+// The copy itself, as MakeBinaryImage makes it: sets *err to 0, then locks
+// `dib`. When it cannot be locked, *err is 1 and the result null with
+// *handled true. A block too short for a header is refused, null with
+// *handled true, before any field is read. When CopiedAsIs, the result is a
+// copy of the whole block (null with *err 1 when it cannot be made) and
+// *handled is true. Otherwise *handled is false and the result null. `err`
+// may be null.
 HGLOBAL CopyBinaryInput(HGLOBAL dib, WORD* err, bool* handled);
+
+// Step 2, the binarizer: the request's mode and value for MakeBinaryImage,
+// mode 2 otherwise, with the request's tuning levels and variant. False when
+// the mode is refused (mode 3): the call then fails with the error word 101.
+bool SetUpBinarizer(const ConversionRequest& request, Binarizer* binarizer);
+
+// Step 3, the level rule: whether the page is read by the grey rule.
+bool TakesGreyRule(const ConversionRequest& request);
 
 // Where ConvertPage takes the tuning levels from: the request, or the
 // settings store, read as the entry points read them (after the 1-bit copy
@@ -47,16 +77,10 @@ enum class TuningSource { kRequest, kSettings };
 HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err,
                     TuningSource tuning = TuningSource::kRequest);
 
-struct ConversionVariant;
-
-namespace internal {
-
-// ConvertPage after the 1-bit copy step, with the level rule given (non-zero:
-// the grey rule) and an optional variant (null: exactly as the entry points
-// convert). Used by ConvertPage and by the page options (page_options.h).
-HGLOBAL ConvertWithVariant(HGLOBAL dib, const ConversionRequest& request, int greyFlag, ConversionVariant* variant,
-                           ProgressSink* progress, WORD* err);
-
-}  // namespace internal
+// The route of the same sequence without converting: kCopy for the 1-bit
+// copy, the refusal of mode 3, or the driver's route (binarize/route.h), with
+// the request's tuning levels. A block shorter than a header may have any
+// `header`.
+Route CallRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request);
 
 }  // namespace tonecut

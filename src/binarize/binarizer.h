@@ -26,7 +26,7 @@ class Binarizer : public EngineObject {
   // Nothing is range-tested here.
   void SetMode(uint32_t mode, int32_t value, int32_t adjoinDiffLevel, int32_t bwLevel);
 
-  // The conversion driver: follows the route that ChooseRoute (api/route.h)
+  // The conversion driver: follows the route that ChooseRoute (binarize/route.h)
   // decides for the input, expands RLE input, prepares the level image and
   // the output bitmap, runs the method and releases what it made. Returns the
   // output bitmap or null; writes 0 or 1 to *err or leaves it untouched (the
@@ -73,8 +73,8 @@ class Binarizer : public EngineObject {
   int32_t thresholdOffset = 0;
   ProgressSink* progress;  // not owned; may be null
   int32_t unsupported = 0;
-  // Not owned; null for every entry point. The tool and the bindings set it
-  // for the automatic method (variant.h).
+  // Not owned; null for every entry point. The front ends set it, through
+  // the request, for the automatic method (variant.h).
   ConversionVariant* variant = nullptr;
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
-#include "api/route.h"
+#include "binarize/route.h"
 #include "dib/dib_header.h"
 #include "support/dib_builder.h"
 
@@ -83,7 +83,7 @@ TEST(DescribeRouteTest, SaysWhatTheLibraryDecided) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> bytes = test::BuildDib(c.recipe);
-    const std::string words = DescribeRoute(PlanRoute(ReadDibHeader(bytes.data()), bytes.size(), c.request));
+    const std::string words = DescribeRoute(CallRoute(ReadDibHeader(bytes.data()), bytes.size(), c.request));
     EXPECT_NE(words.find(c.words), std::string::npos) << words;
   }
 }

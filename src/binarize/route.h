@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/convert_page.h"
 #include "binarize/blocks.h"
 #include "dib/dib_header.h"
 #include "dib/layout.h"
+#include "platform/platform.h"
 
 namespace tonecut {
 
@@ -61,23 +61,18 @@ struct Route {
   int32_t adjoinDiffLevel = 0;
 };
 
+// `route` as a refusal for `refusal`, with the error word that goes with it.
+Route Refuse(Route route, Refusal refusal, LayoutProblem problem = LayoutProblem::kNone);
+
 // The driver's route for the page whose header is `header` in a block of
-// `blockSize` bytes, under `binarizer` with its mode set, for a grey call when
-// greyFlag is non-zero. A block shorter than a header is refused (kLayout)
+// `blockSize` bytes, under `binarizer` with its mode set, by the grey level
+// rule when `greyRule`. A block shorter than a header is refused (kLayout)
 // without `header` being looked at. Never kCopy.
-Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& binarizer, int greyFlag);
+Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& binarizer, bool greyRule);
 
 // Whether a kind of call converts pages of this bit depth: 4 or 8 bits by
 // the grey rule, 4, 8 or 24 bits by the colour rule.
 bool DepthAccepted(uint16_t bitCount, bool greyRule);
 
-// Whether MakeBinaryImage hands the page back as a copy: 1-bit input, before
-// the mode or anything else is looked at.
-bool CopiedAsIs(const DibHeader& header);
-
-// The route of a whole entry-point call as ConvertPage runs it: for
-// MakeBinaryImage first the 1-bit copy and the refusal of mode 3, then the
-// driver's route. A block shorter than a header may have any `header`.
-Route PlanRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request);
 
 }  // namespace tonecut

@@ -1,4 +1,4 @@
-#include "api/route.h"
+#include "binarize/route.h"
 
 #include <cstring>
 #include <limits>
@@ -12,14 +12,6 @@ namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-
-Route Refuse(Route route, Refusal refusal, LayoutProblem problem = LayoutProblem::kNone) {
-  route.kind = RouteKind::kRefuse;
-  route.refusal = refusal;
-  route.layoutProblem = problem;
-  route.errorWord = refusal == Refusal::kCannotExpand || refusal == Refusal::kModeRefused ? 101 : 0;
-  return route;
-}
 
 // A page takes the block-adaptive method when it is asked for and the page is
 // at least kMinimumBlockPage pixels in both directions (that size itself
@@ -49,9 +41,17 @@ Route ChooseMethod(Route route, const Binarizer& binarizer) {
 
 }  // namespace
 
-Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& binarizer, int greyFlag) {
+Route Refuse(Route route, Refusal refusal, LayoutProblem problem) {
+  route.kind = RouteKind::kRefuse;
+  route.refusal = refusal;
+  route.layoutProblem = problem;
+  route.errorWord = refusal == Refusal::kCannotExpand || refusal == Refusal::kModeRefused ? 101 : 0;
+  return route;
+}
+
+Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& binarizer, bool greyRule) {
   Route route;
-  route.greyRule = greyFlag != 0;
+  route.greyRule = greyRule;
   route.bwLevel = binarizer.bwLevel;
   route.useAdjoin = binarizer.useAdjoin != 0;
   route.adjoinDiffLevel = binarizer.adjoinDiffLevel;
@@ -94,27 +94,6 @@ Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& bi
 bool DepthAccepted(uint16_t bitCount, bool greyRule) {
   if (greyRule) return bitCount == 4 || bitCount == 8;
   return bitCount == 4 || bitCount == 8 || bitCount == 24;
-}
-
-bool CopiedAsIs(const DibHeader& header) { return header.biBitCount == 1; }
-
-Route PlanRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request) {
-  const bool explicitMode = request.kind == CallKind::kMakeBinaryImage;
-  if (explicitMode && blockSize >= kDibHeaderSize && CopiedAsIs(header)) {
-    Route route;
-    route.kind = RouteKind::kCopy;
-    route.header = header;
-    return route;
-  }
-  Binarizer binarizer(nullptr);
-  binarizer.SetMode(explicitMode ? request.mode : 2, explicitMode ? request.value : 0, request.adjoinDiffLevel,
-                    request.bwLevel);
-  if (binarizer.unsupported != 0) {
-    Route route;
-    route.header = header;
-    return Refuse(route, Refusal::kModeRefused);
-  }
-  return ChooseRoute(header, blockSize, binarizer, request.kind == CallKind::kGrey ? 1 : 0);
 }
 
 }  // namespace tonecut

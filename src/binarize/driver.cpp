@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "api/error_word.h"
-#include "api/route.h"
 #include "binarize/binarizer.h"
+#include "binarize/error_word.h"
+#include "binarize/route.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
 #include "dib/level_image.h"
@@ -32,7 +32,7 @@ HGLOBAL Binarizer::Convert(HGLOBAL dib, int greyFlag, WORD* err) {
   }
   // A block that cannot even hold the header is not read at all.
   const DibHeader inputHeader = inputSize >= kDibHeaderSize ? ReadDibHeader(input) : DibHeader{};
-  const Route route = ChooseRoute(inputHeader, inputSize, *this, greyFlag);
+  const Route route = ChooseRoute(inputHeader, inputSize, *this, greyFlag != 0);
   if (route.kind != RouteKind::kRefuse && route.expands) expanded = ExpandRle(dib);
   GlobalUnlock(dib);
   // RLE data without a copy is reported; every other refusal is the not-ready

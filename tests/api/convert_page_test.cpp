@@ -1,11 +1,11 @@
-#include "api/route.h"
+#include "api/convert_page.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "api/convert_page.h"
+#include "binarize/route.h"
 #include "dib/dib_header.h"
 #include "support/dib_builder.h"
 #include "support/platform_fixture.h"
@@ -45,12 +45,12 @@ ConversionRequest Call(CallKind kind, uint32_t mode = 2, int32_t value = 0) {
   return request;
 }
 
-using RouteTest = test::LeakCheckedTest;
+using CallRouteTest = test::LeakCheckedTest;
 
 // Every route, and the conversion agrees with it: a page comes back exactly
 // when the route converts or copies, and a refusal shows its error word. The
 // same pages in words are in tests/pages/describe_test.cpp.
-TEST_F(RouteTest, DecidesWhatTheConversionDoes) {
+TEST_F(CallRouteTest, DecidesWhatTheConversionDoes) {
   DibRecipe truncated = Plain(16, 16, 8);
   truncated.data = std::vector<uint8_t>(10, 0);
   struct Case {
@@ -87,7 +87,7 @@ TEST_F(RouteTest, DecidesWhatTheConversionDoes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> bytes = test::BuildDib(c.recipe);
-    const Route route = PlanRoute(ReadDibHeader(bytes.data()), bytes.size(), c.request);
+    const Route route = CallRoute(ReadDibHeader(bytes.data()), bytes.size(), c.request);
     EXPECT_EQ(route.kind, c.kind);
     EXPECT_EQ(route.refusal, c.refusal);
 
@@ -102,10 +102,10 @@ TEST_F(RouteTest, DecidesWhatTheConversionDoes) {
 }
 
 // A block shorter than a header is refused without its bytes being read.
-TEST(RouteShortBlockTest, RefusesWithoutReadingTheHeader) {
+TEST(CallRouteShortBlockTest, RefusesWithoutReadingTheHeader) {
   DibHeader garbage;
   std::memset(&garbage, 0xA5, sizeof garbage);
-  const Route route = PlanRoute(garbage, kDibHeaderSize - 1, Call(CallKind::kMakeBinaryImage));
+  const Route route = CallRoute(garbage, kDibHeaderSize - 1, Call(CallKind::kMakeBinaryImage));
   EXPECT_EQ(route.kind, RouteKind::kRefuse);
   EXPECT_EQ(route.layoutProblem, LayoutProblem::kBlockTooSmallForHeader);
 }
