@@ -23,7 +23,7 @@ echo "--- fuzz build: $(( SECONDS - start )) s"
 
 # The three conversion targets share one seed corpus: their inputs have the
 # same form (fuzz/fuzz_input.h). The file readers' seeds are the tests'
-# sample files (tests/formats/make_reader_seeds.cpp writes them).
+# sample files (tests/pages/formats/make_reader_seeds.cpp writes them).
 seeds_of() {
   case $1 in
     expand_rle | file_readers) echo "fuzz/corpus/$1" ;;

@@ -55,7 +55,7 @@ std::vector<KeptInput> InputsToReplay() {
   for (const fs::path& file : BinFilesIn(TONECUT_CRASHER_DIR)) {
     const std::string name = file.filename().string();
     // The file readers' findings need the tool's readers: the formats tests
-    // replay them (tests/formats/file_readers_test.cpp).
+    // replay them (tests/pages/formats/file_readers_test.cpp).
     if (name.rfind("file_readers-", 0) == 0) continue;
     fuzz::Target target;
     if (!fuzz::FindTarget(name.substr(0, name.find('-')), &target)) {

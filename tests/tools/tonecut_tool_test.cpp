@@ -38,7 +38,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 #endif
 
 extern char** environ;

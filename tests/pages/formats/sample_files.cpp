@@ -1,4 +1,4 @@
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 
 #include <png.h>
 #include <tiffio.h>

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 
 namespace tonecut::test {
 namespace {

@@ -15,7 +15,7 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 #endif
 
 namespace tonecut::formats {

@@ -2,7 +2,7 @@
 // (fuzz/corpus/file_readers/): small files of every kind the readers take,
 // made by the tests' own sample writers with libtiff, libpng and libjpeg.
 // Built on demand: cmake --build --preset ci --target make_reader_seeds,
-// then build/ci/tests/formats/make_reader_seeds fuzz/corpus/file_readers.
+// then build/ci/tests/make_reader_seeds fuzz/corpus/file_readers.
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -11,7 +11,7 @@
 
 #include "dib/dib_header.h"
 #include "dib/layout.h"
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 
 using namespace tonecut::test;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 #include "page_formats.h"
 
 namespace tonecut::formats {

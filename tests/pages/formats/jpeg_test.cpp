@@ -12,7 +12,7 @@
 
 #include "dib/dib_header.h"
 #include "dib/layout.h"
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 #include "page_formats.h"
 
 namespace tonecut::formats {

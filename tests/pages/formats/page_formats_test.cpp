@@ -17,7 +17,7 @@
 #ifdef TONECUT_FORMAT_SAMPLES
 #include <tiffio.h>
 
-#include "formats/sample_files.h"
+#include "pages/formats/sample_files.h"
 #endif
 
 namespace tonecut::formats {
