@@ -23,6 +23,13 @@
 
 #include <stddef.h>
 
+/* The entry points and the progress callback use the standard Windows calling
+ * convention: __stdcall on 32-bit Windows (the callee pops the arguments; a
+ * host's references carry the decoration, _ColorToBinary@12, which the import
+ * library resolves to the DLL's plain names), where a callback declared
+ * without it corrupts the caller's stack. On 64-bit Windows there is
+ * one calling convention; compilers accept __stdcall there and ignore it, so
+ * the same header serves both DLLs. */
 #ifdef _WIN32
 #define TONECUT_CALL __stdcall
 #define TONECUT_API
@@ -39,7 +46,8 @@ extern "C" {
 typedef void* TonecutBlock;
 typedef void* TonecutWindow;
 
-/* Receives progress as a percentage from 0 to 100. */
+/* Receives progress as a percentage from 0 to 100. On 32-bit Windows the
+ * function must be __stdcall (WINAPI, CALLBACK or TONECUT_CALL). */
 typedef void(TONECUT_CALL* ProgressCallback)(unsigned int percent);
 
 /* Error words written through `err`. */

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# tonecut.dll for 32-bit Windows, cross-built with mingw-w64 and tested under
-# Wine: the export and import tables, and a Windows host program that loads
-# the DLL and compares its conversions with the Linux build's.
+# tonecut.dll for 32-bit and for 64-bit Windows, cross-built with mingw-w64
+# and tested under Wine: the export and import tables, and Windows host
+# programs that load the DLL and compare its conversions with the Linux
+# build's. The 32-bit build runs in a 32-bit Wine prefix, the 64-bit one in a
+# 64-bit prefix under Wine's 64-bit loader.
 set -euo pipefail
 cd "${TONECUT_ROOT:-$(dirname "$0")/../..}"
 jobs=${TONECUT_JOBS:-$(nproc)}
-bash scripts/ensure-packages.sh g++ cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+bash scripts/ensure-packages.sh g++ cmake make \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 \
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64
 
 # The Linux build's conversions of the test pages (10-unit.sh builds
 # make_golden; build it here when this stage runs alone).
@@ -19,20 +23,35 @@ rm -rf "$golden"
 mkdir -p build/windows
 build/ci/tests/windows/make_golden "$golden"
 
-cmake --preset windows -DTONECUT_GOLDEN_DIR="$golden" >/dev/null
-cmake --build --preset windows -j "$jobs"
+presets=(windows windows64)
+for preset in "${presets[@]}"; do
+  cmake --preset "$preset" -DTONECUT_GOLDEN_DIR="$golden" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
 
-# A fresh Wine prefix for every run, with one wineserver that stays up for the
-# whole stage. Started before wineboot, it keeps Wine's own services running
+# A fresh Wine prefix for every build and run, with one wineserver that stays
+# up while its tests run. Started before wineboot, it keeps Wine's own services running
 # for the tests: test programs that start in parallel in a new server session
 # can hang while those services come up, and without a persistent server every
 # test program starts and ends a server of its own, which ctest waits for.
-export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-wineserver -p
+# WINEARCH fixes each prefix's kind: with the 64-bit loader installed, Wine
+# would otherwise make every new prefix a 64-bit one.
+export WINEDEBUG=-all
 trap 'wineserver -k 2>/dev/null || true' EXIT
-start=$(date +%s%N)
-wineboot -i >/dev/null 2>&1
-echo "Wine prefix created in $(( ($(date +%s%N) - start) / 1000000 )) ms"
-ctest --preset windows -j "$jobs"
+status=0
+for preset in "${presets[@]}"; do
+  case $preset in
+    windows) arch=win32 ;;
+    windows64) arch=win64 ;;
+  esac
+  export WINEPREFIX=$PWD/build/$preset/wine WINEARCH=$arch
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  start=$(date +%s%N)
+  wineboot -i >/dev/null 2>&1
+  echo "Wine prefix ($arch) created in $((($(date +%s%N) - start) / 1000000)) ms"
+  ctest --preset "$preset" -j "$jobs" || status=1
+  wineserver -k 2>/dev/null || true
+done
+exit $status

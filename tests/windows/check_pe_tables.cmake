@@ -1,9 +1,10 @@
 # Checks tonecut.dll's export and import tables as objdump -p prints them:
 # exactly the three entry points, by their undecorated names with ordinals 1
 # to 3, and imports from KERNEL32, USER32 and msvcrt only (the C++ runtime is
-# linked in).
+# linked in); and that the file is for the machine of its build (FORMAT, the
+# file format objdump names: pei-i386 or pei-x86-64).
 #
-#   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL=tonecut.dll -P check_pe_tables.cmake
+#   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DDLL=tonecut.dll -DFORMAT=pei-i386 -P check_pe_tables.cmake
 
 cmake_policy(VERSION 3.25)
 
@@ -39,6 +40,10 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(failures "")
+if(NOT dump MATCHES "file format ${FORMAT}\n")
+  string(REGEX MATCH "file format [^\n]*" format "${dump}")
+  list(APPEND failures "${format}, expected file format ${FORMAT}")
+endif()
 set(expected ColorToBinary GrayToBinary MakeBinaryImage)
 list(SORT names)
 if(NOT names STREQUAL "ColorToBinary;GrayToBinary;MakeBinaryImage")
@@ -69,4 +74,4 @@ if(failures)
   message(FATAL_ERROR "${DLL}:\n  ${report}")
 endif()
 list(JOIN imports ", " importList)
-message(STATUS "exports ColorToBinary @1, GrayToBinary @2, MakeBinaryImage @3; imports ${importList}")
+message(STATUS "${FORMAT}; exports ColorToBinary @1, GrayToBinary @2, MakeBinaryImage @3; imports ${importList}")

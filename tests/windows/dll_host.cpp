@@ -376,7 +376,8 @@ void TestExports() {
 }
 
 // Progress to a window: what its window procedure receives, in order.
-std::vector<long> windowLog;  // lParam of each progress message; -1 for the posted marker
+// lParam of each progress message, all 64 bits of it on x64; -1 for the posted marker.
+std::vector<long long> windowLog;
 bool wrongWParam = false;
 constexpr UINT kProgressMessage = 0x500;
 constexpr UINT kMarkerMessage = WM_APP + 7;
@@ -391,7 +392,7 @@ LRESULT CALLBACK ProgressWindowProcedure(HWND window, UINT message, WPARAM wPara
   }
   if (message == kProgressMessage) {
     if (wParam != 18) wrongWParam = true;
-    windowLog.push_back(static_cast<long>(lParam));
+    windowLog.push_back(static_cast<long long>(lParam));
     return 0;
   }
   if (message == kMarkerMessage) {
@@ -404,9 +405,9 @@ LRESULT CALLBACK ProgressWindowProcedure(HWND window, UINT message, WPARAM wPara
 std::vector<unsigned> callbackLog;
 void WINAPI RecordProgress(UINT percent) { callbackLog.push_back(percent); }
 
-std::string Join(const std::vector<long>& values) {
+std::string Join(const std::vector<long long>& values) {
   std::string text;
-  for (long value : values) text += (text.empty() ? "" : ",") + std::to_string(value);
+  for (long long value : values) text += (text.empty() ? "" : ",") + std::to_string(value);
   return text;
 }
 
@@ -502,7 +503,7 @@ void TestProgress() {
     HGLOBAL output = library.makeBinaryImage(input, c.mode, 0, c.callback, &err);
     CHECK(output != nullptr);
     CHECK_EQ(err, 0);
-    std::vector<long> received(callbackLog.begin(), callbackLog.end());
+    std::vector<long long> received(callbackLog.begin(), callbackLog.end());
     if (!CHECK(Join(received) == c.expected))
       std::printf("  received %s, expected %s\n", Join(received).c_str(), c.expected);
     // The block method pumps messages even without a callback; nothing
@@ -898,8 +899,9 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
   }
   const uintptr_t offset =
       reinterpret_cast<uintptr_t>(record->ExceptionAddress) - reinterpret_cast<uintptr_t>(module);
-  std::printf("CRASH [%s]: exception 0x%08lx at %s+0x%lx\n", currentCase.c_str(),
-              static_cast<unsigned long>(record->ExceptionCode), moduleName, static_cast<unsigned long>(offset));
+  std::printf("CRASH [%s]: exception 0x%08lx at %s+0x%llx\n", currentCase.c_str(),
+              static_cast<unsigned long>(record->ExceptionCode), moduleName,
+              static_cast<unsigned long long>(offset));
   std::printf("%d passed, %d failed\n", passedCount, failedCount + 1);
   std::fflush(stdout);
   ExitProcess(3);
