@@ -37,7 +37,27 @@ done
 # WINEARCH fixes each prefix's kind: with the 64-bit loader installed, Wine
 # would otherwise make every new prefix a 64-bit one.
 export WINEDEBUG=-all
-trap 'wineserver -k 2>/dev/null || true' EXIT
+work=$(mktemp -d)
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The README's lines that install a Windows build and compile, link and run
+# a C host against it, as written for the 32-bit build and with the 64-bit
+# names for the other, into a temporary prefix instead of /opt; then the
+# installed .def is the one for the build's machine.
+readme_host=$(sed -n '/<!-- windows-host -->/,/<!-- \/windows-host -->/p' README.md | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d')
+installed_host() {
+  local commands=$readme_host prefix=$work/$1
+  [ -n "$commands" ] || { echo "no Windows host commands in the README"; return 1; }
+  if [ "$1" = windows64 ]; then
+    commands=$(sed 's|build/windows |build/windows64 |; s|i686-w64-mingw32|x86_64-w64-mingw32|; s|tonecut-win32|tonecut-win64|g' <<<"$commands")
+  fi
+  commands=${commands//\/opt\/tonecut-win[36][24]/$prefix}
+  echo "--- the installed $1 build, through the README's commands"
+  bash -euo pipefail -c "$commands" || return 1
+  local export='ColorToBinary@12 @1'
+  [ "$1" = windows64 ] && export='ColorToBinary @1'
+  grep -qx "  $export" "$prefix/lib/tonecut.def" || { echo "the installed tonecut.def lacks '$export'"; return 1; }
+}
 status=0
 for preset in "${presets[@]}"; do
   case $preset in
@@ -52,6 +72,7 @@ for preset in "${presets[@]}"; do
   wineboot -i >/dev/null 2>&1
   echo "Wine prefix ($arch) created in $((($(date +%s%N) - start) / 1000000)) ms"
   ctest --preset "$preset" -j "$jobs" || status=1
+  installed_host "$preset" || status=1
   wineserver -k 2>/dev/null || true
 done
 exit $status
