@@ -54,7 +54,7 @@ run_when_unlocked() {
   log=$(mktemp)
   while true; do
     set +e
-    "$@" 2>&1 | tee "$log" | { grep -vE "$lock_messages" || true; }
+    "$@" 2>&1 | tee "$log" | { grep --line-buffered -vE "$lock_messages" || true; }
     status=${PIPESTATUS[0]}
     set -e
     if [ "$status" -eq 0 ] || ! grep -qE "$lock_messages" "$log"; then
