@@ -106,7 +106,7 @@ if [ ${#foreign[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i
   if printf '%s\n' "${foreign[@]}" | grep -q '^wine32:'; then
     reason=" (wine32 is Wine's loader for 32-bit Windows programs, such as the tests of the 32-bit tonecut.dll)"
   fi
-  say "adding the i386 architecture to dpkg (dpkg --add-architecture i386), which ${foreign[*]} need${reason}"
+  say "adding the i386 architecture to dpkg (dpkg --add-architecture i386) for ${foreign[*]}${reason}"
   run_when_unlocked dpkg --add-architecture i386
 fi
 
