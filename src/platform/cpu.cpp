@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#ifdef TONECUT_TEST_HOOKS
 #include "platform/test_hooks.h"
+#endif
 
 namespace tonecut {
 namespace {
@@ -19,7 +21,7 @@ unsigned DetectFeatures() {
   return features;
 }
 
-#ifndef _WIN32
+#ifdef TONECUT_TEST_HOOKS
 std::atomic<unsigned> hiddenFeatures{0};
 #endif
 
@@ -28,7 +30,7 @@ std::atomic<unsigned> hiddenFeatures{0};
 VectorPath ChooseVectorPath() {
   static const unsigned features = DetectFeatures();
   unsigned usable = features;
-#ifndef _WIN32
+#ifdef TONECUT_TEST_HOOKS
   usable &= ~hiddenFeatures.load(std::memory_order_relaxed);
 #endif
   const auto has = [usable](CpuFeature feature) { return (usable & FeatureBit(feature)) != 0; };
@@ -39,7 +41,7 @@ VectorPath ChooseVectorPath() {
   return VectorPath::kBaseline;
 }
 
-#ifndef _WIN32
+#ifdef TONECUT_TEST_HOOKS
 namespace testhooks {
 
 void HideCpuFeature(CpuFeature feature) { hiddenFeatures.fetch_or(FeatureBit(feature)); }

@@ -1,6 +1,8 @@
 // Test hooks of the Linux platform layer: make allocations, locks and thread
 // starts fail on purpose, and count what is alive so that a test can check
-// that a call leaves nothing behind. Not available in the Windows build.
+// that a call leaves nothing behind. They exist only in the static test
+// variant of the library, tonecut_core (built with TONECUT_TEST_HOOKS), never
+// in the shipped shared library, and not in the Windows build.
 #pragma once
 
 #ifndef _WIN32

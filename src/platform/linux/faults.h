@@ -1,38 +1,18 @@
-// Fault counters shared by the Linux platform layer's allocation, lock and
-// thread-start paths (see platform/test_hooks.h).
+// Injected failures of the Linux platform layer's allocation, lock and
+// thread-start paths (see platform/test_hooks.h). Only the static test
+// variant of the library is built with TONECUT_TEST_HOOKS; in the shipped
+// library every check is a constant false that compiles away.
 #pragma once
-
-#include <atomic>
 
 namespace tonecut::platform_detail {
 
-// Counts down to an injected failure: Fire() is true on the k-th call after
-// Arm(k), once.
-class FaultCounter {
- public:
-  void Arm(long k) { remaining_.store(k, std::memory_order_relaxed); }
-  bool Fire() {
-    long current = remaining_.load(std::memory_order_relaxed);
-    while (current > 0) {
-      if (remaining_.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) {
-        if (current == 1) {
-          NoteFired();
-          return true;
-        }
-        return false;
-      }
-    }
-    return false;
-  }
+enum class Fault { kGlobalAllocation, kHeapAllocation, kLock, kThreadStart };
 
- private:
-  static void NoteFired();
-  std::atomic<long> remaining_{0};
-};
-
-extern FaultCounter globalAllocationFaults;
-extern FaultCounter heapAllocationFaults;
-extern FaultCounter lockFaults;
-extern FaultCounter threadStartFaults;
+#ifdef TONECUT_TEST_HOOKS
+// True on the k-th call of its kind after the test armed it with k, once.
+bool FaultFires(Fault fault);
+#else
+constexpr bool FaultFires(Fault /*fault*/) { return false; }
+#endif
 
 }  // namespace tonecut::platform_detail

@@ -19,7 +19,9 @@
 
 #include "platform/linux/faults.h"
 #include "platform/platform.h"
+#ifdef TONECUT_TEST_HOOKS
 #include "platform/test_hooks.h"
+#endif
 
 #define TONECUT_EXPORT __attribute__((visibility("default")))
 
@@ -38,15 +40,39 @@
 #endif
 
 namespace tonecut::platform_detail {
-
-FaultCounter globalAllocationFaults;
-FaultCounter heapAllocationFaults;
-FaultCounter lockFaults;
-FaultCounter threadStartFaults;
-
 namespace {
 
+#ifdef TONECUT_TEST_HOOKS
 std::atomic<bool> faultFired{false};
+
+// Counts down to an injected failure: Fire() is true on the k-th call after
+// Arm(k), once.
+class FaultCounter {
+ public:
+  void Arm(long k) { remaining_.store(k, std::memory_order_relaxed); }
+  bool Fire() {
+    long current = remaining_.load(std::memory_order_relaxed);
+    while (current > 0) {
+      if (remaining_.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) {
+        if (current == 1) {
+          faultFired.store(true, std::memory_order_relaxed);
+          return true;
+        }
+        return false;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<long> remaining_{0};
+};
+
+// One counter for each kind of Fault, in its order.
+FaultCounter faultCounters[4];
+
+std::atomic<size_t> liveHeapAllocations{0};
+#endif
 
 struct Block {
   unsigned char* data;
@@ -60,7 +86,9 @@ struct Block {
 struct Registry {
   std::mutex mutex;
   std::unordered_map<uintptr_t, Block*> blocks;
-  std::unordered_set<uintptr_t> refused;
+#ifdef TONECUT_TEST_HOOKS
+  std::unordered_set<uintptr_t> refused;  // blocks that a test made refuse to lock
+#endif
   uintptr_t nextHandle = 0x10000;
 };
 
@@ -68,8 +96,6 @@ Registry& TheRegistry() {
   static Registry* registry = new Registry;  // never destroyed: hosts may free blocks at exit
   return *registry;
 }
-
-std::atomic<size_t> liveHeapAllocations{0};
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kSmallPage = 4096;
@@ -97,7 +123,9 @@ Block* FindLocked(Registry& registry, HGLOBAL handle) {
 
 }  // namespace
 
-void FaultCounter::NoteFired() { faultFired.store(true, std::memory_order_relaxed); }
+#ifdef TONECUT_TEST_HOOKS
+bool FaultFires(Fault fault) { return faultCounters[static_cast<int>(fault)].Fire(); }
+#endif
 
 }  // namespace tonecut::platform_detail
 
@@ -106,7 +134,7 @@ using namespace tonecut::platform_detail;
 extern "C" {
 
 TONECUT_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if (globalAllocationFaults.Fire()) return nullptr;
+  if (FaultFires(Fault::kGlobalAllocation)) return nullptr;
   auto* block = new (std::nothrow) Block;
   if (block == nullptr) return nullptr;
   // malloc(0) may yield null; keep one byte so that a zero-sized block exists.
@@ -134,8 +162,10 @@ TONECUT_EXPORT void* GlobalLock(HGLOBAL handle) {
   std::lock_guard<std::mutex> guard(registry.mutex);
   Block* block = FindLocked(registry, handle);
   if (block == nullptr || block->discarded) return nullptr;
+#ifdef TONECUT_TEST_HOOKS
   if (registry.refused.count(reinterpret_cast<uintptr_t>(handle)) != 0) return nullptr;
-  if (lockFaults.Fire()) return nullptr;
+#endif
+  if (FaultFires(Fault::kLock)) return nullptr;
   block->lockCount.fetch_add(1);
   return block->data;
 }
@@ -166,7 +196,9 @@ TONECUT_EXPORT HGLOBAL GlobalFree(HGLOBAL handle) {
     block = FindLocked(registry, handle);
     if (block == nullptr) return handle;
     registry.blocks.erase(reinterpret_cast<uintptr_t>(handle));
+#ifdef TONECUT_TEST_HOOKS
     registry.refused.erase(reinterpret_cast<uintptr_t>(handle));
+#endif
   }
   std::free(block->data);
   delete block;
@@ -178,31 +210,38 @@ TONECUT_EXPORT HGLOBAL GlobalFree(HGLOBAL handle) {
 namespace tonecut {
 
 void* HeapAllocate(size_t bytes) {
-  if (heapAllocationFaults.Fire()) return nullptr;
+  if (FaultFires(Fault::kHeapAllocation)) return nullptr;
   void* memory = AllocateBytes(bytes == 0 ? 1 : bytes);
+#ifdef TONECUT_TEST_HOOKS
   if (memory != nullptr) liveHeapAllocations.fetch_add(1);
+#endif
   return memory;
 }
 
 void* HeapAllocateZeroed(size_t bytes) {
-  if (heapAllocationFaults.Fire()) return nullptr;
+  if (FaultFires(Fault::kHeapAllocation)) return nullptr;
   void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
+#ifdef TONECUT_TEST_HOOKS
   if (memory != nullptr) liveHeapAllocations.fetch_add(1);
+#endif
   return memory;
 }
 
 void HeapRelease(void* memory) {
   if (memory == nullptr) return;
+#ifdef TONECUT_TEST_HOOKS
   liveHeapAllocations.fetch_sub(1);
+#endif
   std::free(memory);
 }
 
+#ifdef TONECUT_TEST_HOOKS
 namespace testhooks {
 
-void FailGlobalAllocation(long k) { globalAllocationFaults.Arm(k); }
-void FailHeapAllocation(long k) { heapAllocationFaults.Arm(k); }
-void FailLock(long k) { lockFaults.Arm(k); }
-void FailThreadStart(long k) { threadStartFaults.Arm(k); }
+void FailGlobalAllocation(long k) { faultCounters[static_cast<int>(Fault::kGlobalAllocation)].Arm(k); }
+void FailHeapAllocation(long k) { faultCounters[static_cast<int>(Fault::kHeapAllocation)].Arm(k); }
+void FailLock(long k) { faultCounters[static_cast<int>(Fault::kLock)].Arm(k); }
+void FailThreadStart(long k) { faultCounters[static_cast<int>(Fault::kThreadStart)].Arm(k); }
 
 void RefuseLock(HGLOBAL block) {
   Registry& registry = TheRegistry();
@@ -241,4 +280,5 @@ long LockCount(HGLOBAL handle) {
 }
 
 }  // namespace testhooks
+#endif  // TONECUT_TEST_HOOKS
 }  // namespace tonecut

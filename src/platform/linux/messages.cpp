@@ -25,6 +25,10 @@
 //
 // No lock is held while a window procedure runs, so a procedure may create,
 // destroy, post, send and dispatch itself.
+//
+// Windows are made, and messages posted, only by the tests
+// (platform/test_hooks.h): those calls are in the static test variant of the
+// library alone, and a host's window handle is unknown to the shipped one.
 
 #include <atomic>
 #include <deque>
@@ -32,7 +36,9 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#ifdef TONECUT_TEST_HOOKS
 #include "platform/test_hooks.h"
+#endif
 
 namespace {
 
@@ -86,6 +92,7 @@ DWORD CurrentThreadId() {
   return thisThread.id;
 }
 
+#ifdef TONECUT_TEST_HOOKS
 // Appends to a thread's queue; false when that thread has no queue (never
 // started using messages, or ended). The caller holds the registry's mutex.
 bool PostLocked(Registry& registry, DWORD threadId, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -99,6 +106,7 @@ bool PostLocked(Registry& registry, DWORD threadId, HWND window, UINT message, W
   queue->second.posted.push_back(posted);
   return true;
 }
+#endif
 
 // The procedure of a live window, or null for a null, destroyed or unknown one.
 WNDPROC FindProcedure(HWND window) {
@@ -113,6 +121,7 @@ WNDPROC FindProcedure(HWND window) {
 
 extern "C" {
 
+#ifdef TONECUT_TEST_HOOKS
 DWORD GetCurrentThreadId(void) { return CurrentThreadId(); }
 
 HWND CreateTestWindow(WNDPROC procedure) {
@@ -152,6 +161,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   std::lock_guard<std::mutex> guard(registry.mutex);
   return PostLocked(registry, threadId, nullptr, message, wParam, lParam) ? TRUE : FALSE;
 }
+#endif  // TONECUT_TEST_HOOKS
 
 void PostQuitMessage(int exitCode) {
   const DWORD self = CurrentThreadId();

@@ -17,7 +17,9 @@
 
 #include "platform/linux/faults.h"
 #include "platform/platform.h"
+#ifdef TONECUT_TEST_HOOKS
 #include "platform/test_hooks.h"
+#endif
 
 namespace {
 
@@ -73,7 +75,7 @@ extern "C" {
 
 HANDLE CreateThread(void* /*security*/, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, void* argument,
                     DWORD /*flags*/, DWORD* threadId) {
-  if (tonecut::platform_detail::threadStartFaults.Fire()) return nullptr;
+  if (tonecut::platform_detail::FaultFires(tonecut::platform_detail::Fault::kThreadStart)) return nullptr;
   std::shared_ptr<ThreadRecord> thread(new (std::nothrow) ThreadRecord);
   auto* start = new (std::nothrow) ThreadStart{routine, argument};
   if (thread == nullptr || start == nullptr) {
@@ -142,6 +144,7 @@ BOOL CloseHandle(HANDLE handle) {
 
 }  // extern "C"
 
+#ifdef TONECUT_TEST_HOOKS
 namespace tonecut::testhooks {
 size_t OpenThreadHandles() {
   ThreadRegistry& registry = TheThreadRegistry();
@@ -149,3 +152,4 @@ size_t OpenThreadHandles() {
   return registry.threads.size();
 }
 }  // namespace tonecut::testhooks
+#endif  // TONECUT_TEST_HOOKS

@@ -1,0 +1,35 @@
+# Checks that a shipped library holds only what its entry points reach: none
+# of its symbols (local ones included, as nm lists them from the symbol table
+# or from the separate debug file) belongs to the test hooks and fault
+# counters, or to what only the front ends call (page cleaning, colour
+# dropout, speck removal, sentences for people).
+#
+#   cmake -DNM=nm -DLIBRARY=libtonecut.so -P check_shipped_symbols.cmake
+
+cmake_policy(VERSION 3.25)
+
+execute_process(COMMAND ${NM} -C --defined-only ${LIBRARY} OUTPUT_VARIABLE listing ERROR_VARIABLE errors
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+list(LENGTH lines count)
+# A library without a symbol table would pass whatever it held.
+if(count LESS 20)
+  message(FATAL_ERROR "${LIBRARY} lists only ${count} symbols: no symbol table to check")
+endif()
+set(forbidden "testhooks|FaultFires|FaultCounter|TestWindow|PostMessageA|PostThreadMessageA"
+              "|Dropout|Speck|CountInk|PageOptions|PageHasContrast|Describe|tonecut::Number")
+string(JOIN "" forbidden ${forbidden})
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "(${forbidden})")
+    list(APPEND found "${line}")
+  endif()
+endforeach()
+if(found)
+  list(JOIN found "\n  " shown)
+  message(FATAL_ERROR "${LIBRARY} holds symbols that only the tests or the front ends reach:\n  ${shown}")
+endif()
+message(STATUS "${LIBRARY}: ${count} symbols, none of the tests' or the front ends'")
