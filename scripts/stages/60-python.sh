@@ -2,12 +2,13 @@
 # The Python package: builds the extension in build/ci and runs its tests with
 # Debian's interpreter (a python3 first on PATH may lack Debian's modules),
 # then installs it both ways, by `cmake --install` and by pip, and imports it
-# from each.
+# from each. The OCRmyPDF plugin's tests run OCRmyPDF with Tesseract's English
+# data on pages drawn in a DejaVu font, and read its output with poppler's tools.
 set -euo pipefail
 cd "${TONECUT_ROOT:-$(dirname "$0")/../..}"
 bash scripts/ensure-packages.sh g++ cmake make libtiff-dev libpng-dev python3 python3-dev python3-numpy \
   python3-pybind11 pybind11-dev python3-pytest python3-pil python3-distributed python3-setuptools \
-  python3-wheel python3-pip python3-venv
+  python3-wheel python3-pip python3-venv ocrmypdf tesseract-ocr tesseract-ocr-eng poppler-utils fonts-dejavu-core
 python=/usr/bin/python3
 jobs=${TONECUT_JOBS:-$(nproc)}
 
@@ -26,14 +27,18 @@ page = numpy.full((130, 140), 220, numpy.uint8); page[60:70] = 20
 ink = tonecut.binarize(page)
 assert ink[65].all() and not ink[:50].any()
 print("imported", tonecut.__file__, tonecut.__version__)'
+# OCRmyPDF finds the installed plugin and lists its options.
+plugin_found() { "$1" -m ocrmypdf --plugin tonecut.ocrmypdf --help | grep -- --tonecut-pages >/dev/null; }
 
 echo "--- cmake --install"
 cmake --install build/ci --prefix "$work/prefix" --component python >/dev/null
 site=$(dirname "$(dirname "$(find "$work/prefix" -path '*/tonecut/__init__.py' -print -quit)")")
 (cd "$work" && PYTHONPATH=$site "$python" -c "$check")
+(cd "$work" && PYTHONPATH=$site plugin_found "$python")
 
 echo "--- pip install --no-build-isolation ./python"
 "$python" -m venv --system-site-packages "$work/venv"
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$work/venv/bin/python" -m pip install -q --no-index --no-build-isolation \
   ./python
 (cd "$work" && "$work/venv/bin/python" -c "$check")
+(cd "$work" && plugin_found "$work/venv/bin/python")
