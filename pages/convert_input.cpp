@@ -94,7 +94,7 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
 }
 
 std::string LearnPageChoices(HGLOBAL block, const Options& options, const TuningLevels& levels) {
-  const bool learns = options.method == Method::kAuto || options.dropout != ColourDropout::kNone;
+  const bool learns = options.method == Method::kAuto || options.dropout != ColourDropout::kNone || options.clean;
   if (!learns || options.call) return "";
   // Specks do not change the choices; leaving them out keeps --info quick.
   Options described = options;

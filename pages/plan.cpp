@@ -67,8 +67,8 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
   Route route = CallRoute(header, blockSize, request);
   // With dropout a colour page of any depth becomes an 8-bit grey page first;
   // a 24-bit page without colour is then refused by the conversion itself.
-  if (!options.call && options.dropout != ColourDropout::kNone && route.refusal == Refusal::kDepth &&
-      DropoutReads(header)) {
+  const bool greyFirst = options.dropout != ColourDropout::kNone || options.clean;
+  if (!options.call && greyFirst && route.refusal == Refusal::kDepth && DropoutReads(header)) {
     const DibHeader grey = DropoutPageHeader(header);
     route = CallRoute(grey, static_cast<size_t>(std::max<int64_t>(MeasureDib(grey).copyBytes, 0)), request);
   }
@@ -77,6 +77,7 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
   if (!options.call && options.dropout != ColourDropout::kNone) {
     steps += std::string("; dropout ") + DropoutName(options.dropout);
   }
+  if (!options.call && options.clean) steps += "; clean";
   if (!options.call && options.despeckle > 0) steps += "; despeckle " + std::to_string(options.despeckle);
   const bool automatic = !options.call && options.method == Method::kAuto;
   switch (route.kind) {
@@ -106,6 +107,22 @@ std::string DescribeReport(const PageReport& report, const Options& options) {
                   report.blocks, 100.0 * report.flatBlocks / static_cast<double>(report.blocks),
                   100.0 * options.flatShare);
     text += std::string(report.choseGlobal ? "; auto chose global: " : "; auto kept the blocks: ") + share;
+    if (report.keptBlocksOnPaper) {
+      text += report.measure.textContrast ? ", but the global threshold blackens far more than the page's ink"
+                                          : ", but the page has no text-like contrast";
+    }
+  }
+  if (report.cleaned) {
+    const CleanMeasure& m = report.measure;
+    char cleaned[160];
+    if (m.textContrast) {
+      std::snprintf(cleaned, sizeof cleaned, "; cleaned: paper %d, gain %.2f (median %d, 1 %% quantile %d)",
+                    m.paperLevel, m.Gain(), m.median, m.darkLevel);
+    } else {
+      std::snprintf(cleaned, sizeof cleaned, "; cleaned: paper %d, left alone (no text-like contrast)",
+                    m.paperLevel);
+    }
+    text += cleaned;
   }
   if (options.dropout != ColourDropout::kNone && !report.droppedColour) text += "; no colour to drop";
   if (options.despeckle > 0) text += "; " + std::to_string(report.specksRemoved) + " speck pixels removed";
@@ -126,8 +143,12 @@ std::string DescribeWarning(const PageReport& report, const Options& options, co
     settings += std::string(", --dropout ") + DropoutName(options.dropout);
   if (options.despeckle > 0) settings += ", --despeckle " + std::to_string(options.despeckle);
 
-  if (report.warning == PageWarning::kNoInk) {
-    return "warning: no ink at all, from a page with contrast (" + settings + ")";
+  if (options.clean) settings += ", --clean";
+  // --clean makes faint, tinted and shadowed pages readable: the hint for
+  // both kinds of degenerate page when it was not used.
+  const std::string tryClean = options.clean ? "" : "; try --clean";
+  if (report.warning == PageWarning::kNearlyBlank) {
+    return "warning: came out nearly blank although it has text-like contrast (" + settings + ")" + tryClean;
   }
   char black[32];
   const double share =
@@ -139,6 +160,7 @@ std::string DescribeWarning(const PageReport& report, const Options& options, co
   } else if (levels.bwLevel > 5) {
     hint = "; BWLevel above 5 darkens every threshold";
   }
+  if (hint.empty()) hint = tryClean;
   return "warning: " + std::string(black) + " of the page came out black (" + settings + ")" + hint;
 }
 

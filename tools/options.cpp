@@ -119,12 +119,18 @@ Cleaner pages for text recognition (not with --call):
                          one of them, and converted by the grey rule. Pages
                          without colour convert as they are. It erases
                          coloured text too. Default none.
+  --clean                first make the page grey (as --dropout max), with
+                         white paper whatever its tint or shading and the
+                         ink stretched over the levels, then convert that
+                         (by the grey rule, with the method asked for): for
+                         faint, tinted, shadowed and photographed pages.
+                         A page without text on it is made white only.
   --despeckle N          after the conversion, remove every patch of ink
                          (pixels touching at sides or corners) of at most N
                          pixels. Default 0: the page as converted.
-A page that comes out more than half black, or without any ink although
-it has contrast, is written all the same, with a warning on standard error
-that names the settings that gave it (-q silences it).
+A page that comes out more than half black, or nearly blank although its
+grey page has text-like contrast, is written all the same, with a warning
+on standard error that names the settings that gave it (-q silences it).
 
 Library entry points (for checking a host's results):
   --call ColorToBinary | GrayToBinary | MakeBinaryImage
@@ -152,9 +158,10 @@ Other options:
   --info                 convert nothing; for each page of each input print
                          its size, bit depth (as decoded), compression and
                          header size (BMP), resolution and what would be done
-                         with it, and why. With --method auto or --dropout
-                         each page is converted in memory (and not kept) to
-                         tell the method chosen and whether it has colour.
+                         with it, and why. With --method auto, --dropout or
+                         --clean each page is converted in memory (and not
+                         kept) to tell the method chosen, whether it has
+                         colour and the paper level and gain cleaning found.
   -q, --quiet            no progress bar and no warnings, only errors.
   -v, --verbose          one line for every page written, with what was done;
                          not with -q.
@@ -240,7 +247,8 @@ bool ParseDpi(const char* text, double* x, double* y) {
 constexpr const char* kLongOptions[] = {
     "--help", "--version", "--quiet", "--verbose", "--info", "--output", "--output-dir", "--format",
     "--dpi", "--jobs", "--max-pixels", "--method", "--rule", "--shift", "--threshold", "--bw-level",
-    "--adjoin-diff-level", "--call", "--mode", "--value", "--dropout", "--despeckle", "--flat-share"};
+    "--adjoin-diff-level", "--call", "--mode", "--value", "--dropout", "--despeckle", "--flat-share",
+    "--clean"};
 // clang-format on
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -405,6 +413,7 @@ std::string DescribeBuildFormats() {
 PageOptions MakePageOptions(const Options& options) {
   PageOptions page;
   page.dropout = options.dropout;
+  page.clean = options.clean;
   page.autoMethod = options.method == Method::kAuto;
   page.flatShare = options.flatShare;
   page.despeckle = options.despeckle;
@@ -479,6 +488,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       options->quiet = true;
     } else if ((name == "-v" || name == "--verbose") && flag) {
       options->verbose = true;
+    } else if (name == "--clean" && flag) {
+      options->clean = true;
+      cleanupGiven = true;
     } else if (name == "--info" && flag) {
       options->info = true;
     } else if (name == "-o" || name == "--output") {
@@ -623,7 +635,9 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     return ParseOutcome::kUsageError;
   }
   if (options->call && cleanupGiven) {
-    *error = "--call converts exactly as that entry point does; it does not combine with --dropout or --despeckle";
+    *error =
+        "--call converts exactly as that entry point does; it does not combine with --dropout, --clean or "
+        "--despeckle";
     return ParseOutcome::kUsageError;
   }
   if (flatShareGiven && options->method != Method::kAuto) {

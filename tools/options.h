@@ -30,6 +30,7 @@ struct Options {
   // Steps around the conversion (api/page_options.h): --dropout, --flat-share
   // with --method auto, --despeckle.
   ColourDropout dropout = ColourDropout::kNone;
+  bool clean = false;  // --clean
   double flatShare = kDefaultFlatShare;
   int32_t despeckle = 0;
 

@@ -27,7 +27,7 @@ _tonecut() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "-o --output -d --output-dir -f --format --dpi --method --shift
       --threshold --rule --bw-level --adjoin-diff-level --call --mode --value -j --jobs --info -q --quiet
-      -v --verbose -h --help --version --max-pixels --dropout --despeckle --flat-share" -- "$cur")
+      -v --verbose -h --help --version --max-pixels --dropout --clean --despeckle --flat-share" -- "$cur")
     return
   fi
   # Page files by their usual extensions, and directories to walk into.

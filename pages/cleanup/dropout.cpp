@@ -87,7 +87,7 @@ bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dro
   return colour || differs != 0;
 }
 
-HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, DropoutOutcome* outcome) {
+HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, bool keepGrey, DropoutOutcome* outcome) {
   const size_t size = GlobalSize(source);
   const auto* in = static_cast<const uint8_t*>(GlobalLock(source));
   if (in == nullptr) {
@@ -132,7 +132,7 @@ HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, DropoutOutcome* ou
   const bool colour = WriteGreyRows(in, header, dropout, rows, outStride);
   GlobalUnlock(page);
   GlobalUnlock(source);
-  if (!colour) {
+  if (!colour && !keepGrey) {
     GlobalFree(page);
     *outcome = DropoutOutcome::kGreyPage;
     return nullptr;
@@ -161,7 +161,9 @@ DibHeader DropoutPageHeader(const DibHeader& header) {
   return grey;
 }
 
-HGLOBAL MakeDropoutPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome) {
+namespace {
+
+HGLOBAL MakePage(HGLOBAL dib, ColourDropout dropout, bool keepGrey, DropoutOutcome* outcome) {
   *outcome = DropoutOutcome::kUntouched;
   if (dropout == ColourDropout::kNone) return nullptr;
   const size_t size = GlobalSize(dib);
@@ -169,13 +171,23 @@ HGLOBAL MakeDropoutPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outc
   if (in == nullptr) return nullptr;
   const bool rle = size >= kDibHeaderSize && IsRle(ReadDibHeader(in));
   GlobalUnlock(dib);
-  if (!rle) return MakeFromSource(dib, dropout, outcome);
+  if (!rle) return MakeFromSource(dib, dropout, keepGrey, outcome);
 
   HGLOBAL expanded = ExpandRle(dib);
   if (expanded == nullptr) return nullptr;  // the conversion refuses the input on its own
-  HGLOBAL page = MakeFromSource(expanded, dropout, outcome);
+  HGLOBAL page = MakeFromSource(expanded, dropout, keepGrey, outcome);
   GlobalFree(expanded);
   return page;
+}
+
+}  // namespace
+
+HGLOBAL MakeDropoutPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome) {
+  return MakePage(dib, dropout, false, outcome);
+}
+
+HGLOBAL MakeGreyPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome) {
+  return MakePage(dib, dropout, true, outcome);
 }
 
 }  // namespace tonecut

@@ -32,6 +32,11 @@ enum class DropoutOutcome {
 // reason. `dib` is only read, and its lock count is unchanged on return.
 HGLOBAL MakeDropoutPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome);
 
+// As MakeDropoutPage, but a page without colour is made too (kMade, never
+// kGreyPage): the 8-bit grey page that cleaning and the check of a result
+// work on, each pixel's grey by the channel `dropout` names (not kNone).
+HGLOBAL MakeGreyPage(HGLOBAL dib, ColourDropout dropout, DropoutOutcome* outcome);
+
 // Whether MakeDropoutPage reads pages of this header's depth (4, 8, 24 bits).
 bool DropoutReads(const DibHeader& header);
 

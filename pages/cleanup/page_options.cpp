@@ -5,8 +5,7 @@
 #include "cleanup/speck_removal.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
-#include "dib/level_image.h"
-#include "dib/rle.h"
+#include "dib/layout.h"
 
 namespace tonecut {
 namespace {
@@ -39,49 +38,48 @@ bool CleanAndCount(HGLOBAL page, int32_t despeckle, PageReport* report) {
   return ok;
 }
 
-// The level histogram of a page that converted (so its layout is sound), by
-// the grey rule when `greyRule`. Loaded afresh, only for the rare
-// result without ink: the conversion's own levels are gone by then, and
-// keeping a count of them would cost every other page. False when memory or
-// a lock fails.
-bool CountPageLevels(HGLOBAL page, bool greyRule, uint32_t counts[16]) {
-  HGLOBAL expanded = nullptr;
-  const auto* block = static_cast<const uint8_t*>(GlobalLock(page));
+// Measures the 8-bit grey page `grey` (MakeGreyPage's), cleaning it in
+// place when `clean`. False when it cannot be locked or the working memory
+// cannot be had.
+bool MeasureGreyBlock(HGLOBAL grey, bool clean, CleanMeasure* measure) {
+  auto* block = static_cast<uint8_t*>(GlobalLock(grey));
   if (block == nullptr) return false;
-  const bool rle = IsRle(ReadDibHeader(block));
-  GlobalUnlock(page);
-  if (rle && (expanded = ExpandRle(page)) == nullptr) return false;
-  HGLOBAL source = expanded != nullptr ? expanded : page;
+  const DibHeader header = ReadDibHeader(block);
+  const DibMeasure layout = MeasureDib(header);
+  uint8_t* rows = block + layout.dataStart;
+  const auto stride = static_cast<int32_t>(layout.stride);
+  const bool ok = clean ? CleanGreyPage(rows, header.biWidth, header.biHeight, stride, rows, stride, measure)
+                        : MeasureGreyPage(rows, header.biWidth, header.biHeight, stride, measure);
+  GlobalUnlock(grey);
+  return ok;
+}
 
-  LevelImage levels;
-  bool counted = false;
-  if (const auto* header = static_cast<const uint8_t*>(GlobalLock(source))) {
-    const bool ready = levels.Init(header);
-    GlobalUnlock(source);
-    const int32_t width = levels.header.biWidth, height = levels.header.biHeight;
-    if (ready && levels.LoadRows(source, greyRule ? 1 : 0, 0, height)) {
-      levels.CountLevels(0, 0, width - 1, height - 1, counts);
-      counted = true;
-    }
-  }
-  levels.Release();
-  if (expanded != nullptr) GlobalFree(expanded);
-  return counted;
+// Measures the grey page of `dib` by `channel`, made for the purpose and
+// freed again. False when it cannot be made or measured.
+bool MeasurePage(HGLOBAL dib, ColourDropout channel, CleanMeasure* measure) {
+  DropoutOutcome outcome = DropoutOutcome::kUntouched;
+  HGLOBAL grey = MakeGreyPage(dib, channel, &outcome);
+  if (grey == nullptr) return false;
+  const bool ok = MeasureGreyBlock(grey, false, measure);
+  GlobalFree(grey);
+  return ok;
+}
+
+// Whether the global method's page `result` has at most half as much black
+// again as its grey page has pixels plainly darker than paper
+// (CleanMeasure::belowPaperPixels): a threshold that the page's histogram
+// supports. False when it cannot be locked.
+bool GlobalInkFits(HGLOBAL result, const CleanMeasure& measure) {
+  const auto* block = static_cast<const uint8_t*>(GlobalLock(result));
+  if (block == nullptr) return false;
+  const DibHeader header = ReadDibHeader(block);
+  const int64_t ink =
+      CountInk(block + kOutputPixelOffset, header.biWidth, header.biHeight, OutputStride(header.biWidth));
+  GlobalUnlock(result);
+  return 2 * ink <= 3 * measure.belowPaperPixels;
 }
 
 }  // namespace
-
-bool PageHasContrast(const uint32_t counts[16]) {
-  int paper = 15;
-  uint64_t total = 0;
-  for (int level = 15; level >= 0; --level) {
-    total += counts[level];
-    if (counts[level] > counts[paper]) paper = level;
-  }
-  uint64_t dark = 0;
-  for (int level = 0; level <= paper - 3; ++level) dark += counts[level];
-  return total > 0 && dark * 1000 >= total;
-}
 
 HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, const PageOptions& options,
                                ProgressSink* progress, WORD* err, PageReport* report) {
@@ -102,20 +100,41 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
 
   HGLOBAL source = dib;
   HGLOBAL grey = nullptr;
+  auto freeGrey = [&grey] {
+    if (grey != nullptr) GlobalFree(grey);
+  };
   ConversionRequest cleaned = request;
-  if (options.dropout != ColourDropout::kNone) {
+  const ColourDropout channel = options.dropout != ColourDropout::kNone ? options.dropout : ColourDropout::kMax;
+  if (options.clean || options.dropout != ColourDropout::kNone) {
     DropoutOutcome outcome = DropoutOutcome::kUntouched;
-    grey = MakeDropoutPage(dib, options.dropout, &outcome);
+    grey = options.clean ? MakeGreyPage(dib, channel, &outcome) : MakeDropoutPage(dib, options.dropout, &outcome);
     if (outcome == DropoutOutcome::kFailed) {
       SetErrorWord(err, kFailedWord);
       return nullptr;
     }
+    // Without a grey page (a page none of this reads), the input converts
+    // as it is and is refused as usual.
     if (grey != nullptr) {
+      if (options.clean && !MeasureGreyBlock(grey, true, &out.measure)) {
+        freeGrey();
+        SetErrorWord(err, kFailedWord);
+        return nullptr;
+      }
       source = grey;
       cleaned.greyPage = true;
-      out.droppedColour = true;
+      out.droppedColour = options.dropout != ColourDropout::kNone;
+      out.cleaned = out.measured = options.clean;
     }
   }
+  // The grey page as it was, measured when first needed: a dropout page
+  // is that page already; otherwise one is made for the purpose.
+  auto measureOnce = [&]() {
+    if (!out.measured) {
+      out.measured =
+          grey != nullptr ? MeasureGreyBlock(grey, false, &out.measure) : MeasurePage(dib, channel, &out.measure);
+    }
+    return out.measured;
+  };
 
   ConversionVariant variant;
   variant.automatic = options.autoMethod && TakesBlockMethod(request);
@@ -123,7 +142,7 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   cleaned.variant = variant.automatic ? &variant : nullptr;
   HGLOBAL result = ConvertPage(source, cleaned, progress, err);
   if (result == nullptr) {
-    if (grey != nullptr) GlobalFree(grey);
+    freeGrey();
     return nullptr;
   }
 
@@ -133,21 +152,40 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
     out.flatBlocks = variant.flatBlocks;
     // A page that never reached the estimation was too small for blocks.
     out.choseGlobal = variant.choseGlobal || variant.blocks == 0;
+    // Flat blocks alone do not make a faint page: blank or blotchy paper is
+    // just as flat, and the global threshold, which always splits the
+    // histogram somewhere, turns it black. The global result is kept only on
+    // a page with text-like contrast and about as much black as its grey
+    // page has pixels darker than paper; otherwise the page keeps the blocks.
+    if (variant.choseGlobal &&
+        !(measureOnce() && out.measure.textContrast && GlobalInkFits(result, out.measure))) {
+      ConversionVariant blocksOnly;
+      blocksOnly.automatic = true;
+      blocksOnly.flatShare = 2.0;  // a share that no page reaches
+      cleaned.variant = &blocksOnly;
+      GlobalFree(result);
+      result = ConvertPage(source, cleaned, progress, err);
+      if (result == nullptr) {
+        freeGrey();
+        return nullptr;
+      }
+      out.choseGlobal = false;
+      out.keptBlocksOnPaper = true;
+    }
   }
   if (!CleanAndCount(result, options.despeckle, &out)) {
-    if (grey != nullptr) GlobalFree(grey);
+    freeGrey();
     GlobalFree(result);
     SetErrorWord(err, kFailedWord);
     return nullptr;
   }
-  uint32_t levels[16] = {};
   if (out.inkPixels * 2 > out.pixels) {
     out.warning = PageWarning::kMostlyBlack;
-  } else if (out.inkPixels == 0 && CountPageLevels(source, TakesGreyRule(cleaned), levels) &&
-             PageHasContrast(levels)) {
-    out.warning = PageWarning::kNoInk;
+  } else if (out.inkPixels <= MostInkOfNearlyBlank(out.pixels) && measureOnce() &&
+             LooksNearlyBlank(out.measure, out.inkPixels)) {
+    out.warning = PageWarning::kNearlyBlank;
   }
-  if (grey != nullptr) GlobalFree(grey);
+  freeGrey();
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "api/convert_page.h"
 #include "binarize/variant.h"
+#include "cleanup/clean.h"
 #include "cleanup/dropout.h"
 
 namespace tonecut {
@@ -18,6 +19,10 @@ struct PageOptions {
   // converted by the grey rule, whatever the request's rule; a page without
   // colour converts as it is.
   ColourDropout dropout = ColourDropout::kNone;
+  // The page is first made into its cleaned 8-bit grey page (clean.h; the
+  // grey by `dropout`'s channel, the largest channel without one) and that is
+  // converted by the grey rule with the request's method.
+  bool clean = false;
   // For requests that take the block-adaptive method (kColour, kGrey, or
   // kMakeBinaryImage modes 2 and up): the automatic choice of variant.h.
   bool autoMethod = false;
@@ -30,15 +35,26 @@ struct PageOptions {
 enum class PageWarning {
   kNone,
   kMostlyBlack,  // more than half of the page's pixels came out black
-  kNoInk,        // no black pixel, from a page with contrast (see PageHasContrast)
+  kNearlyBlank,  // far too little black for the ink its grey page shows (LooksNearlyBlank)
 };
 
 struct PageReport {
   bool copied = false;         // a 1-bit page handed back as it was: nothing else applies
   bool droppedColour = false;  // converted as its grey dropout page
+  bool cleaned = false;        // converted as its cleaned grey page
+  // Whether `measure` holds the measurements of the page's grey page: with
+  // `clean`, and for pages whose result the check or the automatic choice
+  // looked at.
+  bool measured = false;
+  CleanMeasure measure;
   // With autoMethod, on a page that took the block method's estimation.
   bool autoDecided = false;
   bool choseGlobal = false;  // also true for a page too small for blocks
+  // The flat share chose the global method, but the page has no text-like
+  // contrast (blank or blotchy paper: measure.textContrast false) or the
+  // global threshold blackened far more than its ink, so it kept the block
+  // method's result.
+  bool keptBlocksOnPaper = false;
   int32_t blocks = 0;
   int32_t flatBlocks = 0;
   int64_t specksRemoved = 0;  // pixels turned white
@@ -47,15 +63,11 @@ struct PageReport {
   PageWarning warning = PageWarning::kNone;
 };
 
-// Whether a page's level histogram shows contrast: at least 1 pixel in 1000
-// lies 3 or more levels below the page's commonest level (its paper; the
-// brightest of equally common levels).
-bool PageHasContrast(const uint32_t counts[16]);
-
 // ConvertPage (same request, progress and error word) with the options'
 // steps around it; `report` (may be null) says what they did. The result is
-// null, with the error word 101, also when the dropout page or the working
-// memory of the speck removal cannot be had.
+// null, with the error word 101, also when the dropout or cleaned page or the
+// working memory of the speck removal cannot be had. A page whose grey page
+// cannot be measured for the check gets no warning but converts all the same.
 HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, const PageOptions& options,
                                ProgressSink* progress, WORD* err, PageReport* report);
 

@@ -243,7 +243,17 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
        "blank.bmp: warning: 100 % of the page came out black (--method adaptive, BWLevel 5, AdjoinDiffLevel 4); "
        "AdjoinDiffLevel 5 and below turn the paper's noise into specks\n"},
       {"threshold_1", text, {"--method", "fixed", "--threshold", "1"},
-       "text.bmp: warning: no ink at all, from a page with contrast (--method fixed --threshold 1, BWLevel 5)\n"},
+       "text.bmp: warning: came out nearly blank although it has text-like contrast (--method fixed "
+       "--threshold 1, BWLevel 5); try --clean\n"},
+      {"threshold_1_cleaned", text, {"--method", "fixed", "--threshold", "1", "--clean"},
+       "text.bmp: warning: came out nearly blank although it has text-like contrast (--method fixed "
+       "--threshold 1, BWLevel 5, --clean)\n"},
+      {"mostly_black", text, {"--method", "fixed", "--threshold", "15", "--bw-level", "10"},
+       "text.bmp: warning: 100 % of the page came out black (--method fixed --threshold 15, BWLevel 10); "
+       "BWLevel above 5 darkens every threshold\n"},
+      {"mostly_black_without_a_setting_to_blame", text, {"--method", "fixed", "--threshold", "15"},
+       "text.bmp: warning: 100 % of the page came out black (--method fixed --threshold 15, BWLevel 5); "
+       "try --clean\n"},
       {"quiet", blank, {"-q", "--adjoin-diff-level", "4"}, ""},
       {"blank_paper_without_ink", blank, {"--method", "fixed", "--threshold", "1"}, ""},
       {"usual_page", text, {}, ""},

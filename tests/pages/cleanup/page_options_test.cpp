@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -285,8 +287,8 @@ TEST_F(PageOptionsTest, WarnsAboutPlainlyDegenerateResults) {
   const test::DibRecipe text =
       GreyRecipe(200, 150, [](int32_t x, int32_t y) { return Stroke(x, y) ? 60u : 230u; });
   const test::DibRecipe blank = GreyRecipe(200, 150, [](int32_t, int32_t) { return 230u; });
-  // Half paper, half ink in every row, run-length encoded: its levels are
-  // counted from the expanded copy.
+  // Paper with two ink pixels in every row, run-length encoded: its grey
+  // page is made from the expanded copy.
   test::DibRecipe rle;
   rle.width = 16;
   rle.height = 4;
@@ -294,7 +296,7 @@ TEST_F(PageOptionsTest, WarnsAboutPlainlyDegenerateResults) {
   rle.compression = kBiRle8;
   rle.palette = {{240, 240, 240}, {40, 40, 40}};
   std::vector<uint8_t> stream;
-  for (int row = 0; row < 4; ++row) stream.insert(stream.end(), {0x08, 0x00, 0x08, 0x01, 0x00, 0x00});
+  for (int row = 0; row < 4; ++row) stream.insert(stream.end(), {0x07, 0x00, 0x02, 0x01, 0x07, 0x00, 0x00, 0x00});
   stream.insert(stream.end(), {0x00, 0x01});
   rle.data = stream;
   const struct {
@@ -307,9 +309,10 @@ TEST_F(PageOptionsTest, WarnsAboutPlainlyDegenerateResults) {
       {"all_black_from_threshold_15_and_bias", text, Request(CallKind::kMakeBinaryImage, 1, 15, 8, 10),
        PageWarning::kMostlyBlack},
       {"flat_areas_darkened", blank, Request(CallKind::kColour, 2, 0, 4), PageWarning::kMostlyBlack},
-      {"no_ink_from_text", text, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNoInk},
+      {"no_ink_from_text", text, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNearlyBlank},
+      {"too_little_ink_from_text", text, Request(CallKind::kMakeBinaryImage, 1, 4), PageWarning::kNearlyBlank},
       {"no_ink_from_blank_paper", blank, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNone},
-      {"no_ink_from_rle_text", rle, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNoInk},
+      {"no_ink_from_rle_text", rle, Request(CallKind::kMakeBinaryImage, 1, 1), PageWarning::kNearlyBlank},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -320,25 +323,100 @@ TEST_F(PageOptionsTest, WarnsAboutPlainlyDegenerateResults) {
   }
 }
 
-TEST_F(PageOptionsTest, ContrastIsDarkPixelsWellBelowThePaper) {
+// Pages as people scan them, 300 x 200: text-like strokes (14 % of the page)
+// on faint, tinted, shadowed and blank papers.
+test::DibRecipe ColourRecipe(std::function<uint32_t(int32_t, int32_t)> rgb) {
+  test::DibRecipe recipe;
+  recipe.width = 300;
+  recipe.height = 200;
+  recipe.bitCount = 24;
+  recipe.pixel = std::move(rgb);
+  return recipe;
+}
+
+uint32_t Rgb(int32_t red, int32_t green, int32_t blue) {
+  auto byte = [](int32_t v) { return static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  return byte(red) << 16 | byte(green) << 8 | byte(blue);
+}
+
+TEST_F(PageOptionsTest, CleanReadsFaintTintedAndShadowedPagesAndTheCheckNamesIt) {
+  const test::DibRecipe faint = GreyRecipe(300, 200, [](int32_t x, int32_t y) {
+    return static_cast<uint32_t>((Stroke(x, y) ? 195 : 222) + Noise(x, y));
+  });
+  const test::DibRecipe tinted = ColourRecipe([](int32_t x, int32_t y) {
+    const int32_t n = Noise(x, y);
+    return Stroke(x, y) ? Rgb(205 + n, 180 + n, 140 + n) : Rgb(238 + n, 214 + n, 172 + n);
+  });
+  // A hard shadow over the left third, the text going on under it.
+  const test::DibRecipe shadow = GreyRecipe(300, 200, [](int32_t x, int32_t y) {
+    const int32_t paper = x + y / 4 < 100 ? 130 : 235;
+    return static_cast<uint32_t>((Stroke(x, y) ? paper - 70 : paper) + Noise(x, y));
+  });
+  const test::DibRecipe blank = GreyRecipe(300, 200, [](int32_t x, int32_t y) { return 245u + Noise(x, y); });
+  // Yellowed paper with soft blotches 24 pixels across.
+  const test::DibRecipe blotchy = ColourRecipe([](int32_t x, int32_t y) {
+    const int32_t dx = x % 50 - 25, dy = y % 50 - 25;
+    const int32_t blotch = dx * dx + dy * dy < 144 ? 18 - (dx * dx + dy * dy) / 8 : 0;
+    const int32_t n = Noise(x, y);
+    return Rgb(236 - blotch + n, 222 - blotch + n, 160 - blotch + n);
+  });
+
+  PageOptions plain, automatic, clean;
+  automatic.dropout = ColourDropout::kMax;
+  automatic.autoMethod = true;
+  clean.clean = true;
   const struct {
     const char* name;
-    std::vector<std::pair<int, uint32_t>> counts;  // level, count
-    bool contrast;
+    const test::DibRecipe& recipe;
+    const PageOptions& options;
+    double leastInk, mostInk;  // shares of the page
+    PageWarning warning;
   } kCases[] = {
-      {"blank", {{14, 1000}}, false},
-      {"noise_two_levels_down", {{14, 900}, {12, 100}}, false},
-      {"one_in_a_thousand_three_down", {{14, 999}, {11, 1}}, true},
-      {"fewer_than_one_in_a_thousand", {{14, 1001}, {11, 1}}, false},
-      {"dark_paper_light_ink_not_counted", {{3, 900}, {14, 100}}, false},
-      {"empty", {}, false},
+      {"faint_default", faint, plain, 0.0, 0.02, PageWarning::kNearlyBlank},
+      {"faint_clean", faint, clean, 0.12, 0.16, PageWarning::kNone},
+      {"tinted_default", tinted, plain, 0.0, 0.02, PageWarning::kNearlyBlank},
+      {"tinted_clean", tinted, clean, 0.12, 0.16, PageWarning::kNone},
+      {"shadow_clean", shadow, clean, 0.12, 0.16, PageWarning::kNone},
+      {"blank_default", blank, plain, 0.0, 0.003, PageWarning::kNone},
+      {"blank_auto", blank, automatic, 0.0, 0.003, PageWarning::kNone},
+      {"blank_clean", blank, clean, 0.0, 0.003, PageWarning::kNone},
+      // Soft blotches as deep as faint ink look like text to the histogram:
+      // the check warns, but the global threshold is not taken for them.
+      {"blotchy_default", blotchy, plain, 0.0, 0.003, PageWarning::kNearlyBlank},
+      {"blotchy_auto", blotchy, automatic, 0.0, 0.003, PageWarning::kNearlyBlank},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    uint32_t counts[16] = {};
-    for (const auto& [level, count] : c.counts) counts[level] = count;
-    EXPECT_EQ(PageHasContrast(counts), c.contrast);
+    const Converted converted = WithOptions(c.recipe, Request(CallKind::kColour), c.options);
+    ASSERT_FALSE(converted.dib.empty());
+    const double ink =
+        static_cast<double>(converted.report.inkPixels) / static_cast<double>(converted.report.pixels);
+    EXPECT_GE(ink, c.leastInk);
+    EXPECT_LE(ink, c.mostInk);
+    EXPECT_EQ(converted.report.warning, c.warning);
+    EXPECT_EQ(converted.report.cleaned, c.options.clean);
+    // Every page here is blank paper to the automatic choice: flat enough
+    // for the global method, which would turn it black.
+    EXPECT_EQ(converted.report.keptBlocksOnPaper, c.options.autoMethod);
   }
+}
+
+TEST_F(PageOptionsTest, CleanFailsWithTheErrorWordWhenMemoryRunsOut) {
+  const test::DibRecipe faint = GreyRecipe(200, 150, [](int32_t x, int32_t y) {
+    return static_cast<uint32_t>((Stroke(x, y) ? 195 : 222) + Noise(x, y));
+  });
+  PageOptions clean;
+  clean.clean = true;
+  testhooks::FailGlobalAllocation(2);  // past the input's own block: the grey page's
+  Converted failed = WithOptions(faint, Request(CallKind::kGrey), clean);
+  testhooks::ClearFaults();
+  EXPECT_TRUE(failed.dib.empty());
+  EXPECT_EQ(failed.err, 101);
+  testhooks::FailHeapAllocation(1);  // the cleaning's first working array
+  failed = WithOptions(faint, Request(CallKind::kGrey), clean);
+  testhooks::ClearFaults();
+  EXPECT_TRUE(failed.dib.empty());
+  EXPECT_EQ(failed.err, 101);
 }
 
 }  // namespace
