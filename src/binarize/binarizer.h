@@ -43,6 +43,21 @@ class Binarizer : public EngineObject {
   bool ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0, int32_t y0,
                       int32_t x1, int32_t y1, int32_t threshold) const;
 
+  // Thresholds page rows y0 .. y1 across the whole width by the rule of
+  // ApplyThreshold, pixel x against columnLimits[x] (when it is null, every
+  // pixel against uniformLimit); the limits are PlainLimit values. Writes
+  // every byte of each row from pixelBase (stride bytes apart): 1 for white,
+  // 0 for ink, 0 for the bits and bytes after the last pixel. So the rows need
+  // no fill beforehand, and what they held is overwritten. columnLimits holds
+  // at least width bytes; rows outside the page are skipped. Safe on two
+  // threads at once for disjoint row ranges.
+  void StoreThresholdRows(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t y0, int32_t y1,
+                          const uint8_t* columnLimits, int uniformLimit) const;
+
+  // The threshold after the BW bias, bounded to 0 .. 16 (which changes no
+  // comparison with a level): the limit of StoreThresholdRows.
+  int PlainLimit(int32_t threshold) const;
+
   // The global method: loads every row, picks one threshold and thresholds
   // the page. Returns false, having written nothing, when the source or the
   // output bitmap cannot be locked.
@@ -64,6 +79,9 @@ class Binarizer : public EngineObject {
   // estimation sets the job's rowsMissing when its rows cannot be loaded.
   int EstimateBlockRows(BlockJob* job);
   int ThresholdBlockRows(BlockJob* job);
+
+  // The contrast margin, bounded to -16 .. 15 in the same way.
+  int ContrastLimit() const;
 
   int32_t useAdjoin = 1;
   int32_t adjoinDiffLevel = 0;  // set by SetMode before use

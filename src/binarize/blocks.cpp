@@ -1,5 +1,6 @@
 #include "binarize/blocks.h"
 
+#include <cstring>
 
 #include "binarize/binarizer.h"
 #include "binarize/estimate.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int32_t kNarrowPageWidth = 4096;  // up to here blocks are as wide as they are high
 constexpr int64_t kBlockWidthStep = 8;      // wider blocks come in multiples of 8 pixels
+constexpr int32_t kCacheLine = 64;
 
 // Runs one worker phase: job A on a thread of its own, then job B, and waits
 // for both. A job whose thread cannot be started is done here on the calling
@@ -122,6 +124,7 @@ int Binarizer::EstimateBlockRows(BlockJob* job) {
 int Binarizer::ThresholdBlockRows(BlockJob* job) {
   const int32_t columns = job->blockColumns;
   const int32_t lastBlockRow = job->height / job->blockHeight - 1;
+  uint8_t* limits = job->columnLimits;
   for (int32_t r = job->firstBlockRow; r < job->endBlockRow; ++r) {
     int32_t y0 = r * job->blockHeight;
     int32_t y1 = y0 + job->blockHeight - 1;
@@ -135,17 +138,20 @@ int Binarizer::ThresholdBlockRows(BlockJob* job) {
     // the automatic method gives its blocks their own values, as in every
     // other row, so that paper shaded across the page keeps its first row.
     const bool firstRow = r == 0 && (variant == nullptr || !variant->automatic);
+    // Each column takes its block's threshold, so that the block row is
+    // thresholded in whole rows across the page, as block by block.
     for (int32_t c = 0; c < columns; ++c) {
-      const int32_t x0 = c * job->blockWidth;
-      const int32_t x1 = x0 + job->blockWidth - 1;
       const int32_t threshold = firstRow ? thresholdRow[0] : thresholdRow[c];
-      ApplyThreshold(*job->levelImage, job->outPixels, job->outStride, x0, y0, x1, y1, threshold);
+      std::memset(limits + c * job->blockWidth, PlainLimit(threshold), static_cast<size_t>(job->blockWidth));
     }
     // The right-hand strip takes the row's last block's threshold; it is
     // empty when the width is a multiple of the block width.
     const int32_t stripThreshold = firstRow ? thresholdRow[0] : thresholdRow[columns - 1];
-    ApplyThreshold(*job->levelImage, job->outPixels, job->outStride, columns * job->blockWidth, y0, job->width - 1,
-                   y1, stripThreshold);
+    const int32_t stripStart = columns * job->blockWidth;
+    if (stripStart < job->width) {
+      std::memset(limits + stripStart, PlainLimit(stripThreshold), static_cast<size_t>(job->width - stripStart));
+    }
+    StoreThresholdRows(*job->levelImage, job->outPixels, job->outStride, y0, y1, limits, 0);
   }
   return 0;
 }
@@ -163,7 +169,7 @@ bool Binarizer::ThresholdWholePage(const LevelImage& levelImage, const Threshold
   uint32_t counts[16];
   levelImage.CountLevels(0, 0, job.width - 1, job.height - 1, counts);
   const int32_t threshold = ChooseGlobalThreshold(counts, job.width, job.height, 0, 0);
-  ApplyThreshold(levelImage, job.outPixels, job.outStride, 0, 0, job.width - 1, job.height - 1, threshold);
+  StoreThresholdRows(levelImage, job.outPixels, job.outStride, 0, job.height - 1, nullptr, PlainLimit(threshold));
   return true;
 }
 
@@ -212,14 +218,22 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   grid.blockRows = jobA.blockRows;
   grid.blockColumns = jobA.blockColumns;
   const int32_t columns = grid.blockColumns;
+  // The thresholds array also holds the two jobs' rows of column limits,
+  // each on cache lines of its own.
+  const int32_t thresholdCells = (grid.blockRows + 1) * columns;
+  const int32_t limitsBytes = (width + kCacheLine - 1) / kCacheLine * kCacheLine;
+  const int32_t limitsCells = (2 * limitsBytes + 2 * kCacheLine) / 2;
   grid.estimates = AllocateGridArray((grid.blockRows + 2) * columns);
-  grid.thresholds = grid.estimates != nullptr ? AllocateGridArray((grid.blockRows + 1) * columns) : nullptr;
+  grid.thresholds = grid.estimates != nullptr ? AllocateGridArray(thresholdCells + limitsCells) : nullptr;
   if (grid.thresholds == nullptr) return false;
 
   jobA.thresholds = grid.thresholds;
   jobA.estimates = grid.estimates;
   BlockJob jobB;
   SplitBlockRows(jobA, jobB);
+  const auto limitsStart = reinterpret_cast<uintptr_t>(grid.thresholds + thresholdCells);
+  jobA.columnLimits = reinterpret_cast<uint8_t*>((limitsStart + kCacheLine - 1) / kCacheLine * kCacheLine);
+  jobB.columnLimits = jobA.columnLimits + limitsBytes;
 
   RunPhase(EstimateThreadProc, jobA, jobB);
   if (jobA.rowsMissing != 0 || jobB.rowsMissing != 0) return false;

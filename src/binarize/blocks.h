@@ -50,6 +50,9 @@ struct BlockJob {
   int16_t blockWidth;
   int16_t* thresholds;
   int16_t* estimates;
+  // The job's own row of width bytes: the limit of every column for the
+  // block row being thresholded.
+  uint8_t* columnLimits;
   uint8_t* outPixels;
   int32_t greyFlag;
   HGLOBAL source;

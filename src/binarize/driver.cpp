@@ -48,12 +48,16 @@ HGLOBAL Binarizer::Convert(HGLOBAL dib, int greyFlag, WORD* err) {
   HGLOBAL source = expanded != nullptr ? expanded : dib;
   bool ready = false;
   if (const auto* sourceBlock = static_cast<const uint8_t*>(GlobalLock(source))) {
-    ready = levelImage.Init(sourceBlock);
+    // Both methods load every row before they read a level, and the loads
+    // clear the margin: the workers touch their own rows first.
+    ready = levelImage.InitUnwritten(sourceBlock);
     GlobalUnlock(source);
   }
   if (!ready) return nullptr;  // not ready: the error word is left as it was
 
-  output = CreateOutputBitmap(levelImage.header);
+  // Both methods store every byte of every row (and return false, so that
+  // the block is freed, when they cannot).
+  output = CreateOutputBitmap(levelImage.header, OutputRows::kUnwritten);
   if (output == nullptr) {
     SetErrorWord(err, 1);
     return nullptr;

@@ -64,8 +64,8 @@ bool Binarizer::BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   auto* block = static_cast<uint8_t*>(GlobalLock(output));
   if (block == nullptr) return false;
   if (hasPixels) {
-    ApplyThreshold(levelImage, block + kOutputPixelOffset, OutputStride(width), 0, 0, width - 1, height - 1,
-                   threshold);
+    StoreThresholdRows(levelImage, block + kOutputPixelOffset, OutputStride(width), 0, height - 1, nullptr,
+                       PlainLimit(threshold));
   }
   GlobalUnlock(output);
   return true;

@@ -4,7 +4,7 @@
 
 namespace tonecut {
 
-HGLOBAL CreateOutputBitmap(DibHeader header) {
+HGLOBAL CreateOutputBitmap(DibHeader header, OutputRows rows) {
   const int32_t width = header.biWidth;
   const int32_t height = header.biHeight;
   // A negative extent (a top-down page, for one) has no row layout here, and
@@ -28,7 +28,11 @@ HGLOBAL CreateOutputBitmap(DibHeader header) {
   const int64_t size = measure.copyBytes;
   if (size > INT32_MAX) return nullptr;  // refused rather than allocated short
 
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(size));
+  // Rows that the method writes are not cleared first: clearing and filling
+  // would touch the whole block on this thread before the workers write it
+  // again. The header and the colour table are written in full below.
+  const bool white = rows == OutputRows::kWhite;
+  HGLOBAL block = GlobalAlloc(white ? GMEM_MOVEABLE | GMEM_ZEROINIT : GMEM_MOVEABLE, static_cast<SIZE_T>(size));
   if (block == nullptr) return nullptr;
   auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
   if (bytes == nullptr) {
@@ -41,15 +45,15 @@ HGLOBAL CreateOutputBitmap(DibHeader header) {
   const size_t fullBytes = static_cast<size_t>(width / 8);
   const int partialBits = width % 8;
   uint8_t* row = bytes + kOutputPixelOffset;
-  for (int32_t y = 0; y < height; ++y, row += stride) {
+  for (int32_t y = 0; white && y < height; ++y, row += stride) {
     std::memset(row, 0xFF, fullBytes);
     if (partialBits != 0) row[fullBytes] = static_cast<uint8_t>(0xFF00u >> partialBits);
   }
 
   std::memcpy(bytes, &out, sizeof out);
-  // Colour 0 black (00 00 00 00), colour 1 white (FF FF FF 00); the zeroed
-  // block already holds colour 0 and both reserved bytes.
-  std::memset(bytes + kDibHeaderSize + 4, 0xFF, 3);
+  // Colour 0 black (00 00 00 00), colour 1 white (FF FF FF 00).
+  static const uint8_t kColours[8] = {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00};
+  std::memcpy(bytes + kDibHeaderSize, kColours, sizeof kColours);
 
   GlobalUnlock(block);
   return block;

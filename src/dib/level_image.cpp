@@ -79,25 +79,35 @@ SourceRows FrameSource(const SourceLock& lock, int32_t imageWidth, int32_t image
 
 }  // namespace
 
-bool LevelImage::Init(const uint8_t* sourceHeader) {
+bool LevelImage::InitUnwritten(const uint8_t* sourceHeader) {
   header = ReadDibHeader(sourceHeader);
   rows = header.biHeight + 4;
   stride = header.biWidth + 4;
   const auto bytes = static_cast<size_t>(MeasureDib(header).levelBytes);
   pixels = static_cast<uint8_t*>(HeapAllocate(bytes));
-  if (pixels == nullptr) return false;
+  return pixels != nullptr;
+}
+
+bool LevelImage::Init(const uint8_t* sourceHeader) {
+  if (!InitUnwritten(sourceHeader)) return false;
   // Only the margin is cleared: the loaders write every level inside it (0
   // where a row cannot be loaded), so a pass over the whole page here would
   // be work that no result needs.
+  ClearMargin(0, rows - 4);
+  return true;
+}
+
+void LevelImage::ClearMargin(int32_t firstRow, int32_t endRow) {
+  const int32_t height = rows - 4;
+  if (pixels == nullptr || height < 0) return;
   const size_t rowBytes = static_cast<size_t>(stride);
-  std::memset(pixels, 0, 2 * rowBytes);
-  std::memset(pixels + (static_cast<size_t>(rows) - 2) * rowBytes, 0, 2 * rowBytes);
-  for (int32_t y = 2; y < rows - 2; ++y) {
-    uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
+  if (firstRow <= 0) std::memset(pixels, 0, 2 * rowBytes);
+  if (endRow >= height) std::memset(pixels + static_cast<size_t>(height + 2) * rowBytes, 0, 2 * rowBytes);
+  for (int32_t y = std::max(firstRow, 0); y < std::min(endRow, height); ++y) {
+    uint8_t* row = pixels + static_cast<size_t>(y + 2) * rowBytes;
     row[0] = row[1] = 0;
     row[rowBytes - 2] = row[rowBytes - 1] = 0;
   }
-  return true;
 }
 
 void LevelImage::ClearRows(int32_t firstRow, int32_t endRow, int32_t fromColumn) {
@@ -141,6 +151,7 @@ bool LevelImage::LoadRows(HGLOBAL source, int greyFlag, int32_t firstRow, int32_
   // Whatever could not be loaded reads as level 0, never as what the heap
   // held before.
   if (!handled || !loaded) ClearRows(firstRow, endRow, 0);
+  ClearMargin(firstRow, endRow);
   return lock.block() != nullptr && !(handled && !loaded);
 }
 

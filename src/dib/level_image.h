@@ -23,12 +23,21 @@ class LevelImage : public EngineObject {
   // stays null). The header must have passed CheckDibLayout.
   bool Init(const uint8_t* sourceHeader);
 
+  // As Init, but writes nothing into the buffer, not even the margin: for a
+  // method that loads every row (from 0 to the page's height) before it
+  // reads a level, so that each part of the buffer is first touched by the
+  // thread that loads it.
+  bool InitUnwritten(const uint8_t* sourceHeader);
+
   // Converts source rows firstRow .. endRow - 1 into levels, by the grey rule
   // when greyFlag is non-zero and by the colour rule otherwise. Takes its own
   // lock on `source`. Every level of the asked rows is written: rows that
   // the block does not hold in full (or that cannot be loaded at all) are set
   // to 0, pixels whose index has no colour-table entry get level 0, and rows
-  // and columns beyond this image's own size are not written. Safe on two threads
+  // and columns beyond this image's own size are not written. The margin
+  // beside the asked rows is set to 0, and so are the two margin rows above
+  // row 0 when firstRow is at most 0 and the two below the last row when
+  // endRow reaches the height. Safe on two threads
   // at once for disjoint row ranges. Returns true, or false when the source
   // could not be locked and no row was loaded: a method must not make a page
   // from levels that were never loaded.
@@ -52,6 +61,9 @@ class LevelImage : public EngineObject {
   bool LoadGreyRows(HGLOBAL source, int32_t firstRow, int32_t endRow);
   // The common work of the 4- and 8-bit loaders, by the grey or the colour rule.
   bool LoadIndexedRows(HGLOBAL source, int32_t firstRow, int32_t endRow, bool greyRule);
+  // Sets to 0 the margin around rows firstRow .. endRow - 1, as LoadRows
+  // describes.
+  void ClearMargin(int32_t firstRow, int32_t endRow);
   // Sets to 0 the levels of image rows firstRow .. endRow - 1 (clipped to
   // the image) from column fromColumn to the end of each row.
   void ClearRows(int32_t firstRow, int32_t endRow, int32_t fromColumn);

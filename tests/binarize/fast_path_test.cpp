@@ -300,5 +300,59 @@ TEST_P(FastPathTest, ThresholdAgreesWithThePixelRuleOnWideRectangles) {
   }
 }
 
+// Whole rows stored outright, each column with its own threshold: every byte
+// of every row must be what a white row thresholded pixel by pixel holds,
+// the padding after the last pixel included, whatever the rows held before.
+TEST_P(FastPathTest, StoredRowsAgreeWithThePixelRuleWithAThresholdPerColumn) {
+  std::mt19937 random(5);
+  const int32_t kLevels[] = {INT_MIN, 4, 5, 8, 30};
+  // Widths around the 32- and 16-pixel steps and the byte and word ends.
+  for (int32_t width : {1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 200}) {
+    const int32_t height = 6;
+    RandomLevels page(width, height, random);
+    const int32_t stride = OutputStride(width);
+    for (int32_t useAdjoin : {0, 1}) {
+      for (int32_t adjoinDiffLevel : kLevels) {
+        for (int32_t bwLevel : kLevels) {
+          Binarizer b(nullptr);
+          b.SetMode(2, 0, adjoinDiffLevel, bwLevel);
+          b.useAdjoin = useAdjoin;
+          std::vector<int32_t> thresholds(static_cast<size_t>(width));
+          std::vector<uint8_t> limits(static_cast<size_t>(width));
+          for (int32_t x = 0; x < width; ++x) {
+            thresholds[x] = static_cast<int32_t>(random() % 20) - 2;
+            limits[x] = static_cast<uint8_t>(b.PlainLimit(thresholds[x]));
+          }
+          std::vector<uint8_t> expected(static_cast<size_t>(stride) * height, 0);
+          for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+              if (!test::ReferenceBlack(page.image, b, x, y, thresholds[x])) {
+                expected[static_cast<size_t>(y) * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+              }
+            }
+          }
+          std::vector<uint8_t> out(expected.size(), 0xA5);  // what the heap held
+          b.StoreThresholdRows(page.image, out.data(), stride, 0, height - 1, limits.data(), 0);
+          ASSERT_EQ(out, expected) << "width " << width << ", useAdjoin " << useAdjoin << ", adjoinDiffLevel "
+                                   << adjoinDiffLevel << ", bwLevel " << bwLevel;
+          // One limit for every column gives the rows that one threshold gives.
+          const int32_t threshold = thresholds[0];
+          std::vector<uint8_t> uniform(expected.size(), 0xA5);
+          b.StoreThresholdRows(page.image, uniform.data(), stride, 0, height - 1, nullptr,
+                               b.PlainLimit(threshold));
+          std::vector<uint8_t> white(expected.size(), 0);
+          for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+              white[static_cast<size_t>(y) * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            }
+          }
+          b.ApplyThreshold(page.image, white.data(), stride, 0, 0, width - 1, height - 1, threshold);
+          ASSERT_EQ(uniform, white) << "width " << width << ", threshold " << threshold;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tonecut

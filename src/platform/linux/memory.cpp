@@ -1,10 +1,13 @@
 // Global memory and heap working memory for the Linux build.
 //
-// Every global block is its own heap allocation of exactly the size asked
-// for, so that a sanitizer reports an access one byte past its end. Blocks
-// and buffers of 2 MB and more start on a 2 MB boundary and are advised for
-// transparent huge pages: a page-sized buffer then costs a few faults when
-// it is first touched instead of one per 4 KiB. Handles
+// Every global block is its own heap allocation, whose end is where the
+// block's size ends, so that a sanitizer reports an access one byte past it.
+// Memory comes from the C library's ordinary heap, which keeps what a call
+// freed and hands it to the next call: a program that converts page after
+// page touches fresh memory only while its heap grows, and nothing of ours
+// is kept between calls. Buffers of 2 MB and more start on a 2 MB boundary
+// and are advised for transparent huge pages, so that where their memory is
+// fresh they cost a few faults instead of one per 4 KiB. Handles
 // are numbers from a counter that never repeats, looked up in a registry, so a
 // freed or unknown handle is refused without touching any memory.
 
@@ -100,18 +103,48 @@ Registry& TheRegistry() {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kSmallPage = 4096;
 
-// `bytes` (at least 1) from the C heap, to be released with free. Large
-// buffers are aligned and advised; the advice is only a hint, and the
-// allocation keeps its exact size, so the sanitizer's view of its end is the
-// same as for any other.
-void* AllocateBytes(size_t bytes) {
-  if (bytes < kHugePage) return std::malloc(bytes);
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
-  const size_t advised =
-      bytes <= SIZE_MAX - kSmallPage ? (bytes + kSmallPage - 1) / kSmallPage * kSmallPage : bytes;
-  (void)madvise(memory, advised, MADV_HUGEPAGE);
+// Advises the pages of [memory, memory + bytes) for transparent huge pages;
+// the kernel uses them for every 2 MB range inside that is still untouched.
+// Only a hint: it changes no byte.
+void AdviseHugePages(void* memory, size_t bytes) {
+  const auto start = reinterpret_cast<uintptr_t>(memory) / kSmallPage * kSmallPage;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(memory) + bytes;
+  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// Every buffer is preceded by the address that the C library handed out,
+// which the release gives back.
+struct Prefix {
+  void* allocated;
+  size_t unused;  // keeps the buffer on the C library's 16-byte alignment
+};
+
+// `bytes` (at least 1) from the C heap, cleared when `zeroed`, to be released
+// with ReleaseBytes. A buffer of 2 MB and more starts on a 2 MB boundary
+// inside an allocation 2 MB larger; its size is an ordinary one, which the
+// C library keeps for the next call where an aligned allocation would be
+// mapped and unmapped every time. The bytes after the buffer's end are
+// poisoned, so the sanitizer's view of its end is the same as for any other.
+void* AllocateBytes(size_t bytes, bool zeroed) {
+  const bool huge = bytes >= kHugePage;
+  const size_t slack = sizeof(Prefix) + (huge ? kHugePage : 0);
+  if (bytes > SIZE_MAX - slack) return nullptr;
+  const size_t total = bytes + slack;
+  auto* allocated = static_cast<unsigned char*>(zeroed ? std::calloc(total, 1) : std::malloc(total));
+  if (allocated == nullptr) return nullptr;
+  unsigned char* memory = allocated + sizeof(Prefix);
+  if (huge) {
+    const auto at = reinterpret_cast<uintptr_t>(memory);
+    memory += (kHugePage - at % kHugePage) % kHugePage;
+    AdviseHugePages(memory, bytes);
+    TONECUT_POISON_MEMORY(memory + bytes, static_cast<size_t>(allocated + total - (memory + bytes)));
+  }
+  reinterpret_cast<Prefix*>(memory)[-1].allocated = allocated;
   return memory;
+}
+
+void ReleaseBytes(void* memory) {
+  if (memory != nullptr) std::free(reinterpret_cast<Prefix*>(memory)[-1].allocated);
 }
 
 // Looks a handle up; null for a freed or unknown one. The caller holds the
@@ -138,7 +171,7 @@ TONECUT_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   auto* block = new (std::nothrow) Block;
   if (block == nullptr) return nullptr;
   // malloc(0) may yield null; keep one byte so that a zero-sized block exists.
-  block->data = static_cast<unsigned char*>(AllocateBytes(bytes == 0 ? 1 : bytes));
+  block->data = static_cast<unsigned char*>(AllocateBytes(bytes == 0 ? 1 : bytes, false));
   if (block->data == nullptr) {
     delete block;
     return nullptr;
@@ -200,7 +233,7 @@ TONECUT_EXPORT HGLOBAL GlobalFree(HGLOBAL handle) {
     registry.refused.erase(reinterpret_cast<uintptr_t>(handle));
 #endif
   }
-  std::free(block->data);
+  ReleaseBytes(block->data);
   delete block;
   return nullptr;
 }
@@ -211,7 +244,7 @@ namespace tonecut {
 
 void* HeapAllocate(size_t bytes) {
   if (FaultFires(Fault::kHeapAllocation)) return nullptr;
-  void* memory = AllocateBytes(bytes == 0 ? 1 : bytes);
+  void* memory = AllocateBytes(bytes == 0 ? 1 : bytes, false);
 #ifdef TONECUT_TEST_HOOKS
   if (memory != nullptr) liveHeapAllocations.fetch_add(1);
 #endif
@@ -220,7 +253,7 @@ void* HeapAllocate(size_t bytes) {
 
 void* HeapAllocateZeroed(size_t bytes) {
   if (FaultFires(Fault::kHeapAllocation)) return nullptr;
-  void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void* memory = AllocateBytes(bytes == 0 ? 1 : bytes, true);
 #ifdef TONECUT_TEST_HOOKS
   if (memory != nullptr) liveHeapAllocations.fetch_add(1);
 #endif
@@ -232,7 +265,7 @@ void HeapRelease(void* memory) {
 #ifdef TONECUT_TEST_HOOKS
   liveHeapAllocations.fetch_sub(1);
 #endif
-  std::free(memory);
+  ReleaseBytes(memory);
 }
 
 #ifdef TONECUT_TEST_HOOKS
