@@ -3,6 +3,7 @@
 // block-adaptive method on its own.
 #include <tonecut/tonecut.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -157,20 +158,23 @@ class BlockStages {
     }
   }
 
-  void Threshold() const {
+  // As the workers threshold: each block row in whole rows across the page,
+  // one limit per column.
+  void Threshold() {
     const int32_t rows = geometry_.blockRows;
     const int32_t columns = geometry_.blockColumns;
     const int32_t blockWidth = geometry_.blockWidth;
+    limits_.resize(static_cast<size_t>(width_));
     for (int32_t r = 0; r < rows; ++r) {
       const int32_t y0 = r * kBlockHeight;
       const int32_t y1 = r == rows - 1 ? height_ - 1 : y0 + kBlockHeight - 1;
       const int16_t* cells = &thresholds_[static_cast<size_t>(r + 1) * columns];
-      for (int32_t c = 0; c < columns; ++c) {
-        binarizer_.ApplyThreshold(levelImage_, outPixels_, outStride_, c * blockWidth, y0,
-                                  c * blockWidth + blockWidth - 1, y1, r == 0 ? cells[0] : cells[c]);
+      for (int32_t x = 0; x < width_; ++x) {
+        const int32_t c = std::min(x / blockWidth, columns - 1);
+        limits_[static_cast<size_t>(x)] =
+            static_cast<uint8_t>(binarizer_.PlainLimit(r == 0 ? cells[0] : cells[c]));
       }
-      binarizer_.ApplyThreshold(levelImage_, outPixels_, outStride_, columns * blockWidth, y0, width_ - 1, y1,
-                                r == 0 ? cells[0] : cells[columns - 1]);
+      binarizer_.StoreThresholdRows(levelImage_, outPixels_, outStride_, y0, y1, limits_.data(), 0);
     }
   }
 
@@ -186,6 +190,7 @@ class BlockStages {
   BlockGeometry geometry_{};
   std::vector<int16_t> estimates_;
   std::vector<int16_t> thresholds_;
+  std::vector<uint8_t> limits_;
   HGLOBAL output_ = nullptr;
   uint8_t* outPixels_ = nullptr;
   int32_t outStride_ = 0;

@@ -17,7 +17,7 @@ namespace tonecut {
 namespace {
 
 // The rule for one pixel, with the limits already bounded (see below). This
-// is the reference that the vector path below must match bit for bit.
+// is the reference that the vector paths below must match bit for bit.
 inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* below, int32_t x, int plainLimit,
                   bool adjoin, int contrast) {
   const int l = level[x];
@@ -30,12 +30,9 @@ inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* bel
 
 // Pixels x .. last of one row, one output byte at a time: gather its black
 // pixels, then clear them together. Bits of columns outside the range are
-// never in `ink`. Always inlined, so that the AVX2 rows compile it with VEX
-// instructions: a call into SSE code with the upper halves of the vector
-// registers in use would stall on every instruction.
-__attribute__((always_inline)) inline void ThresholdSpan(const uint8_t* level, const uint8_t* above,
-                                                         const uint8_t* below, uint8_t* out, int32_t x,
-                                                         int32_t last, int plainLimit, bool adjoin, int contrast) {
+// never in `ink`.
+inline void ThresholdSpan(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
+                          int32_t x, int32_t last, int plainLimit, bool adjoin, int contrast) {
   while (x <= last) {
     const int32_t byteIndex = x / 8;
     const int32_t byteLast = std::min(last, x | 7);
@@ -47,174 +44,19 @@ __attribute__((always_inline)) inline void ThresholdSpan(const uint8_t* level, c
   }
 }
 
-#if defined(__SSE2__)
-// Sixteen pixels from x on, x a multiple of 8, all inside the range. Levels
-// lie from 0 to 15, so both rules hold in signed bytes: L < T as T > L with T
-// in 0..16, and N > L + m with L + m in -16..29.
-inline void ThresholdSixteen(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
-                             int32_t x, __m128i plainLimit, bool adjoin, __m128i contrast) {
-  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x));
-  __m128i ink = _mm_cmpgt_epi8(plainLimit, l);
-  if (adjoin) {
-    const __m128i limit = _mm_add_epi8(l, contrast);
-    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x - 2));
-    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
-    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x + 2));
-    const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
-    const __m128i brighter = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(left, limit), _mm_cmpgt_epi8(up, limit)),
-                                          _mm_or_si128(_mm_cmpgt_epi8(right, limit), _mm_cmpgt_epi8(down, limit)));
-    ink = _mm_or_si128(ink, brighter);
-  }
-  // Pack to bits, pixel x + k at bit 7 - (k mod 8): each ink lane keeps its
-  // own bit, and the sum of each eight lanes is then the output byte.
-  const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m128i sums = _mm_sad_epu8(_mm_and_si128(ink, bits), _mm_setzero_si128());
-  const __m128i adjacent = _mm_or_si128(sums, _mm_srli_si128(sums, 7));  // bytes 0 and 1
-  const auto clear = static_cast<uint16_t>(~_mm_cvtsi128_si32(adjacent));
-  // Both bytes are rewritten, unchanged where no pixel is ink: this thread
-  // owns the row, and a branch on the pixels costs more than the store.
-  uint16_t pair;
-  std::memcpy(&pair, out + x / 8, sizeof pair);
-  pair = static_cast<uint16_t>(pair & clear);
-  std::memcpy(out + x / 8, &pair, sizeof pair);
-}
-#endif
-
-// Rows are read in blocks 64 pixels wide, one row after the other: a stride
-// that the processor's own prefetching does not follow once the level image
-// is larger than the cache. The rows that the loop reaches a few steps later
-// are asked for ahead (the row below the one being decided is already two
-// rows ahead). A hint only: it reads nothing and cannot fault.
-constexpr int kRowsAhead = 10;
-inline void PrefetchRowAhead(const uint8_t* level, ptrdiff_t levelStride, int32_t left, int32_t right) {
-  const uint8_t* ahead = level + kRowsAhead * levelStride;
-  __builtin_prefetch(ahead + left, 0, 3);
-  __builtin_prefetch(ahead + right, 0, 3);
-}
-
 // One pass over a rectangle already clipped to the page, with the limits
-// bounded as ApplyThreshold describes.
-struct Pass {
-  const uint8_t* levels;  // L(0, 0)
-  ptrdiff_t levelStride;
-  uint8_t* pixelBase;
-  ptrdiff_t stride;
-  int32_t left, top, right, bottom;
-  int plainLimit;
-  bool adjoin;
-  int contrast;
-};
-
-// Levels of row y, the rows two above and two below it, and its output row.
-struct RowAt {
-  RowAt(const Pass& p, int32_t y)
-      : level(p.levels + y * p.levelStride),
-        above(level - 2 * p.levelStride),
-        below(level + 2 * p.levelStride),
-        out(p.pixelBase + y * p.stride) {}
-  const uint8_t* level;
-  const uint8_t* above;
-  const uint8_t* below;
-  uint8_t* out;
-};
-
-// The pixels before the first whole output byte take the scalar path; the
-// vector steps start on a byte. Returns that first pixel (right + 1 when
-// the row has no whole byte).
-inline int32_t ThresholdHead(const Pass& p, const RowAt& r) {
-  const int32_t firstWhole = std::min(p.right + 1, (p.left + 7) / 8 * 8);
-  if (p.left < firstWhole) {
-    ThresholdSpan(r.level, r.above, r.below, r.out, p.left, firstWhole - 1, p.plainLimit, p.adjoin, p.contrast);
-  }
-  return firstWhole;
-}
-
-void ThresholdRows(const Pass& p) {
-#if defined(__SSE2__)
-  const __m128i plainVector = _mm_set1_epi8(static_cast<char>(p.plainLimit));
-  const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(p.contrast));
-#endif
-  for (int32_t y = p.top; y <= p.bottom; ++y) {
-    const RowAt r(p, y);
-    PrefetchRowAhead(r.level, p.levelStride, p.left, p.right);
-#if defined(__SSE2__)
-    int32_t x = ThresholdHead(p, r);
-    for (; p.right - x >= 15; x += 16) {
-      ThresholdSixteen(r.level, r.above, r.below, r.out, x, plainVector, p.adjoin, contrastVector);
-    }
-#else
-    int32_t x = p.left;
-#endif
-    if (x <= p.right)
-      ThresholdSpan(r.level, r.above, r.below, r.out, x, p.right, p.plainLimit, p.adjoin, p.contrast);
+// bounded as ApplyThreshold describes: bits are cleared, never set, so a
+// rectangle can be thresholded over what earlier passes wrote. The methods
+// store whole rows instead (below); this form serves rectangles.
+void ThresholdRectangle(const uint8_t* levels, ptrdiff_t levelStride, uint8_t* pixelBase, ptrdiff_t stride,
+                        int32_t left, int32_t top, int32_t right, int32_t bottom, int plainLimit, bool adjoin,
+                        int contrast) {
+  for (int32_t y = top; y <= bottom; ++y) {
+    const uint8_t* level = levels + y * levelStride;
+    ThresholdSpan(level, level - 2 * levelStride, level + 2 * levelStride, pixelBase + y * stride, left, right,
+                  plainLimit, adjoin, contrast);
   }
 }
-
-#if defined(TONECUT_HAVE_AVX2_PATH)
-// Thirty-two pixels from x on, x a multiple of 8, all inside the range: the
-// comparisons of ThresholdSixteen at twice the width, then one read-modify-
-// write of the four output bytes as a whole word.
-template <bool kAdjoin>
-__attribute__((target("avx2"))) inline void ThresholdThirtyTwo(const uint8_t* level, ptrdiff_t levelStride,
-                                                               uint8_t* out, int32_t x, __m256i plainLimit,
-                                                               __m256i contrast) {
-  const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x));
-  __m256i ink = _mm256_cmpgt_epi8(plainLimit, l);
-  if (kAdjoin) {
-    const __m256i limit = _mm256_add_epi8(l, contrast);
-    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x - 2));
-    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x - 2 * levelStride));
-    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x + 2));
-    const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + x + 2 * levelStride));
-    const __m256i brighter =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi8(left, limit), _mm256_cmpgt_epi8(up, limit)),
-                        _mm256_or_si256(_mm256_cmpgt_epi8(right, limit), _mm256_cmpgt_epi8(down, limit)));
-    ink = _mm256_or_si256(ink, brighter);
-  }
-  // Reversing each eight lanes puts pixel x + k on bit 7 - (k mod 8) of
-  // byte k / 8 of the lane mask, which is then the output word (the byte
-  // order of x86 is little-endian).
-  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
-                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-  const auto inkBits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(ink, reverse)));
-  // All four bytes are rewritten, unchanged where no pixel is ink: this
-  // thread owns the row.
-  uint32_t word;
-  std::memcpy(&word, out + x / 8, sizeof word);
-  word &= ~inkBits;
-  std::memcpy(out + x / 8, &word, sizeof word);
-}
-
-// ThresholdRows, thirty-two pixels a step; at most one step of sixteen and
-// the scalar tail finish each row. The column bounds are the same for every
-// row, so they are worked out once.
-template <bool kAdjoin>
-__attribute__((target("avx2"))) void ThresholdRowsAvx2(const Pass& p) {
-  const __m256i plainWide = _mm256_set1_epi8(static_cast<char>(p.plainLimit));
-  const __m256i contrastWide = _mm256_set1_epi8(static_cast<char>(p.contrast));
-  const __m128i plainVector = _mm_set1_epi8(static_cast<char>(p.plainLimit));
-  const __m128i contrastVector = _mm_set1_epi8(static_cast<char>(p.contrast));
-  const int32_t firstWhole = std::min(p.right + 1, (p.left + 7) / 8 * 8);
-  const int32_t wideEnd = firstWhole + (p.right + 1 - firstWhole) / 32 * 32;
-  const bool sixteen = p.right + 1 - wideEnd >= 16;
-  const int32_t tail = sixteen ? wideEnd + 16 : wideEnd;
-  const uint8_t* level = p.levels + p.top * p.levelStride;
-  uint8_t* out = p.pixelBase + p.top * p.stride;
-  for (int32_t y = p.top; y <= p.bottom; ++y, level += p.levelStride, out += p.stride) {
-    const uint8_t* above = level - 2 * p.levelStride;
-    const uint8_t* below = level + 2 * p.levelStride;
-    PrefetchRowAhead(level, p.levelStride, p.left, p.right);
-    if (p.left < firstWhole) {
-      ThresholdSpan(level, above, below, out, p.left, firstWhole - 1, p.plainLimit, kAdjoin, p.contrast);
-    }
-    for (int32_t x = firstWhole; x < wideEnd; x += 32) {
-      ThresholdThirtyTwo<kAdjoin>(level, p.levelStride, out, x, plainWide, contrastWide);
-    }
-    if (sixteen) ThresholdSixteen(level, above, below, out, wideEnd, plainVector, kAdjoin, contrastVector);
-    if (tail <= p.right) ThresholdSpan(level, above, below, out, tail, p.right, p.plainLimit, kAdjoin, p.contrast);
-  }
-}
-#endif
 
 // Whole rows stored outright: every output byte of each row is written, so
 // the block needs no white fill and no clearing before. A pixel's bit is 1
@@ -234,7 +76,9 @@ struct RowsPass {
 };
 
 // Output bytes firstByte onward of one row, pixel by pixel: the reference for
-// the vector steps, and their tail. Always inlined, like ThresholdSpan.
+// the vector steps, and their tail. Always inlined, so that the AVX2 rows
+// compile it with VEX instructions: a call into SSE code with the upper
+// halves of the vector registers in use would stall on every instruction.
 __attribute__((always_inline)) inline void StoreRowTail(const RowsPass& p, const uint8_t* level, uint8_t* out,
                                                         int32_t firstByte) {
   const uint8_t* above = level - 2 * p.levelStride;
@@ -401,28 +245,8 @@ bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase,
   const int32_t bottom = std::min(y1, levelImage.rows - 5);
   if (left > right || top > bottom) return true;
 
-  const Pass pass{levelImage.pixels + 2 * static_cast<ptrdiff_t>(levelImage.stride) + 2,
-                  levelImage.stride,
-                  pixelBase,
-                  stride,
-                  left,
-                  top,
-                  right,
-                  bottom,
-                  plainLimit,
-                  adjoin,
-                  contrast};
-#if defined(TONECUT_HAVE_AVX2_PATH)
-  if (ChooseVectorPath() == VectorPath::kAvx2) {
-    if (adjoin) {
-      ThresholdRowsAvx2<true>(pass);
-    } else {
-      ThresholdRowsAvx2<false>(pass);
-    }
-    return true;
-  }
-#endif
-  ThresholdRows(pass);
+  ThresholdRectangle(levelImage.pixels + 2 * static_cast<ptrdiff_t>(levelImage.stride) + 2, levelImage.stride,
+                     pixelBase, stride, left, top, right, bottom, plainLimit, adjoin, contrast);
   return true;
 }
 
