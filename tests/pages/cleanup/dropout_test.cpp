@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "dib/dib_header.h"
+#include "platform/cpu.h"
 #include "platform/test_hooks.h"
 #include "support/dib_builder.h"
 #include "support/platform_fixture.h"
@@ -171,6 +173,53 @@ TEST_F(DropoutTest, AllocationAndLockFailuresLeaveNothingBehind) {
   testhooks::ClearFaults();
   EXPECT_EQ(testhooks::LockCount(input), 0);
   GlobalFree(input);
+}
+
+// The vector rows against the rule pixel by pixel, at every level of vector
+// code this processor has: random colours on rows whose widths reach the
+// 32- and 16-pixel steps and their tails, and pages whose only coloured pixel
+// lies in a step or in the tail, which must still count as colour.
+TEST_F(DropoutTest, VectorRowsAgreeWithThePixelRuleAtEveryCpuLevel) {
+  const auto channel = [](ColourDropout dropout, uint32_t rgb) {
+    const uint32_t red = rgb >> 16 & 0xFF, green = rgb >> 8 & 0xFF, blue = rgb & 0xFF;
+    switch (dropout) {
+      case ColourDropout::kRed: return red;
+      case ColourDropout::kGreen: return green;
+      case ColourDropout::kBlue: return blue;
+      default: return std::max({red, green, blue});
+    }
+  };
+  uint32_t seed = 1;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int level = 0; level < 3; ++level) {
+    if (level >= 1) testhooks::HideCpuFeature(CpuFeature::kAvx2);
+    if (level >= 2) testhooks::HideCpuFeature(CpuFeature::kSsse3);
+    for (int32_t width : {1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100}) {
+      std::vector<uint32_t> pixels(static_cast<size_t>(width));
+      for (uint32_t& p : pixels) p = next() >> 8;
+      for (ColourDropout dropout :
+           {ColourDropout::kMax, ColourDropout::kRed, ColourDropout::kGreen, ColourDropout::kBlue}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "cpu level " << level << ", width " << width << ", dropout " << static_cast<int>(dropout));
+        DropoutOutcome outcome = DropoutOutcome::kFailed;
+        const std::vector<uint8_t> page = Dropout(ColourPixels(pixels), dropout, &outcome);
+        ASSERT_EQ(outcome, DropoutOutcome::kMade);
+        for (int32_t x = 0; x < width; ++x) {
+          ASSERT_EQ(page[kGreyRows + static_cast<size_t>(x)], channel(dropout, pixels[static_cast<size_t>(x)]))
+              << "pixel " << x;
+        }
+      }
+      // One coloured pixel on grey paper, in turn at every column.
+      for (int32_t at = 0; at < width; ++at) {
+        std::vector<uint32_t> grey(static_cast<size_t>(width), 0x808080);
+        grey[static_cast<size_t>(at)] = 0x808081;
+        DropoutOutcome outcome = DropoutOutcome::kFailed;
+        Dropout(ColourPixels(grey), ColourDropout::kMax, &outcome);
+        ASSERT_EQ(outcome, DropoutOutcome::kMade) << "cpu level " << level << ", width " << width << ", at " << at;
+      }
+    }
+    testhooks::ShowAllCpuFeatures();
+  }
 }
 
 }  // namespace
