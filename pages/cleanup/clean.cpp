@@ -165,9 +165,10 @@ uint16_t Pick(uint16_t a, uint16_t b) {
 // clipped at the row's ends: the best of three, then the best of three of
 // those 3 apart, whose windows cover the clipped 9 exactly.
 template <bool kLargest>
-void FilterAcross(const uint16_t* in, uint16_t* three, uint16_t* out, int32_t wide, int32_t high) {
+void FilterAcross(const uint16_t* in, uint16_t* three, uint16_t* out, int32_t wide, int32_t rowFrom,
+                  int32_t rowTo) {
   static_assert(kPaperRadius == 4, "two steps of three cover 9");
-  for (int32_t y = 0; y < high; ++y) {
+  for (int32_t y = rowFrom; y < rowTo; ++y) {
     const uint16_t* from = in + static_cast<intptr_t>(y) * wide;
     uint16_t* to = out + static_cast<intptr_t>(y) * wide;
     if (wide == 1) {
@@ -190,10 +191,10 @@ void FilterAcross(const uint16_t* in, uint16_t* three, uint16_t* out, int32_t wi
   }
 }
 
-// The same down each column.
+// The same down each column, for the rows [rowFrom, rowTo) of `high`.
 template <bool kLargest>
-void FilterDown(const uint16_t* in, uint16_t* out, int32_t wide, int32_t high) {
-  for (int32_t y = 0; y < high; ++y) {
+void FilterDown(const uint16_t* in, uint16_t* out, int32_t wide, int32_t high, int32_t rowFrom, int32_t rowTo) {
+  for (int32_t y = rowFrom; y < rowTo; ++y) {
     const int32_t first = Max(0, y - kPaperRadius), last = Min(high - 1, y + kPaperRadius);
     uint16_t* to = out + static_cast<intptr_t>(y) * wide;
     std::memcpy(to, in + static_cast<intptr_t>(first) * wide, static_cast<size_t>(wide) * sizeof(uint16_t));
@@ -204,9 +205,9 @@ void FilterDown(const uint16_t* in, uint16_t* out, int32_t wide, int32_t high) {
   }
 }
 
-// The rounded mean of each cell's 3 x 3 neighbourhood, clipped at the edges.
-void MeanOfNine(const uint16_t* in, uint16_t* sums, uint16_t* out, int32_t wide, int32_t high) {
-  for (int32_t y = 0; y < high; ++y) {
+// The first half of the 3 x 3 mean: each cell and its neighbours across.
+void SumAcross(const uint16_t* in, uint16_t* sums, int32_t wide, int32_t rowFrom, int32_t rowTo) {
+  for (int32_t y = rowFrom; y < rowTo; ++y) {
     const uint16_t* from = in + static_cast<intptr_t>(y) * wide;
     uint16_t* to = sums + static_cast<intptr_t>(y) * wide;
     for (int32_t x = 0; x < wide; ++x) {
@@ -216,8 +217,13 @@ void MeanOfNine(const uint16_t* in, uint16_t* sums, uint16_t* out, int32_t wide,
       to[x] = static_cast<uint16_t>(sum);
     }
   }
+}
+
+// The second: the rounded mean of each cell's 3 x 3 neighbourhood, clipped
+// at the edges, from the sums across.
+void MeanDown(const uint16_t* sums, uint16_t* out, int32_t wide, int32_t high, int32_t rowFrom, int32_t rowTo) {
   auto span = [](int32_t at, int32_t size) { return 1 + (at > 0 ? 1 : 0) + (at + 1 < size ? 1 : 0); };
-  for (int32_t y = 0; y < high; ++y) {
+  for (int32_t y = rowFrom; y < rowTo; ++y) {
     const uint16_t* up = sums + static_cast<intptr_t>(Max(0, y - 1)) * wide;
     const uint16_t* mid = sums + static_cast<intptr_t>(y) * wide;
     const uint16_t* down = sums + static_cast<intptr_t>(Min(high - 1, y + 1)) * wide;
@@ -231,6 +237,21 @@ void MeanOfNine(const uint16_t* in, uint16_t* sums, uint16_t* out, int32_t wide,
       to[x] = static_cast<uint16_t>((sum + count / 2) / count);
     }
   }
+}
+
+// One step over the cell grid, its rows shared between two threads.
+template <typename Step>
+struct CellRowsJob {
+  const Step* step;
+  int32_t rowFrom, rowTo;
+  uint16_t* scratch;  // a row of cells of the thread's own
+  void Run() const { (*step)(rowFrom, rowTo, scratch); }
+};
+
+template <typename Step>
+void OnTwo(int32_t high, uint16_t* const scratch[2], const Step& step) {
+  CellRowsJob<Step> first{&step, 0, high / 2, scratch[0]}, second{&step, high / 2, high, scratch[1]};
+  RunOnTwo(first, second);
 }
 
 // The weights, in eighths, of a pixel's own cell and of its nearer neighbour
@@ -360,10 +381,10 @@ struct NormaliseJob {
       const uint8_t* grey = p.grey + static_cast<intptr_t>(y) * p.stride;
       NormaliseRow(grey, own, other, ownWeight, w, normal);
       const uint8_t* flooredRow = floored + static_cast<intptr_t>(cellY) * p.cellsWide;
-      bool anyFloored = false;
-      for (int32_t i = 0; i < p.cellsWide; ++i) anyFloored = anyFloored || flooredRow[i] != 0;
+      uint8_t anyFloored = 0;
+      for (int32_t i = 0; i < p.cellsWide; ++i) anyFloored |= flooredRow[i];
       int32_t x = 0;
-      if (!anyFloored) {
+      if (anyFloored == 0) {
         for (; x + 4 <= w; x += 4) {
           ++histograms[0][normal[x]];
           ++histograms[1][normal[x + 1]];
@@ -447,7 +468,7 @@ bool Analyse(const uint8_t* grey, int32_t width, int32_t height, int32_t stride,
   uint16_t* cellValues = arena.Take<uint16_t>(cells);
   uint16_t* scratch = arena.Take<uint16_t>(cells);
   uint8_t* floored = arena.Take<uint8_t>(cells);
-  uint16_t* three = arena.Take<uint16_t>(page.cellsWide);
+  uint16_t* const threes[2] = {arena.Take<uint16_t>(page.cellsWide), arena.Take<uint16_t>(page.cellsWide)};
   static_assert(kCellLevels <= 65536, "cell values fit 16 bits");
   uint32_t* cellHistogram = arena.Take<uint32_t>(kCellLevels);
   CellJob cellJobs[2];
@@ -480,11 +501,21 @@ bool Analyse(const uint8_t* grey, int32_t width, int32_t height, int32_t stride,
 
   // The paper: a closing takes the ink away, the mean softens the steps.
   const int32_t wide = page.cellsWide, high = page.cellsHigh;
-  FilterAcross<true>(cellValues, three, scratch, wide, high);
-  FilterDown<true>(scratch, cellValues, wide, high);
-  FilterAcross<false>(cellValues, three, scratch, wide, high);
-  FilterDown<false>(scratch, cellValues, wide, high);
-  MeanOfNine(cellValues, scratch, cellValues, wide, high);
+  OnTwo(high, threes, [&](int32_t from, int32_t to, uint16_t* three) {
+    FilterAcross<true>(cellValues, three, scratch, wide, from, to);
+  });
+  OnTwo(high, threes,
+        [&](int32_t from, int32_t to, uint16_t*) { FilterDown<true>(scratch, cellValues, wide, high, from, to); });
+  OnTwo(high, threes, [&](int32_t from, int32_t to, uint16_t* three) {
+    FilterAcross<false>(cellValues, three, scratch, wide, from, to);
+  });
+  OnTwo(high, threes, [&](int32_t from, int32_t to, uint16_t*) {
+    FilterDown<false>(scratch, cellValues, wide, high, from, to);
+  });
+  OnTwo(high, threes,
+        [&](int32_t from, int32_t to, uint16_t*) { SumAcross(cellValues, scratch, wide, from, to); });
+  OnTwo(high, threes,
+        [&](int32_t from, int32_t to, uint16_t*) { MeanDown(scratch, cellValues, wide, high, from, to); });
 
   // Cells far darker than the page's paper (a photograph, a black border)
   // are floored, so that they are not stretched as paper, and left out of
