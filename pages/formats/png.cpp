@@ -140,6 +140,11 @@ bool WriteImage(PngSession* session, png_uint_32 width, png_uint_32 height, png_
   if (xPerMetre != 0 || yPerMetre != 0) {
     png_set_pHYs(session->png, session->info, xPerMetre, yPerMetre, PNG_RESOLUTION_METER);
   }
+  // zlib's fastest level: on a 300 dpi A4 page it compresses in a quarter
+  // of the default level's time to a file half as large again (70 KB
+  // against 47 KB), still a third of what OpenCV's bilevel PNG writer makes
+  // of the same page in more time.
+  png_set_compression_level(session->png, 1);
   png_write_info(session->png, session->info);
   png_write_image(session->png, rows);
   png_write_end(session->png, nullptr);

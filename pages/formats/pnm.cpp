@@ -1,5 +1,6 @@
 // PBM, PGM and PPM, plain (P1-P3) and raw (P4-P6). A file may hold several
 // images one after the other, as netpbm writes them; each is a page.
+#include <cstring>
 #include <string>
 
 #include "codecs.h"
@@ -109,6 +110,22 @@ bool DecodeOneImage(PnmReader* in, int kind, const DecodeLimits& limits, std::ve
       for (size_t k = 0; k < rowBytes; ++k) out[k] = uint8_t(~in->Here()[k]);
       if (width % 8 != 0) out[rowBytes - 1] &= uint8_t(0xFF << (8 - width % 8));
       in->Skip(rowBytes);
+      continue;
+    }
+    if (raw && maxValue == 255) {
+      // Samples that already are bytes scale to themselves: the row is
+      // copied, red and blue exchanged for PPM.
+      const uint8_t* row = in->Here();
+      if (colour) {
+        for (uint32_t x = 0; x < width; ++x) {
+          out[3 * x] = row[3 * x + 2];
+          out[3 * x + 1] = row[3 * x + 1];
+          out[3 * x + 2] = row[3 * x];
+        }
+      } else {
+        std::memcpy(out, row, width);
+      }
+      in->Skip(static_cast<size_t>(rowNeeded));
       continue;
     }
     for (uint32_t x = 0; x < width; ++x) {

@@ -137,6 +137,20 @@ TEST(DecodePnmTest, PlainAndRawBilevelGreyAndColour) {
   EXPECT_EQ(dibs[0][40], 0);    // blue
   EXPECT_EQ(dibs[0][41], 128);  // green
   EXPECT_EQ(dibs[0][42], 255);  // red
+
+  // Byte samples are taken as they are, two rows bottom-up, red and blue
+  // exchanged for the DIB.
+  const std::string ppm8 = std::string("P6 2 2 255\n") + std::string("\x01\x02\x03\x04\x05\x06", 6) +
+                           std::string("\x07\x08\x09\x0A\x0B\xFF", 6);
+  ASSERT_TRUE(DecodePages(reinterpret_cast<const uint8_t*>(ppm8.data()), ppm8.size(), &dibs, &error)) << error;
+  EXPECT_EQ(std::vector<uint8_t>(dibs[0].begin() + 40, dibs[0].begin() + 46),
+            (std::vector<uint8_t>{9, 8, 7, 0xFF, 0x0B, 0x0A}));
+  EXPECT_EQ(std::vector<uint8_t>(dibs[0].begin() + 48, dibs[0].begin() + 54),
+            (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+  const std::string pgm8 = std::string("P5 3 1 255\n") + std::string("\x00\x7F\xFF", 3);
+  ASSERT_TRUE(DecodePages(reinterpret_cast<const uint8_t*>(pgm8.data()), pgm8.size(), &dibs, &error)) << error;
+  EXPECT_EQ(std::vector<uint8_t>(dibs[0].begin() + 1064, dibs[0].begin() + 1068),
+            (std::vector<uint8_t>{0x00, 0x7F, 0xFF, 0x00}));
 }
 
 TEST(DecodePnmTest, ImagesOneAfterTheOtherArePages) {
