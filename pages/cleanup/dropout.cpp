@@ -232,7 +232,7 @@ HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, bool keepGrey, Dro
   const auto outStride = static_cast<int32_t>(greyMeasure.stride);
   const int64_t tableBytes = greyMeasure.tableBytes;
   const int64_t outSize = greyMeasure.copyBytes;
-  HGLOBAL page = outSize <= INT32_MAX ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(outSize)) : nullptr;
+  HGLOBAL page = outSize <= kInt32Max ? GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(outSize)) : nullptr;
   auto* out = page != nullptr ? static_cast<uint8_t*>(GlobalLock(page)) : nullptr;
   if (out == nullptr) {
     if (page != nullptr) GlobalFree(page);
@@ -272,16 +272,9 @@ bool DropoutReads(const DibHeader& header) {
 }
 
 DibHeader DropoutPageHeader(const DibHeader& header) {
-  DibHeader grey{};
-  grey.biSize = kDibHeaderSize;
-  grey.biWidth = header.biWidth;
-  grey.biHeight = header.biHeight;
-  grey.biPlanes = 1;
-  grey.biBitCount = 8;
-  grey.biCompression = kBiRgb;
+  DibHeader grey = MakeDibHeader(header.biWidth, header.biHeight, 8, kGreyEntries);
   grey.biXPelsPerMeter = header.biXPelsPerMeter;
   grey.biYPelsPerMeter = header.biYPelsPerMeter;
-  grey.biClrUsed = kGreyEntries;
   return grey;
 }
 
@@ -290,17 +283,11 @@ namespace {
 HGLOBAL MakePage(HGLOBAL dib, ColourDropout dropout, bool keepGrey, DropoutOutcome* outcome) {
   *outcome = DropoutOutcome::kUntouched;
   if (dropout == ColourDropout::kNone) return nullptr;
-  const size_t size = GlobalSize(dib);
-  const auto* in = static_cast<const uint8_t*>(GlobalLock(dib));
-  if (in == nullptr) return nullptr;
-  const bool rle = size >= kDibHeaderSize && IsRle(ReadDibHeader(in));
-  GlobalUnlock(dib);
-  if (!rle) return MakeFromSource(dib, dropout, keepGrey, outcome);
-
-  HGLOBAL expanded = ExpandRle(dib);
-  if (expanded == nullptr) return nullptr;  // the conversion refuses the input on its own
-  HGLOBAL page = MakeFromSource(expanded, dropout, keepGrey, outcome);
-  GlobalFree(expanded);
+  HGLOBAL expanded = nullptr;
+  HGLOBAL source = UncompressedSource(dib, &expanded);
+  if (source == nullptr) return nullptr;  // the conversion refuses the input on its own
+  HGLOBAL page = MakeFromSource(source, dropout, keepGrey, outcome);
+  if (expanded != nullptr) GlobalFree(expanded);
   return page;
 }
 

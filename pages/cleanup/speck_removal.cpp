@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dib/dib_header.h"
 #include "platform/platform.h"
 
 namespace tonecut {
@@ -155,7 +156,7 @@ int64_t RemoveSpecks(uint8_t* pixels, int32_t width, int32_t height, int32_t str
   for (int32_t y = 0; y < height; ++y) totalRuns += CountRuns(pixels + static_cast<intptr_t>(y) * stride, width);
   if (totalRuns == 0) return 0;
   // Run indices are 32-bit, and the arrays' sizes must fit a 32-bit size_t too.
-  if (totalRuns > INT32_MAX || static_cast<uint64_t>(totalRuns) > SIZE_MAX / sizeof(Run) ||
+  if (totalRuns > kInt32Max || static_cast<uint64_t>(totalRuns) > SIZE_MAX / sizeof(Run) ||
       static_cast<uint64_t>(height) + 1 > SIZE_MAX / sizeof(int32_t)) {
     return -1;
   }

@@ -156,7 +156,7 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
   if (compressed && header.biSizeImage <= 0) {
     // Without a data size the library would decode nothing and return a
     // blank page; the data runs to the end of the file, so say that.
-    Write32(data + 20, static_cast<uint32_t>(std::min<uint64_t>(pixelBytes, INT32_MAX)));
+    Write32(data + 20, static_cast<uint32_t>(std::min<uint64_t>(pixelBytes, kInt32Max)));
   }
   problem = CheckDibLayout(data, static_cast<size_t>(blockSize), compressed);
   header = ReadDibHeader(data);

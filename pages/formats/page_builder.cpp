@@ -1,7 +1,6 @@
 #include "page_builder.h"
 
 #include <cstring>
-#include <limits>
 
 #include "dib/dib_header.h"
 #include "dib/layout.h"
@@ -9,22 +8,10 @@
 namespace tonecut::formats::detail {
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-void WriteLittleEndian(uint8_t* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * i));
-}
-
 // The measure of the 40-byte-header DIB of this size, depth and table; the
 // sizes must already be within 32 bits.
 DibMeasure MeasureOf(int64_t width, int64_t height, uint16_t bitCount, size_t tableEntries) {
-  DibHeader header{};
-  header.biSize = kDibHeaderSize;
-  header.biWidth = int32_t(width);
-  header.biHeight = int32_t(height);
-  header.biBitCount = bitCount;
-  header.biClrUsed = uint32_t(tableEntries);
-  return MeasureDib(header);
+  return MeasureDib(MakeDibHeader(int32_t(width), int32_t(height), bitCount, uint32_t(tableEntries)));
 }
 
 }  // namespace
@@ -62,16 +49,11 @@ bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std
 
   bytes_.assign(size_t(total), 0);
   uint8_t* out = bytes_.data();
-  WriteLittleEndian(out + 0, kDibHeaderSize, 4);
-  WriteLittleEndian(out + 4, uint32_t(width), 4);
-  WriteLittleEndian(out + 8, uint32_t(height), 4);  // positive: bottom-up
-  WriteLittleEndian(out + 12, 1, 2);
-  WriteLittleEndian(out + 14, bitCount, 2);
-  WriteLittleEndian(out + 16, kBiRgb, 4);
-  WriteLittleEndian(out + 20, uint32_t(stride * height), 4);
-  WriteLittleEndian(out + 24, uint32_t(xPelsPerMeter), 4);
-  WriteLittleEndian(out + 28, uint32_t(yPelsPerMeter), 4);
-  WriteLittleEndian(out + 32, uint32_t(table.size()), 4);
+  DibHeader header = MakeDibHeader(int32_t(width), int32_t(height), bitCount, uint32_t(table.size()));
+  header.biSizeImage = int32_t(stride * height);
+  header.biXPelsPerMeter = xPelsPerMeter;
+  header.biYPelsPerMeter = yPelsPerMeter;
+  WriteDibHeader(header, out);
   uint8_t* entry = out + kDibHeaderSize;
   for (const Colour& colour : table) {
     entry[0] = colour.blue;
@@ -114,7 +96,7 @@ bool ReadInkPage(const std::vector<uint8_t>& dib, InkPage* page, std::string* er
     *error = "the page is empty";
     return false;
   }
-  const int64_t entries = header.biClrUsed != 0 ? int64_t{header.biClrUsed} : 2;
+  const int64_t entries = ColorTableEntries(header);
   const int64_t stride = MeasureDib(header).stride;
   const int64_t rowsStart = int64_t{header.biSize} + 4 * entries;
   const int64_t available = int64_t(dib.size());

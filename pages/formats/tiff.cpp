@@ -14,6 +14,7 @@
 #include <new>
 
 #include "codecs.h"
+#include "dib/dib_header.h"
 
 namespace tonecut::formats::detail {
 namespace {
@@ -150,8 +151,7 @@ TiffHandle OpenMemory(MemoryFile* file, const char* mode, uint64_t maxPixels = 0
   // No single allocation beyond what a DIB page may hold, nor beyond a page
   // of the page-size limit at 8 bytes a pixel (16-bit RGBA, the largest
   // that libtiff decodes a pixel into).
-  const uint64_t largest = maxPixels == 0 ? uint64_t{std::numeric_limits<int32_t>::max()}
-                                          : std::min<uint64_t>(std::numeric_limits<int32_t>::max(), maxPixels * 8);
+  const uint64_t largest = maxPixels == 0 ? uint64_t{kInt32Max} : std::min<uint64_t>(kInt32Max, maxPixels * 8);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(largest));
   TIFF* tiff = TIFFClientOpenExt("memory", mode, file, ReadFile, WriteFile, SeekFile, CloseFile, SizeOfFile,
                                  MapFile, UnmapFile, options);

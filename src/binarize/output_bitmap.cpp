@@ -10,23 +10,14 @@ HGLOBAL CreateOutputBitmap(DibHeader header, OutputRows rows) {
   // A negative extent (a top-down page, for one) has no row layout here, and
   // its size formula would not even cover the header.
   if (width < 0 || height < 0) return nullptr;
-  DibHeader out{};
-  out.biSize = kDibHeaderSize;
-  out.biWidth = width;
-  out.biHeight = height;
-  out.biPlanes = 1;
-  out.biBitCount = 1;
-  out.biCompression = kBiRgb;
-  out.biSizeImage = 0;
+  DibHeader out = MakeDibHeader(width, height, 1, 2);
   out.biXPelsPerMeter = header.biXPelsPerMeter;
   out.biYPelsPerMeter = header.biYPelsPerMeter;
-  out.biClrUsed = 2;
-  out.biClrImportant = 0;
   const DibMeasure measure = MeasureDib(out);
   static_assert(kOutputPixelOffset == kDibHeaderSize + 8, "the rows follow the header and two entries");
   const int64_t stride = measure.stride;
   const int64_t size = measure.copyBytes;
-  if (size > INT32_MAX) return nullptr;  // refused rather than allocated short
+  if (size > kInt32Max) return nullptr;  // refused rather than allocated short
 
   // Rows that the method writes are not cleared first: clearing and filling
   // would touch the whole block on this thread before the workers write it

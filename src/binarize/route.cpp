@@ -10,8 +10,6 @@
 namespace tonecut {
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
 
 // A page takes the block-adaptive method when it is asked for and the page is
 // at least kMinimumBlockPage pixels in both directions (that size itself
@@ -85,7 +83,7 @@ Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& bi
   // The copy of an RLE page is checked as it will be: 40-byte header, no
   // compression, exactly its own size.
   uint8_t headerBytes[kDibHeaderSize];
-  std::memcpy(headerBytes, &source, sizeof headerBytes);
+  WriteDibHeader(source, headerBytes);
   const LayoutProblem problem = CheckDibLayout(headerBytes, sourceSize, false);
   if (problem != LayoutProblem::kNone) return Refuse(route, Refusal::kLayout, problem);
   return ChooseMethod(route, binarizer);

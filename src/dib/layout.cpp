@@ -6,10 +6,11 @@
 namespace tonecut {
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-// Entry count of the colour table: the low 16 bits of biClrUsed, or the
-// default of the bit count when biClrUsed is 0.
+int64_t WideStride(int64_t bitCount, int64_t width) { return (bitCount * width + 31) / 32 * 4; }
+
+}  // namespace
+
 uint32_t ColorTableEntries(const DibHeader& header) {
   if (header.biClrUsed != 0) return header.biClrUsed & 0xFFFFu;
   switch (header.biBitCount) {
@@ -19,10 +20,6 @@ uint32_t ColorTableEntries(const DibHeader& header) {
     default: return 0;
   }
 }
-
-int64_t WideStride(int64_t bitCount, int64_t width) { return (bitCount * width + 31) / 32 * 4; }
-
-}  // namespace
 
 uint16_t ColorTableSize(const DibHeader& header) { return static_cast<uint16_t>(4 * ColorTableEntries(header)); }
 
@@ -46,26 +43,18 @@ DibMeasure MeasureDib(const DibHeader& header) {
 }
 
 DibHeader ExpandedHeader(const DibHeader& in) {
-  DibHeader out{};
-  out.biSize = kDibHeaderSize;
-  out.biWidth = in.biWidth;
-  out.biHeight = in.biHeight;
-  out.biPlanes = 1;
-  out.biBitCount = in.biBitCount;
-  out.biCompression = kBiRgb;
+  DibHeader out = MakeDibHeader(in.biWidth, in.biHeight, in.biBitCount, in.biClrUsed);
   // Kept in 32 bits as the field is; a copy this large is never made.
   out.biSizeImage = static_cast<int32_t>(static_cast<uint32_t>(MeasureDib(in).imageBytes));
   out.biXPelsPerMeter = in.biXPelsPerMeter;
   out.biYPelsPerMeter = in.biYPelsPerMeter;
-  out.biClrUsed = in.biClrUsed;
   out.biClrImportant = in.biClrImportant;
   return out;
 }
 
 void MakeExpandedHeader(const uint8_t* source, uint8_t* destination) {
   const DibHeader in = ReadDibHeader(source);
-  const DibHeader out = ExpandedHeader(in);
-  std::memcpy(destination, &out, sizeof out);
+  WriteDibHeader(ExpandedHeader(in), destination);
 
   // The reserved byte of each entry is cleared, not copied.
   const uint8_t* from = source + in.biSize;

@@ -10,9 +10,11 @@
 
 namespace tonecut {
 
-// Byte size of the colour table: 4 x (the low 16 bits of biClrUsed, or, when
-// biClrUsed is 0, 2, 16 or 256 entries for 1, 4 or 8 bits and 0 otherwise),
-// truncated to 16 bits.
+// Entry count of the colour table: the low 16 bits of biClrUsed, or, when
+// biClrUsed is 0, 2, 16 or 256 entries for 1, 4 or 8 bits and 0 otherwise.
+uint32_t ColorTableEntries(const DibHeader& header);
+
+// Byte size of the colour table: 4 x ColorTableEntries, truncated to 16 bits.
 uint16_t ColorTableSize(const DibHeader& header);
 
 // Row stride in bytes: ((bitCount x width + 31) / 32) x 4, each row padded to

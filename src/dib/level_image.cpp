@@ -72,7 +72,7 @@ SourceRows FrameSource(const SourceLock& lock, int32_t imageWidth, int32_t image
   frame.width = std::min(header.biWidth, imageWidth);
   frame.firstRow = std::max(firstRow, 0);
   const int64_t lastRow = std::min<int64_t>(
-      {endRow, header.biHeight, imageHeight, static_cast<int64_t>(std::min<uint64_t>(rowsHeld, INT32_MAX))});
+      {endRow, header.biHeight, imageHeight, static_cast<int64_t>(std::min<uint64_t>(rowsHeld, kInt32Max))});
   frame.endRow = static_cast<int32_t>(lastRow);
   return frame;
 }

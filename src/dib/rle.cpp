@@ -290,11 +290,10 @@ LayoutProblem CheckRleExpansion(const DibHeader& header, size_t blockSize) {
   if (header.biHeight == 0) return LayoutProblem::kZeroHeight;
   // The copy's table is exactly ColorTableSize bytes; beyond 16383 entries
   // that size wraps and could not hold what MakeExpandedHeader copies.
-  const uint32_t entries = header.biClrUsed != 0 ? header.biClrUsed & 0xFFFFu : ColorTableSize(header) / 4u;
-  if (entries >= 16384) return LayoutProblem::kColorTableTooLarge;
+  if (ColorTableEntries(header) >= 16384) return LayoutProblem::kColorTableTooLarge;
   const DibMeasure measure = MeasureDib(header);
   if (static_cast<uint64_t>(measure.dataStart) > blockSize) return LayoutProblem::kColorTableBeyondBlock;
-  if (measure.copyBytes > std::numeric_limits<int32_t>::max()) return LayoutProblem::kImageTooLarge;
+  if (measure.copyBytes > kInt32Max) return LayoutProblem::kImageTooLarge;
   return LayoutProblem::kNone;
 }
 
@@ -312,6 +311,18 @@ HGLOBAL ExpandRle(HGLOBAL input) {
   }
   GlobalUnlock(input);
   return copy;
+}
+
+HGLOBAL UncompressedSource(HGLOBAL dib, HGLOBAL* copy) {
+  *copy = nullptr;
+  const size_t size = GlobalSize(dib);
+  const auto* block = static_cast<const uint8_t*>(GlobalLock(dib));
+  if (block == nullptr) return nullptr;
+  const bool rle = size >= kDibHeaderSize && IsRle(ReadDibHeader(block));
+  GlobalUnlock(dib);
+  if (!rle) return dib;
+  *copy = ExpandRle(dib);
+  return *copy;
 }
 
 HGLOBAL ExpandRle8(HGLOBAL input) { return ExpandWith(input, 8); }

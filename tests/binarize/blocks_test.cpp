@@ -56,16 +56,7 @@ std::vector<uint8_t> WhitePage(int32_t width, int32_t height) {
   return test::BuildDib(recipe);
 }
 
-DibHeader PageHeader(int32_t width, int32_t height) {
-  DibHeader header{};
-  header.biSize = kDibHeaderSize;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 8;
-  header.biClrUsed = 256;
-  return header;
-}
+DibHeader PageHeader(int32_t width, int32_t height) { return MakeDibHeader(width, height, 8, 256); }
 
 struct Settings {
   int32_t useAdjoin = 1;

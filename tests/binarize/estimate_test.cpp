@@ -49,12 +49,7 @@ const EstimateCase kCases[] = {
 };
 
 TEST_F(EstimateTest, ThresholdFromBlockHistogram) {
-  DibHeader header{};
-  header.biSize = kDibHeaderSize;
-  header.biWidth = kPageWidth;
-  header.biHeight = kPageHeight;
-  header.biPlanes = 1;
-  header.biBitCount = 8;
+  const DibHeader header = MakeDibHeader(kPageWidth, kPageHeight, 8, 0);
   LevelImage levelImage;
   ASSERT_TRUE(levelImage.Init(reinterpret_cast<const uint8_t*>(&header)));
 

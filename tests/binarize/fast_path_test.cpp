@@ -55,13 +55,8 @@ INSTANTIATE_TEST_SUITE_P(CpuLevels, FastPathTest,
 class RandomLevels {
  public:
   RandomLevels(int32_t width, int32_t height, std::mt19937& random) {
-    DibHeader header{};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biBitCount = 8;
     uint8_t bytes[40];
-    std::memcpy(bytes, &header, sizeof bytes);
+    WriteDibHeader(MakeDibHeader(width, height, 8, 0), bytes);
     EXPECT_TRUE(image.Init(bytes));
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {

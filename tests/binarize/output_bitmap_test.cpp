@@ -12,15 +12,7 @@ namespace {
 
 class OutputBitmapTest : public test::LeakCheckedTest {};
 
-DibHeader PageHeader(int32_t width, int32_t height) {
-  DibHeader header{};
-  header.biSize = 40;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 8;
-  return header;
-}
+DibHeader PageHeader(int32_t width, int32_t height) { return MakeDibHeader(width, height, 8, 0); }
 
 TEST_F(OutputBitmapTest, RowsStartWhiteWithZeroPadding) {
   // clang-format off

@@ -67,14 +67,8 @@ class Page {
 
  private:
   void Init() {
-    DibHeader header{};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 8;
     uint8_t bytes[40];
-    std::memcpy(bytes, &header, sizeof header);
+    WriteDibHeader(MakeDibHeader(width, height, 8, 0), bytes);
     EXPECT_TRUE(image.Init(bytes));
     // Init clears only the margin; the page's levels start at 0 here.
     if (image.pixels != nullptr) std::memset(image.pixels, 0, static_cast<size_t>(image.rows) * image.stride);

@@ -96,14 +96,7 @@ TEST(MakeExpandedHeaderTest, WritesAFortyByteHeaderAndClearsReservedBytes) {
 std::vector<uint8_t> LayoutBlock(int32_t width, int32_t height, uint16_t bitCount, uint32_t clrUsed,
                                  size_t tableBytes, size_t rowBytes) {
   std::vector<uint8_t> block(40 + tableBytes + rowBytes, 0);
-  DibHeader header{};
-  header.biSize = 40;
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = bitCount;
-  header.biClrUsed = clrUsed;
-  std::memcpy(block.data(), &header, sizeof header);
+  WriteDibHeader(MakeDibHeader(width, height, bitCount, clrUsed), block.data());
   return block;
 }
 

@@ -67,19 +67,16 @@ std::vector<uint8_t> BuildDib(const DibRecipe& recipe) {
   const size_t tableSize = recipe.palette.size() * 4;
   std::vector<uint8_t> out(std::max<size_t>(headerSize, 40) + tableSize + rows.size() + recipe.extraBytes, 0);
   const bool rle = recipe.compression == kBiRle4 || recipe.compression == kBiRle8;
-  DibHeader header{};
+  DibHeader header =
+      MakeDibHeader(recipe.width, recipe.height, recipe.bitCount,
+                    recipe.clrUsed ? *recipe.clrUsed : static_cast<uint32_t>(recipe.palette.size()));
+  // A recipe may ask for any header size and compression, the odd ones included.
   header.biSize = recipe.headerSize;
-  header.biWidth = recipe.width;
-  header.biHeight = recipe.height;
-  header.biPlanes = 1;
-  header.biBitCount = recipe.bitCount;
   header.biCompression = recipe.compression;
   header.biSizeImage = recipe.sizeImage ? *recipe.sizeImage : (rle ? static_cast<int32_t>(rows.size()) : 0);
   header.biXPelsPerMeter = recipe.xPelsPerMeter;
   header.biYPelsPerMeter = recipe.yPelsPerMeter;
-  header.biClrUsed = recipe.clrUsed ? *recipe.clrUsed : static_cast<uint32_t>(recipe.palette.size());
-  header.biClrImportant = 0;
-  std::memcpy(out.data(), &header, sizeof header);
+  WriteDibHeader(header, out.data());
   if (headerSize > 40) Put32(out, 40, 0);  // extra header fields stay zero
   size_t at = headerSize;
   for (const Rgb& entry : recipe.palette) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "dib/dib_header.h"
 #include "support/dib_builder.h"
 #include "support/tool_runner.h"
 
@@ -96,18 +97,11 @@ std::vector<uint8_t> GreyBmp(int32_t width, int32_t height) {
 // a two-entry table and `data` after it.
 std::vector<uint8_t> BmpHeaderOnly(int32_t width, int32_t height, uint32_t compression,
                                    const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> dib;
-  Put32(&dib, 40);
-  Put32(&dib, uint32_t(width));
-  Put32(&dib, uint32_t(height));
-  Put16(&dib, 1);
-  Put16(&dib, 8);
-  Put32(&dib, compression);
-  Put32(&dib, uint32_t(data.size()));
-  Put32(&dib, 0);
-  Put32(&dib, 0);
-  Put32(&dib, 2);  // biClrUsed
-  Put32(&dib, 0);
+  DibHeader header = MakeDibHeader(width, height, 8, 2);
+  header.biCompression = compression;
+  header.biSizeImage = int32_t(data.size());
+  std::vector<uint8_t> dib(kDibHeaderSize);
+  WriteDibHeader(header, dib.data());
   for (int i = 0; i < 2; ++i) Put32(&dib, i == 0 ? 0 : 0xFFFFFF);
   dib.insert(dib.end(), data.begin(), data.end());
   return BmpFile(dib, 8);

@@ -13,6 +13,7 @@
 #include "dib/layout.h"
 #include "pages/formats/sample_files.h"
 
+using namespace tonecut;
 using namespace tonecut::test;
 
 namespace {
@@ -42,15 +43,11 @@ std::vector<uint8_t> BmpFile(const std::vector<uint8_t>& dib) {
 // An RLE page of `bits` (8 or 4) bits, 16 x 4 pixels: runs, an absolute run
 // and a delta, then the end of the bitmap.
 std::vector<uint8_t> RleBmp(int bits) {
-  std::vector<uint8_t> dib(40, 0);
-  Put32(&dib, 0, 40);
-  Put32(&dib, 4, 16);
-  Put32(&dib, 8, 4);
-  dib[12] = 1;
-  dib[14] = uint8_t(bits);
-  Put32(&dib, 16, bits == 8 ? 1 : 2);
   const uint32_t entries = 16;
-  Put32(&dib, 32, entries);
+  DibHeader header = MakeDibHeader(16, 4, uint16_t(bits), entries);
+  header.biCompression = bits == 8 ? kBiRle8 : kBiRle4;
+  std::vector<uint8_t> dib(kDibHeaderSize);
+  WriteDibHeader(header, dib.data());
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t level = uint8_t(i * 17);
     dib.insert(dib.end(), {level, level, level, 0});
