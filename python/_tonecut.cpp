@@ -191,7 +191,7 @@ thread_local CallableProgress* CallableProgress::current_ = nullptr;
 // grey table, RGB as 24 bits, RGBA composited on white as the PNG reader
 // does. Rows go bottom-up into the DIB, so that the result comes back the
 // right way up. Any strides are read as they are.
-std::vector<uint8_t> BuildPage(const py::array& image, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
+formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
   if (image.dtype().kind() != 'u' || image.dtype().itemsize() != 1) {
     throw py::value_error("a page is an array of uint8, not " + std::string(py::str(image.dtype())));
   }
@@ -250,7 +250,7 @@ std::vector<uint8_t> BuildPage(const py::array& image, int32_t xPelsPerMeter, in
 // page that the library refuses, MemoryError when the conversion runs out.
 // A plainly degenerate result is returned all the same, with a UserWarning
 // that names the settings.
-HGLOBAL ConvertBuiltPage(const std::vector<uint8_t>& dib, const tool::Options& options,
+HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& options,
                          const tool::TuningLevels& levels, CallableProgress* progress) {
   const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), dib.size(), options, levels);
   if (plan.action == tool::Action::kRefuse) throw py::value_error(plan.description);
@@ -283,7 +283,7 @@ py::array Binarize(const py::object& image, const std::vector<std::string>& word
   }
   const tool::Options options = ParseToolOptions(words, "page", "page.bmp");
   const tool::TuningLevels levels = LevelsFor(options);
-  const std::vector<uint8_t> dib = BuildPage(image.cast<py::array>(), xPelsPerMeter, yPelsPerMeter);
+  const formats::DibBytes dib = BuildPage(image.cast<py::array>(), xPelsPerMeter, yPelsPerMeter);
 
   CallableProgress reporter(progress);
   CallableProgress* sink = progress.is_none() ? nullptr : &reporter;

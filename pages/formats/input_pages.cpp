@@ -15,7 +15,7 @@ bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& l
     return visit(page, 1, reason);
   }
   int number = 0;
-  const formats::PageSink sink = [&](std::vector<uint8_t>&& dib, std::string* error) {
+  const formats::PageSink sink = [&](formats::DibBytes&& dib, std::string* error) {
     LoadedPage page;
     page.block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(dib.size()));
     void* data = page.block != nullptr ? GlobalLock(page.block) : nullptr;
@@ -29,7 +29,7 @@ bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& l
     std::memcpy(data, dib.data(), dib.size());
     GlobalUnlock(page.block);
     page.header = ReadDibHeader(dib.data());
-    std::vector<uint8_t>().swap(dib);  // the block is the page now
+    formats::DibBytes().swap(dib);  // the block is the page now
     return visit(page, ++number, error);
   };
   return formats::DecodePages(file, size, limits, sink, reason);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -35,8 +36,12 @@ struct JpegFrame {
   size_t exifSize = 0;
 };
 
-// Walks the marker segments from SOI to the frame header. Every length is
-// checked against the bytes left.
+// Walks the marker segments from SOI to the frame header, finding markers as
+// libjpeg does: bytes up to the next 0xFF are skipped, as are fill bytes
+// 0xFF, and 0xFF 0x00 is stray data rather than a marker. A damaged segment
+// that libjpeg steps over (junk between segments, a wrong length that lands
+// inside data) thus finds the same frame here. Every length is checked
+// against the bytes left.
 bool ReadFrame(const uint8_t* bytes, size_t size, JpegFrame* frame, std::string* error) {
   if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
     *error = "not a JPEG file";
@@ -44,12 +49,15 @@ bool ReadFrame(const uint8_t* bytes, size_t size, JpegFrame* frame, std::string*
   }
   size_t pos = 2;
   for (;;) {
-    // A marker is 0xFF, any number of fill bytes 0xFF, then its code.
-    if (pos >= size || bytes[pos] != 0xFF) {
-      *error = pos >= size ? "the file ends before its frame header" : "the markers are damaged";
-      return false;
+    while (pos < size) {
+      if (bytes[pos] != 0xFF) {
+        ++pos;
+        continue;
+      }
+      while (pos < size && bytes[pos] == 0xFF) ++pos;
+      if (pos < size && bytes[pos] != 0x00) break;
+      ++pos;
     }
-    while (pos < size && bytes[pos] == 0xFF) ++pos;
     if (pos >= size) {
       *error = "the file ends before its frame header";
       return false;
@@ -65,13 +73,15 @@ bool ReadFrame(const uint8_t* bytes, size_t size, JpegFrame* frame, std::string*
       return false;
     }
     const size_t length = BigEndian16(bytes + pos);
-    if (length < 2 || length > size - pos) {
+    if (length > size - pos) {
       *error = "a marker's length runs beyond the end of the file";
       return false;
     }
+    // A length below 2 covers nothing but itself, as libjpeg reads it.
+    const size_t covered = std::max<size_t>(length, 2);
     const uint8_t* segment = bytes + pos + 2;
-    const size_t segmentSize = length - 2;
-    pos += length;
+    const size_t segmentSize = covered - 2;
+    pos += covered;
 
     if (marker == 0xE1 && frame->exif == nullptr && segmentSize >= 6 && std::memcmp(segment, "Exif\0\0", 6) == 0) {
       frame->exif = segment + 6;
@@ -163,12 +173,16 @@ ExifFacts ReadExif(const uint8_t* data, size_t size) {
   return facts;
 }
 
+// Progressive files with more scans than this are refused: each scan goes
+// over the whole page, and files as encoders write them have about ten.
+constexpr int kMostScans = 100;
+
 struct JpegSession {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr errors;
+  jpeg_progress_mgr progress;
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = "";
-  bool truncated = false;
 };
 
 [[noreturn]] void StopWithError(j_common_ptr cinfo) {
@@ -177,19 +191,64 @@ struct JpegSession {
   std::longjmp(session->jump, 1);
 }
 
-// Warnings are kept quiet, but a file that ends early is not a page: libjpeg
-// would fill the rest with grey and go on.
-void NoteMessage(j_common_ptr cinfo, int level) {
+[[noreturn]] void StopWith(j_common_ptr cinfo, const char* reason) {
   auto* session = reinterpret_cast<JpegSession*>(cinfo->client_data);
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) session->truncated = true;
+  if (session->message[0] == '\0') std::snprintf(session->message, sizeof session->message, "%s", reason);
+  std::longjmp(session->jump, 1);
+}
+
+// libjpeg goes on past missing or corrupt data with a warning, making up
+// what is missing (grey rows, or zero coefficients for the rest of a scan):
+// such a page is not the page the file was, so the warning ends it, at
+// once, before the made-up part costs anything. Warnings that lose no pixel
+// (bytes skipped between segments, an unknown JFIF revision, Adobe
+// transform or ICC segment) stay quiet.
+void NoteMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // traces
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM ||
+      code == JWRN_BOGUS_ICC) {
+    return;
+  }
+  if (code == JWRN_JPEG_EOF) StopWith(cinfo, "the file is truncated");
+  if (code == JWRN_HIT_MARKER) StopWith(cinfo, "the file is truncated: its image data stops at a marker");
+  // Plain data only: the longjmp leaves this frame.
+  char message[JMSG_LENGTH_MAX];
+  cinfo->err->format_message(cinfo, message);
+  char reason[JMSG_LENGTH_MAX + 64];
+  std::snprintf(reason, sizeof reason, "the image data is damaged (%s)", message);
+  StopWith(cinfo, reason);
+}
+
+// Called by libjpeg as it reads each scan, and within scans.
+void CountScans(j_common_ptr cinfo) {
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (decompress->input_scan_number > kMostScans) {
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "more than %d scans, which no encoder writes", kMostScans);
+    StopWith(cinfo, reason);
+  }
 }
 
 bool ReadHeader(JpegSession* session, const uint8_t* bytes, size_t size) {
   if (setjmp(session->jump)) return false;
   jpeg_create_decompress(&session->cinfo);
+  session->progress.progress_monitor = CountScans;
+  session->cinfo.progress = &session->progress;
   jpeg_mem_src(&session->cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&session->cinfo, TRUE);
   return true;
+}
+
+// Whether libjpeg read the frame that the walk found: its size, components
+// and process (progressive or sequential, Huffman or arithmetic, 8 bits).
+bool SameFrame(const jpeg_decompress_struct& cinfo, const JpegFrame& frame) {
+  const uint32_t m = frame.marker;
+  const bool progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+  const bool arithmetic = m >= 0xC9;
+  return cinfo.image_width == frame.width && cinfo.image_height == frame.height &&
+         uint32_t(cinfo.num_components) == frame.components && uint32_t(cinfo.data_precision) == frame.precision &&
+         bool(cinfo.progressive_mode) == progressive && bool(cinfo.arith_code) == arithmetic;
 }
 
 bool StartDecompress(JpegSession* session, J_COLOR_SPACE space) {
@@ -199,12 +258,12 @@ bool StartDecompress(JpegSession* session, J_COLOR_SPACE space) {
   return true;
 }
 
-// False on an error, and on a row that libjpeg made up because the data had
-// ended.
 bool ReadRow(JpegSession* session, JSAMPROW row) {
   if (setjmp(session->jump)) return false;
   JSAMPROW rows[1] = {row};
-  return jpeg_read_scanlines(&session->cinfo, rows, 1) == 1 && !session->truncated;
+  if (jpeg_read_scanlines(&session->cinfo, rows, 1) == 1) return true;
+  std::snprintf(session->message, sizeof session->message, "the file is truncated");
+  return false;
 }
 
 bool FinishDecompress(JpegSession* session) {
@@ -238,7 +297,7 @@ inline void Place(uint32_t orientation, uint32_t x, uint32_t y, uint32_t width, 
   // clang-format on
 }
 
-bool DecodeImage(JpegSession* session, const JpegFrame& frame, std::vector<uint8_t>* dib, std::string* error) {
+bool DecodeImage(JpegSession* session, const JpegFrame& frame, DibBytes* dib, std::string* error) {
   jpeg_decompress_struct& cinfo = session->cinfo;
   const ExifFacts exif = ReadExif(frame.exif, frame.exifSize);
 
@@ -268,11 +327,8 @@ bool DecodeImage(JpegSession* session, const JpegFrame& frame, std::vector<uint8
     return false;
   }
   // A progressive file is read whole here, so a truncated one shows here.
-  if (!StartDecompress(session, grey         ? JCS_GRAYSCALE
-                                : fourColour ? JCS_CMYK
-                                             : JCS_EXT_BGR) ||
-      session->truncated) {
-    *error = session->truncated ? "the file is truncated" : session->message;
+  if (!StartDecompress(session, grey ? JCS_GRAYSCALE : fourColour ? JCS_CMYK : JCS_EXT_BGR)) {
+    *error = session->message;
     return false;
   }
   const size_t inputPixel = grey ? 1 : fourColour ? 4 : 3;
@@ -280,7 +336,7 @@ bool DecodeImage(JpegSession* session, const JpegFrame& frame, std::vector<uint8
   std::vector<uint8_t> row(size_t{width} * inputPixel);
   for (uint32_t y = 0; y < height; ++y) {
     if (!ReadRow(session, row.data())) {
-      *error = session->truncated ? "the file is truncated" : session->message;
+      *error = session->message;
       return false;
     }
     if (fourColour) {
@@ -311,8 +367,8 @@ bool DecodeImage(JpegSession* session, const JpegFrame& frame, std::vector<uint8
                   outputPixel);
     }
   }
-  if (!FinishDecompress(session) || session->truncated) {
-    *error = session->truncated ? "the file is truncated" : session->message;
+  if (!FinishDecompress(session)) {
+    *error = session->message;
     return false;
   }
   *dib = page.Take();
@@ -355,10 +411,18 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, const DecodeLimits& limits, c
     JpegSession* session;
     ~Release() { jpeg_destroy_decompress(&session->cinfo); }
   } release{session.get()};
-  std::vector<uint8_t> dib;
+  DibBytes dib;
   bool ok = ReadHeader(session.get(), bytes, size);
   if (!ok) {
     reason = session->message;
+  } else if (!SameFrame(session->cinfo, frame)) {
+    // The size admitted above must be the size libjpeg decodes.
+    const jpeg_decompress_struct& cinfo = session->cinfo;
+    reason = "the frame header that libjpeg reads (" + std::to_string(cinfo.image_width) + " x " +
+             std::to_string(cinfo.image_height) + ", " + std::to_string(cinfo.num_components) +
+             " components) is not the one its markers lead to (" + std::to_string(frame.width) + " x " +
+             std::to_string(frame.height) + ", " + std::to_string(frame.components) + " components)";
+    ok = false;
   } else {
     ok = DecodeImage(session.get(), frame, &dib, &reason);
   }

@@ -47,7 +47,7 @@ bool DibPage::Create(int64_t width, int64_t height, uint16_t bitCount, const std
   const int64_t stride = measure.stride;
   const int64_t total = measure.copyBytes;
 
-  bytes_.assign(size_t(total), 0);
+  bytes_ = DibBytes(size_t(total));
   uint8_t* out = bytes_.data();
   DibHeader header = MakeDibHeader(int32_t(width), int32_t(height), bitCount, uint32_t(table.size()));
   header.biSizeImage = int32_t(stride * height);

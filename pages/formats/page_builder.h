@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "page_formats.h"
+
 namespace tonecut::formats::detail {
 
 struct Colour {
@@ -14,7 +16,7 @@ struct Colour {
 };
 
 // A packed DIB under construction: header and colour table written, pixel
-// rows zero. Rows are addressed top-down, as every format but BMP stores
+// rows zero (in memory that is taken only as the rows are written). Rows are addressed top-down, as every format but BMP stores
 // them; the DIB keeps them bottom-up.
 class DibPage {
  public:
@@ -31,10 +33,10 @@ class DibPage {
   int32_t Height() const { return height_; }
   size_t Stride() const { return stride_; }
   uint8_t* TopDownRow(int32_t y) { return rows_ + size_t(height_ - 1 - y) * stride_; }
-  std::vector<uint8_t>&& Take() { return std::move(bytes_); }
+  DibBytes&& Take() { return std::move(bytes_); }
 
  private:
-  std::vector<uint8_t> bytes_;
+  DibBytes bytes_;
   uint8_t* rows_ = nullptr;
   int32_t width_ = 0;
   int32_t height_ = 0;

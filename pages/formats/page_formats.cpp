@@ -110,8 +110,8 @@ bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint
   dibs->clear();
   return DecodePages(
       bytes, size,
-      [dibs](std::vector<uint8_t>&& dib, std::string*) {
-        dibs->push_back(std::move(dib));
+      [dibs](DibBytes&& dib, std::string*) {
+        dibs->emplace_back(dib.begin(), dib.end());
         return true;
       },
       error);

@@ -13,9 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonecut::formats {
@@ -37,10 +40,46 @@ const char* PageFormatName(PageFormat format);
 // libjpeg.
 bool CanRead(PageFormat format);
 
+// The memory of a decoded page. It comes from calloc, which takes a large
+// block as fresh pages from the system, zeroed by the kernel only when first
+// touched: a page whose file announces far more than its bytes hold costs
+// only the rows that were decoded before it failed. The vector's own
+// zero-fill is skipped, as the memory is zero already; so a DibBytes holds
+// zeros where nothing was written only as made at its full size, not when
+// grown again after shrinking.
+template <typename T>
+struct ZeroedOnTouch {
+  using value_type = T;
+  ZeroedOnTouch() = default;
+  template <typename U>
+  ZeroedOnTouch(const ZeroedOnTouch<U>&) {}
+  T* allocate(size_t count) {
+    void* memory = std::calloc(count, sizeof(T));
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, size_t) { std::free(memory); }
+  template <typename U>
+  void construct(U*) {}  // value-initialised: calloc's zero
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ZeroedOnTouch<U>&) const {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const ZeroedOnTouch<U>&) const {
+    return false;
+  }
+};
+using DibBytes = std::vector<uint8_t, ZeroedOnTouch<uint8_t>>;
+
 // Called once per page, in file order, with a packed DIB that the callee may
 // keep (move from it). Returning false stops decoding; DecodePages then fails
 // with `*error` as the callee left it.
-using PageSink = std::function<bool(std::vector<uint8_t>&& dib, std::string* error)>;
+using PageSink = std::function<bool(DibBytes&& dib, std::string* error)>;
 
 // Decodes every page of a TIFF, PNG, PNM or JPEG file into packed DIBs, bottom-up,
 // with a 40-byte header, biCompression 0 and the resolution of the file in

@@ -153,7 +153,7 @@ bool WriteImage(PngSession* session, png_uint_32 width, png_uint_32 height, png_
 
 int32_t ClampPerMetre(png_uint_32 value) { return int32_t(std::min<png_uint_32>(value, png_uint_32{0x7FFFFFFF})); }
 
-bool BuildPage(PngSession* session, const PngLayout& layout, std::vector<uint8_t>* dib, std::string* error) {
+bool BuildPage(PngSession* session, const PngLayout& layout, DibBytes* dib, std::string* error) {
   const bool palette = layout.colourType == PNG_COLOR_TYPE_PALETTE;
   std::vector<Colour> table;
   uint16_t bitCount = 24;
@@ -185,7 +185,7 @@ bool BuildPage(PngSession* session, const PngLayout& layout, std::vector<uint8_t
     *error = "PNG: the rows are longer than the page";
     return false;
   }
-  std::vector<uint8_t> buffer(alpha ? layout.rowBytes * layout.height : 0);
+  DibBytes buffer(alpha ? layout.rowBytes * layout.height : 0);  // taken as rows decode
   std::vector<png_bytep> rows(layout.height);
   for (png_uint_32 y = 0; y < layout.height; ++y) {
     rows[y] = alpha ? buffer.data() + layout.rowBytes * y : page.TopDownRow(int32_t(y));
@@ -248,7 +248,7 @@ bool DecodePng(const uint8_t* bytes, size_t size, const DecodeLimits& limits, co
     *error = "PNG: " + reason;
     return false;
   }
-  std::vector<uint8_t> dib;
+  DibBytes dib;
   if (!BuildPage(&session, *layout, &dib, &reason)) {
     *error = reason.rfind("PNG", 0) == 0 ? reason : "PNG: " + reason;
     return false;

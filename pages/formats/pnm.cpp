@@ -63,8 +63,7 @@ class PnmReader {
   size_t pos_ = 0;
 };
 
-bool DecodeOneImage(PnmReader* in, int kind, const DecodeLimits& limits, std::vector<uint8_t>* dib,
-                    std::string* error) {
+bool DecodeOneImage(PnmReader* in, int kind, const DecodeLimits& limits, DibBytes* dib, std::string* error) {
   const bool bits = kind == 1 || kind == 4;
   const bool colour = kind == 3 || kind == 6;
   const bool raw = kind >= 4;
@@ -179,7 +178,7 @@ bool DecodePnm(const uint8_t* bytes, size_t size, const DecodeLimits& limits, co
     const int kind = in.Here()[1] - '0';
     in.Skip(2);
     ++pageNumber;
-    std::vector<uint8_t> dib;
+    DibBytes dib;
     std::string reason;
     if (!DecodeOneImage(&in, kind, limits, &dib, &reason)) {
       *error = "PNM image " + std::to_string(pageNumber) + ": " + reason;

@@ -219,22 +219,17 @@ class SampleReader {
   }
 
  private:
+  // Row by row, so that a strip of any height is never held whole: what is
+  // decoded goes straight into the page.
   template <typename RowFunction>
   bool ReadStrips(RowFunction row, std::string* error) {
-    uint32_t rowsPerStrip = height_;
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > height_) rowsPerStrip = height_;
-    std::vector<uint8_t> band(size_t(rowBytes_ * rowsPerStrip));
-    for (uint32_t y0 = 0; y0 < height_; y0 += rowsPerStrip) {
-      const uint32_t rows = std::min(rowsPerStrip, height_ - y0);
-      std::fill(band.begin(), band.end(), 0);
-      const tmsize_t got =
-          TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, y0, 0), band.data(), tmsize_t(rowBytes_ * rows));
-      if (got < 0) {
+    std::vector<uint8_t> line(static_cast<size_t>(rowBytes_));
+    for (uint32_t y = 0; y < height_; ++y) {
+      if (TIFFReadScanline(tiff_, line.data(), y, 0) < 0) {
         *error = Reason(*file_, "a strip cannot be decoded");
         return false;
       }
-      for (uint32_t r = 0; r < rows; ++r) row(y0 + r, band.data() + size_t(r * rowBytes_));
+      row(y, line.data());
     }
     return true;
   }
@@ -252,20 +247,23 @@ class SampleReader {
       *error = "the tile layout is damaged";
       return false;
     }
-    std::vector<uint8_t> tile(size_t(tileRowBytes * tileLength));
-    std::vector<uint8_t> band(size_t(rowBytes_ * std::min(tileLength, height_)));
+    // Taken as decoded: a tile that announces more than its data holds
+    // costs what was decoded. The tiles of a band cover every byte of its
+    // rows, so neither is cleared between bands.
+    DibBytes tile(size_t(tileRowBytes * tileLength));
+    DibBytes band(size_t(rowBytes_ * std::min(tileLength, height_)));
     for (uint32_t y0 = 0; y0 < height_; y0 += tileLength) {
       const uint32_t rows = std::min(tileLength, height_ - y0);
-      std::fill(band.begin(), band.end(), 0);
       for (uint32_t x0 = 0; x0 < width_; x0 += tileWidth) {
-        std::fill(tile.begin(), tile.end(), 0);
         // clang-format off
-        if (TIFFReadEncodedTile(tiff_, TIFFComputeTile(tiff_, x0, y0, 0, 0), tile.data(),
-                                tmsize_t(tile.size())) < 0) {
+        const tmsize_t got = TIFFReadEncodedTile(tiff_, TIFFComputeTile(tiff_, x0, y0, 0, 0), tile.data(),
+                                                 tmsize_t(tile.size()));
+        // clang-format on
+        if (got < 0) {
           *error = Reason(*file_, "a tile cannot be decoded");
           return false;
         }
-        // clang-format on
+        std::fill(tile.begin() + std::ptrdiff_t(got), tile.end(), 0);
         const uint64_t offsetBytes = uint64_t{x0} * bitsPerSample_ / 8;
         const uint64_t count = std::min(tileRowBytes, rowBytes_ - offsetBytes);
         for (uint32_t r = 0; r < rows; ++r) {
@@ -300,8 +298,7 @@ uint8_t SampleAt(const uint8_t* row, uint32_t x, uint16_t bitsPerSample) {
 }
 
 bool DecodeSamplePage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t height, uint16_t bitsPerSample,
-                      uint16_t photometric, int32_t xPpm, int32_t yPpm, std::vector<uint8_t>* dib,
-                      std::string* error) {
+                      uint16_t photometric, int32_t xPpm, int32_t yPpm, DibBytes* dib, std::string* error) {
   const bool palette = photometric == PHOTOMETRIC_PALETTE;
   const bool minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
   DibPage page;
@@ -346,16 +343,42 @@ bool DecodeSamplePage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t hei
   return ok;
 }
 
+// libtiff's RGBA reader decodes a strip or tile whole into a buffer of its
+// own that it clears first: a single strip of a large page that announces
+// far more than its few bytes would cost the whole strip before it fails.
+// Each strip or tile of more than this many bytes is therefore decoded once
+// beforehand into memory taken only as the data fills it, and the page is
+// refused when its data ends early.
+constexpr uint64_t kLargestUncheckedUnit = uint64_t{64} << 20;
+
+bool LargeUnitsDecode(TIFF* tiff, MemoryFile* file, std::string* error) {
+  const bool tiled = TIFFIsTiled(tiff);
+  const uint64_t unitBytes = uint64_t(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
+  if (unitBytes <= kLargestUncheckedUnit) return true;
+  const uint32_t units = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  for (uint32_t unit = 0; unit < units; ++unit) {
+    DibBytes probe(static_cast<size_t>(unitBytes));
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, unit, probe.data(), tmsize_t(unitBytes))
+                               : TIFFReadEncodedStrip(tiff, unit, probe.data(), tmsize_t(-1));
+    if (got < 0) {
+      *error = Reason(*file, tiled ? "a tile cannot be decoded" : "a strip cannot be decoded");
+      return false;
+    }
+  }
+  return true;
+}
+
 // Every other kind of page, through libtiff's RGBA reader, which knows
 // YCbCr, CMYK, separate planes, alpha and odd sample sizes. Its output is
 // premultiplied by alpha, so compositing on white adds the missing paper.
 bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t height, bool grey, int32_t xPpm,
-                    int32_t yPpm, std::vector<uint8_t>* dib, std::string* error) {
+                    int32_t yPpm, DibBytes* dib, std::string* error) {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tiff, message)) {
     *error = std::string("this kind of TIFF is not supported: ") + message;
     return false;
   }
+  if (!LargeUnitsDecode(tiff, file, error)) return false;
   DibPage page;
   if (!page.Create(width, height, grey ? 8 : 24, grey ? GreyTable() : std::vector<Colour>{}, xPpm, yPpm, error)) {
     return false;
@@ -370,8 +393,9 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
   if (unit == 0 || unit > height) unit = height;
   const uint32_t bandRows = std::min(height, unit * std::max<uint32_t>(1, 64 / unit));
   // Allocated before libtiff's image state, which nothing would end if the
-  // allocation failed.
-  std::vector<uint32_t> raster(size_t{width} * bandRows);
+  // allocation failed; taken as libtiff fills it, which it does whole for
+  // every band.
+  std::vector<uint32_t, ZeroedOnTouch<uint32_t>> raster(size_t{width} * bandRows);
 
   TIFFRGBAImage image;
   if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) {
@@ -385,7 +409,6 @@ bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t heigh
   for (uint32_t y0 = 0; y0 < height && ok; y0 += bandRows) {
     const uint32_t rows = std::min(bandRows, height - y0);
     image.row_offset = int(y0);
-    std::fill(raster.begin(), raster.end(), 0u);
     if (!TIFFRGBAImageGet(&image, raster.data(), width, rows)) {
       *error = Reason(*file, "the pixels cannot be decoded");
       ok = false;
@@ -437,8 +460,7 @@ bool StripsArePresent(TIFF* tiff, const MemoryFile& file, uint32_t height, std::
   return true;
 }
 
-bool DecodePage(TIFF* tiff, MemoryFile* file, const DecodeLimits& limits, std::vector<uint8_t>* dib,
-                std::string* error) {
+bool DecodePage(TIFF* tiff, MemoryFile* file, const DecodeLimits& limits, DibBytes* dib, std::string* error) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
     *error = "the image size is missing";
@@ -487,7 +509,7 @@ bool DecodeTiff(const uint8_t* bytes, size_t size, const DecodeLimits& limits, c
     TIFFGetField(tiff.get(), TIFFTAG_SUBFILETYPE, &subfileType);
     if (subfileType & FILETYPE_REDUCEDIMAGE) continue;  // a thumbnail of another page
     ++pageNumber;
-    std::vector<uint8_t> dib;
+    DibBytes dib;
     std::string reason;
     file.firstError.clear();
     if (!DecodePage(tiff.get(), &file, limits, &dib, &reason)) {

@@ -206,7 +206,7 @@ TEST(DecodePagesTest, ASinkThatRefusesStopsDecoding) {
   std::string error;
   EXPECT_FALSE(DecodePages(
       reinterpret_cast<const uint8_t*>(two.data()), two.size(),
-      [&calls](std::vector<uint8_t>&&, std::string* why) {
+      [&calls](DibBytes&&, std::string* why) {
         ++calls;
         *why = "enough";
         return false;
