@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     return result;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.peakKb = usage.ru_maxrss;
   const std::vector<uint8_t> text = ReadFile(errors);
   result.errors.assign(text.begin(), text.end());
   fs::remove(errors);

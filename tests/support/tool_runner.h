@@ -46,6 +46,7 @@ void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
 struct ProgramResult {
   int exitCode = -1;   // -1 when it did not end by exiting
   std::string errors;  // what it wrote to standard error
+  long peakKb = 0;     // the largest resident size it reached, in KiB
 };
 
 // Runs `program` with `args` and no shell: standard input from `input`,

@@ -33,6 +33,8 @@
 #define TONECUT_SAFETY_TIFF_TESTS 1
 #include <tiffio.h>
 #include <zlib.h>
+
+#include "pages/formats/hostile_files.h"
 #endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -60,14 +62,8 @@ constexpr bool kCanLimitMemory = false;
 constexpr bool kCanLimitMemory = true;
 #endif
 
-void Put16(std::vector<uint8_t>* bytes, uint32_t value) {
-  for (int i = 0; i < 2; ++i) bytes->push_back(uint8_t(value >> (8 * i)));
-}
 void Put32(std::vector<uint8_t>* bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes->push_back(uint8_t(value >> (8 * i)));
-}
-void PutBig32(std::vector<uint8_t>* bytes, uint32_t value) {
-  for (int i = 3; i >= 0; --i) bytes->push_back(uint8_t(value >> (8 * i)));
 }
 
 // A BMP file of `dib`, the pixels right after its header and table.
@@ -105,79 +101,6 @@ std::vector<uint8_t> BmpHeaderOnly(int32_t width, int32_t height, uint32_t compr
   for (int i = 0; i < 2; ++i) Put32(&dib, i == 0 ? 0 : 0xFFFFFF);
   dib.insert(dib.end(), data.begin(), data.end());
   return BmpFile(dib, 8);
-}
-
-// A little-endian TIFF of one page in one strip of `stripBytes` bytes (zero),
-// whatever its size says.
-std::vector<uint8_t> TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t samples, uint16_t compression,
-                                    uint32_t stripBytes) {
-  struct Entry {
-    uint16_t tag, type;
-    uint32_t value;
-  };
-  const uint32_t entries = 10;
-  const uint32_t ifdEnd = 8 + 2 + 12 * entries + 4;
-  const uint32_t bitsAt = ifdEnd, dataAt = ifdEnd + 8;
-  const Entry kEntries[entries] = {
-      {256, 4, width},
-      {257, 4, height},
-      {258, 3, samples == 1 ? 8u : bitsAt},
-      {259, 3, compression},
-      {262, 3, samples == 1 ? 1u : 2u},
-      {273, 4, dataAt},
-      {277, 3, samples},
-      {278, 4, height},
-      {279, 4, stripBytes},
-      {284, 3, 1},
-  };
-  std::vector<uint8_t> file = {'I', 'I', 42, 0};
-  Put32(&file, 8);
-  Put16(&file, entries);
-  for (const Entry& entry : kEntries) {
-    Put16(&file, entry.tag);
-    Put16(&file, entry.type);
-    Put32(&file, entry.tag == 258 && samples != 1 ? samples : 1);
-    if (entry.type == 3 && !(entry.tag == 258 && samples != 1)) {
-      Put16(&file, entry.value);
-      Put16(&file, 0);
-    } else {
-      Put32(&file, entry.value);
-    }
-  }
-  Put32(&file, 0);
-  for (int i = 0; i < 4; ++i) Put16(&file, 8);  // BitsPerSample of every sample
-  file.resize(dataAt + stripBytes, 0);
-  return file;
-}
-
-uint32_t Crc32(const uint8_t* data, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
-void PutChunk(std::vector<uint8_t>* file, const char* type, const std::vector<uint8_t>& data) {
-  PutBig32(file, uint32_t(data.size()));
-  std::vector<uint8_t> body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  file->insert(file->end(), body.begin(), body.end());
-  PutBig32(file, Crc32(body.data(), body.size()));
-}
-
-// A PNG that stops after its header and `idat` (no IEND).
-std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
-                                   const std::vector<uint8_t>& idat) {
-  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> ihdr;
-  PutBig32(&ihdr, width);
-  PutBig32(&ihdr, height);
-  ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, 0});
-  PutChunk(&file, "IHDR", ihdr);
-  PutChunk(&file, "IDAT", idat);
-  return file;
 }
 
 struct ToolRun {

@@ -11,6 +11,7 @@
 
 #include "dib/dib_header.h"
 #include "dib/layout.h"
+#include "pages/formats/hostile_files.h"
 #include "pages/formats/sample_files.h"
 
 using namespace tonecut;
@@ -177,8 +178,20 @@ int main(int argc, char** argv) {
     exif.orientation = 6;
     exif.exifXDpi = exif.exifYDpi = 200;
     seeds.push_back({"jpeg_exif_turned", WriteJpeg(colour, exif)});
+    seeds.push_back({"jpeg_frame_hidden_behind_ff00", HiddenFrameJpeg(3000, 3000)});
+    seeds.push_back({"jpeg_junk_between_segments", DamagedButReadableJpeg(SkippedDamage::kJunkBetweenSegments)});
+    seeds.push_back({"jpeg_short_app13", DamagedButReadableJpeg(SkippedDamage::kShortApp13)});
+    seeds.push_back({"jpeg_truncated_app14", DamagedButReadableJpeg(SkippedDamage::kTruncatedApp14)});
+    seeds.push_back({"jpeg_cut_then_ended", CutThenEndedJpeg(false)});
+    seeds.push_back({"jpeg_progressive_cut_then_ended", CutThenEndedJpeg(true)});
+    seeds.push_back({"jpeg_announcing_2000_squared", HugeAnnouncedJpeg(2000, 2000, true)});
+    seeds.push_back({"jpeg_of_120_more_scans", ManyScanJpeg(120)});
   }
 #endif
+  // Pages announced far larger than their bytes, within the fuzz target's
+  // page-size limit.
+  seeds.push_back({"tiff_announcing_2000_squared", TiffHeaderOnly(2000, 2000, 3, 8, 16)});
+  seeds.push_back({"png_announcing_2000_squared", PngHeaderOnly(2000, 2000, 8, 6, {0x78, 0x9C, 0x03, 0x00})});
   for (const Seed& seed : seeds) {
     if (seed.bytes.empty()) {
       std::fprintf(stderr, "make_reader_seeds: %s could not be written\n", seed.name.c_str());
