@@ -6,6 +6,7 @@
 
 #include "binarize/route.h"
 #include "cleanup/dropout.h"
+#include "call_route.h"
 #include "describe.h"
 #include "dib/layout.h"
 

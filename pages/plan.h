@@ -1,5 +1,5 @@
 // What the tool does with one page: the request it hands to the library, and
-// the route that the library decides for it (api/route.h), in words for
+// the route that the library decides for it (binarize/route.h), in words for
 // --info and -v.
 #pragma once
 

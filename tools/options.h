@@ -27,7 +27,7 @@ struct Options {
   int32_t shift = 0;      // --shift, with --method global
   int32_t threshold = 0;  // --threshold, with --method fixed: 1 to 15
 
-  // Steps around the conversion (api/page_options.h): --dropout, --flat-share
+  // Steps around the conversion (cleanup/page_options.h): --dropout, --flat-share
   // with --method auto, --despeckle.
   ColourDropout dropout = ColourDropout::kNone;
   bool clean = false;  // --clean

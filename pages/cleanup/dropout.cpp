@@ -280,6 +280,22 @@ DibHeader DropoutPageHeader(const DibHeader& header) {
 
 namespace {
 
+// The uncompressed page to read `dib` from: `dib` itself when it is not an
+// RLE page (a block shorter than a header included), otherwise its expanded
+// copy, which is also stored in *copy for the caller to free (*copy is null
+// otherwise). Null when `dib` cannot be locked or its RLE data has no copy.
+HGLOBAL UncompressedSource(HGLOBAL dib, HGLOBAL* copy) {
+  *copy = nullptr;
+  const size_t size = GlobalSize(dib);
+  const auto* block = static_cast<const uint8_t*>(GlobalLock(dib));
+  if (block == nullptr) return nullptr;
+  const bool rle = size >= kDibHeaderSize && IsRle(ReadDibHeader(block));
+  GlobalUnlock(dib);
+  if (!rle) return dib;
+  *copy = ExpandRle(dib);
+  return *copy;
+}
+
 HGLOBAL MakePage(HGLOBAL dib, ColourDropout dropout, bool keepGrey, DropoutOutcome* outcome) {
   *outcome = DropoutOutcome::kUntouched;
   if (dropout == ColourDropout::kNone) return nullptr;

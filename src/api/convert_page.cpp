@@ -95,20 +95,4 @@ HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink*
   return result;
 }
 
-Route CallRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request) {
-  if (CopiesBinaryInput(request) && CopiedAsIs(header, blockSize)) {
-    Route route;
-    route.kind = RouteKind::kCopy;
-    route.header = header;
-    return route;
-  }
-  Binarizer binarizer(nullptr);
-  if (!SetUpBinarizer(request, &binarizer)) {
-    Route route;
-    route.header = header;
-    return Refuse(route, Refusal::kModeRefused);
-  }
-  return ChooseRoute(header, blockSize, binarizer, TakesGreyRule(request));
-}
-
 }  // namespace tonecut

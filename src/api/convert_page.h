@@ -1,14 +1,15 @@
 // The conversion behind the three entry points, with the settings given
 // explicitly, so that the command-line tool and the benchmarks convert
 // through exactly the code that a host's call runs. A call becomes a request;
-// the request is run, or its route decided, through the same three steps in
-// the same order: the 1-bit copy, the binarizer's set-up, the level rule.
+// the request is run through three steps, each decided here once: the 1-bit
+// copy, the binarizer's set-up, the level rule. The front ends decide a
+// request's route through the same three, in the same order
+// (pages/call_route.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "binarize/route.h"
 #include "dib/dib_header.h"
 #include "platform/platform.h"
 #include "progress/progress.h"
@@ -76,11 +77,5 @@ enum class TuningSource { kRequest, kSettings };
 // 101). `progress` may be null; `err` may be null.
 HGLOBAL ConvertPage(HGLOBAL dib, const ConversionRequest& request, ProgressSink* progress, WORD* err,
                     TuningSource tuning = TuningSource::kRequest);
-
-// The route of the same sequence without converting: kCopy for the 1-bit
-// copy, the refusal of mode 3, or the driver's route (binarize/route.h), with
-// the request's tuning levels. A block shorter than a header may have any
-// `header`.
-Route CallRoute(const DibHeader& header, size_t blockSize, const ConversionRequest& request);
 
 }  // namespace tonecut

@@ -313,18 +313,6 @@ HGLOBAL ExpandRle(HGLOBAL input) {
   return copy;
 }
 
-HGLOBAL UncompressedSource(HGLOBAL dib, HGLOBAL* copy) {
-  *copy = nullptr;
-  const size_t size = GlobalSize(dib);
-  const auto* block = static_cast<const uint8_t*>(GlobalLock(dib));
-  if (block == nullptr) return nullptr;
-  const bool rle = size >= kDibHeaderSize && IsRle(ReadDibHeader(block));
-  GlobalUnlock(dib);
-  if (!rle) return dib;
-  *copy = ExpandRle(dib);
-  return *copy;
-}
-
 HGLOBAL ExpandRle8(HGLOBAL input) { return ExpandWith(input, 8); }
 
 HGLOBAL ExpandRle4(HGLOBAL input) { return ExpandWith(input, 4); }

@@ -36,14 +36,6 @@ LayoutProblem CheckRleExpansion(const DibHeader& header, size_t blockSize);
 // block ends (a code that would read past the block is not carried out), and
 // every byte the stream never writes is 0.
 HGLOBAL ExpandRle(HGLOBAL input);
-
-// The uncompressed page to read `dib` from: `dib` itself when it is not an
-// RLE page (a block shorter than a header included), otherwise its expanded
-// copy, which is also stored in *copy for the caller to free (*copy is null
-// otherwise). Null when `dib` cannot be locked or its RLE data has no copy.
-// The conversion itself does not ask this: its route decides the expansion
-// (binarize/route.h).
-HGLOBAL UncompressedSource(HGLOBAL dib, HGLOBAL* copy);
 HGLOBAL ExpandRle8(HGLOBAL input);
 HGLOBAL ExpandRle4(HGLOBAL input);
 

@@ -2,7 +2,8 @@
 # of its symbols (local ones included, as nm lists them from the symbol table
 # or from the separate debug file) belongs to the test hooks and fault
 # counters, or to what only the front ends call (page cleaning, colour
-# dropout, speck removal, sentences for people).
+# dropout, speck removal, sentences for people, the route of a request told
+# before converting).
 #
 #   cmake -DNM=nm -DLIBRARY=libtonecut.so -P check_shipped_symbols.cmake
 
@@ -19,7 +20,7 @@ list(LENGTH lines count)
 if(count LESS 20)
   message(FATAL_ERROR "${LIBRARY} lists only ${count} symbols: no symbol table to check")
 endif()
-set(forbidden "testhooks|FaultFires|FaultCounter|TestWindow|PostMessageA|PostThreadMessageA"
+set(forbidden "testhooks|FaultFires|FaultCounter|TestWindow|PostMessageA|PostThreadMessageA|CallRoute"
               "|Dropout|Speck|CountInk|PageOptions|PageHasContrast|Describe|tonecut::Number")
 string(JOIN "" forbidden ${forbidden})
 set(found "")

@@ -8,6 +8,7 @@
 
 #include "api/convert_page.h"
 #include "binarize/route.h"
+#include "call_route.h"
 #include "dib/dib_header.h"
 #include "support/dib_builder.h"
 
@@ -46,7 +47,7 @@ ConversionRequest Call(CallKind kind, uint32_t mode = 2, int32_t value = 0) {
   return request;
 }
 
-// The library's route of each page in words: what it converts with, or why
+// The route of each page in words: what it converts with, or why
 // it refuses the page.
 TEST(DescribeRouteTest, SaysWhatTheLibraryDecided) {
   DibRecipe truncated = Plain(16, 16, 8);

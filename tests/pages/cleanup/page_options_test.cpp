@@ -252,7 +252,7 @@ TEST_F(PageOptionsTest, AutoThresholdsTheFirstBlockRowWithEachBlocksOwnValue) {
   }
 }
 
-TEST_F(PageOptionsTest, DespeckleRemovesDustAndKeepsTheStrokes) {
+TEST_F(PageOptionsTest, SpeckRemovalTakesTheDustAndKeepsTheStrokes) {
   // Paper with dust: about one pixel in 97 is dark, mostly alone.
   const auto stroke = [](int32_t x, int32_t y) { return y >= 40 && y < 80 && x % 30 < 4; };
   const test::DibRecipe dusty = GreyRecipe(256, 128, [stroke](int32_t x, int32_t y) {

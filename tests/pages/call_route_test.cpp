@@ -1,10 +1,11 @@
-#include "api/convert_page.h"
+#include "call_route.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "api/convert_page.h"
 #include "binarize/route.h"
 #include "dib/dib_header.h"
 #include "support/dib_builder.h"
