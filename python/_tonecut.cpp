@@ -15,7 +15,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -345,77 +349,231 @@ py::tuple ConvertDib(const py::buffer& data, const std::string& call, uint32_t m
   return py::make_tuple(py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()), err);
 }
 
-// One input file to `output` as the tool converts it, pages and all: the
-// status the tool would exit with for it alone (0, 1 or 3) and the reasons.
-// Each page is written as soon as it is converted, so that a call holds one
-// page whatever the length of its input; the outputs are put in place only
-// once every page is written. MemoryError, naming the page, when memory runs
-// out anywhere in the work; nothing is left behind.
+// What became of one input file: the status the tool would exit with for it
+// alone (0, 1 or 3), the reasons and warnings, the output it went to (or
+// would have gone to) and how many of its pages were converted.
+struct FileOutcome {
+  int status = kStatusConverted;
+  std::vector<std::string> messages;
+  std::string output;
+  size_t pages = 0;
+};
+
+// The outputs that the inputs of one run write, so that no two inputs write
+// one file, as the tool's run keeps them: first the names given beforehand,
+// in input order, then each name as it is decided (from the input's format)
+// and the per-page names of multi-page inputs as they are written. Inputs are
+// told apart by their place in the run, so that a file listed twice is two
+// inputs.
+class OutputClaims {
+ public:
+  // False, with the input that holds it, when `output` belongs to another input.
+  bool Claim(const std::string& output, size_t input, size_t* owner) {
+    const auto [it, isNew] = owners_.emplace(output, input);
+    *owner = it->second;
+    return isNew || it->second == input;
+  }
+
+ private:
+  std::map<std::string, size_t> owners_;
+};
+
+// Where one input goes and what it must not overwrite.
+struct FileJob {
+  const std::string* input = nullptr;
+  size_t index = 0;    // its place in the run, for claims
+  std::string output;  // empty: OUTDIR/NAME.EXT, from the format it turns out to have
+  const std::string* outputDir = nullptr;
+  OutputClaims* claims = nullptr;                         // null: a single file, with nothing to share names with
+  const std::vector<std::string>* inputNames = nullptr;   // the inputs, by place, for messages
+  const std::set<std::string>* protectedPaths = nullptr;  // outputs known to be other inputs
+};
+
+// One input file as the tool converts it, pages and all. Each page is written
+// as soon as it is converted, so that a call holds one page whatever the
+// length of its input; the outputs are put in place only once every page is
+// written. The input is opened once: a name still to be decided comes from
+// the bytes read for the conversion. A failed allocation is thrown as
+// std::bad_alloc, with the page in `*inWork` and `*committing` set when it
+// happened in putting the outputs in place.
+FileOutcome ConvertInto(const FileJob& job, const tool::Options& options, const tool::TuningLevels& levels,
+                        tool::FileBytes* bytes, tool::PageInWork* inWork, bool* committing) {
+  const std::string& input = *job.input;
+  FileOutcome outcome;
+  const auto fail = [&](int status, std::vector<std::string> messages) {
+    outcome.status = status;
+    outcome.messages = std::move(messages);
+    return outcome;
+  };
+  tool::FileIdentity inputIdentity;
+  const bool inputKnown = tool::IdentifyFile(input, &inputIdentity);
+  const auto isAnInput = [&](const std::string& path) {
+    if (job.protectedPaths != nullptr && job.protectedPaths->count(path) > 0) return true;
+    tool::FileIdentity identity;
+    return inputKnown && tool::IdentifyFile(path, &identity) && identity == inputIdentity;
+  };
+  const std::string notTheInput = job.claims != nullptr ? " is one of the inputs" : " is the input";
+  // A name that another input holds, or that is an input: the reason, else empty.
+  const auto refusedName = [&](const std::string& path) -> std::string {
+    size_t owner = 0;
+    if (job.claims != nullptr && !job.claims->Claim(path, job.index, &owner)) {
+      return tool::PrintableName(path) + " is already the output of " +
+             tool::PrintableName((*job.inputNames)[owner], false);
+    }
+    if (isAnInput(path)) return tool::PrintableName(path) + notTheInput;
+    return {};
+  };
+
+  std::string reason;
+  outcome.output = job.output;
+  if (!outcome.output.empty()) {
+    if (std::string why = refusedName(outcome.output); !why.empty())
+      return fail(kStatusNotWritten, {"not written: " + why});
+  }
+  if (!tool::ReadWholeFile(input, bytes, &reason)) return fail(kStatusRefused, {reason});
+  formats::OutputFormat format = tool::ChosenOutputFormat(options);
+  if (outcome.output.empty()) {
+    if (const std::optional<formats::OutputFormat> fixed = tool::FixedOutputFormat(options)) {
+      format = *fixed;
+    } else {
+      format = tool::KeptFormat(formats::DetectFormat(bytes->data(), bytes->size()));
+    }
+    outcome.output = tool::OutputInDirectory(*job.outputDir, input, format);
+    if (std::string why = refusedName(outcome.output); !why.empty())
+      return fail(kStatusNotWritten, {"not written: " + why});
+  }
+
+  // The file of one page of a multi-page input is left out when it is taken;
+  // the other pages are written all the same.
+  const tool::PageOutput::NameCheck mayWrite = [&](const std::string& path, std::string* why) {
+    *why = refusedName(path);
+    return why->empty();
+  };
+  tool::PageOutput pages(format, outcome.output, mayWrite);
+  std::vector<std::string> warnings;
+  const tool::ConvertedPageSink write = [&](int, HGLOBAL page, const std::string&, const std::string& warning,
+                                            bool*, std::string* why) {
+    if (!pages.Append(page, why)) return false;
+    if (!warning.empty()) warnings.push_back(warning);
+    return true;
+  };
+  tool::InputFailure failure = tool::InputFailure::kNone;
+  if (!tool::ConvertInputPages(bytes->data(), bytes->size(), options, levels, {}, write, inWork, &failure,
+                               &reason)) {
+    outcome.pages = pages.Pages();
+    // A page that the output could not take is the output's fault.
+    return fail(failure == tool::InputFailure::kStoppedBySink ? kStatusNotWritten : kStatusRefused, {reason});
+  }
+  outcome.pages = pages.Pages();
+  *committing = true;
+  if (!pages.Commit(&reason)) return fail(kStatusNotWritten, {reason});
+  *committing = false;
+  if (!pages.Skipped().empty()) return fail(kStatusNotWritten, pages.Skipped());
+  // Degenerate pages are written all the same; the tool tells them unless -q.
+  if (options.quiet) warnings.clear();
+  outcome.messages = std::move(warnings);
+  return outcome;
+}
+
+// The reason for running out of memory in ConvertInto, as the tool reports it.
+std::string OutOfMemoryReason(const std::string& output, const tool::PageInWork& inWork, bool committing) {
+  const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
+  return committing         ? "cannot write " + tool::PrintableName(output) + ": not enough memory"
+         : inWork.width > 0 ? pageLabel + "not enough memory for a " + std::to_string(inWork.width) + " x " +
+                                  std::to_string(inWork.height) + " page"
+                            : "not enough memory to read it";
+}
+
+// One input file to `output` as the tool converts it: the status the tool
+// would exit with for it alone (0, 1 or 3) and the reasons. MemoryError,
+// naming the page, when memory runs out anywhere in the work; nothing is
+// left behind.
 std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, const std::string& output,
                                                      const std::vector<std::string>& words) {
   const tool::Options options = ParseToolOptions(words, input, output);
   const tool::TuningLevels levels = LevelsFor(options);
-  const formats::OutputFormat format = tool::ChosenOutputFormat(options);
-
   std::string outOfMemory;
-  std::pair<int, std::vector<std::string>> outcome;
+  FileOutcome outcome;
   {
     py::gil_scoped_release release;
-    tool::FileIdentity inputIdentity;
-    const bool inputKnown = tool::IdentifyFile(input, &inputIdentity);
-    const auto isTheInput = [&](const std::string& path) {
-      tool::FileIdentity identity;
-      return inputKnown && tool::IdentifyFile(path, &identity) && identity == inputIdentity;
-    };
-    if (isTheInput(output)) return {kStatusNotWritten, {"not written: " + output + " is the input"}};
-
-    // The file of one page of a multi-page input is left out when it is the
-    // input; the other pages are written all the same.
-    const tool::PageOutput::NameCheck mayWrite = [&](const std::string& path, std::string* reason) {
-      if (!isTheInput(path)) return true;
-      *reason = tool::PrintableName(path) + " is the input";
-      return false;
-    };
+    tool::FileBytes bytes;
     tool::PageInWork inWork;
     bool committing = false;
-    const auto convert = [&]() -> std::pair<int, std::vector<std::string>> {
-      tool::PageOutput pages(format, output, mayWrite);
-      std::vector<std::string> warnings;
-      const tool::ConvertedPageSink write = [&](int, HGLOBAL page, const std::string&, const std::string& warning,
-                                                bool*, std::string* reason) {
-        if (!pages.Append(page, reason)) return false;
-        if (!warning.empty()) warnings.push_back(warning);
-        return true;
-      };
-      tool::FileBytes bytes;
-      std::string reason;
-      tool::InputFailure failure = tool::InputFailure::kNone;
-      if (!tool::ReadWholeFile(input, &bytes, &reason)) return {kStatusRefused, {reason}};
-      if (!tool::ConvertInputPages(bytes.data(), bytes.size(), options, levels, {}, write, &inWork, &failure,
-                                   &reason)) {
-        // A page that the output could not take is the output's fault.
-        return {failure == tool::InputFailure::kStoppedBySink ? kStatusNotWritten : kStatusRefused, {reason}};
-      }
-      committing = true;
-      if (!pages.Commit(&reason)) return {kStatusNotWritten, {reason}};
-      if (!pages.Skipped().empty()) return {kStatusNotWritten, pages.Skipped()};
-      // Degenerate pages are written all the same; the tool tells them unless -q.
-      if (options.quiet) warnings.clear();
-      return {kStatusConverted, warnings};
-    };
+    FileJob job;
+    job.input = &input;
+    job.output = output;
     try {
-      outcome = convert();
+      outcome = ConvertInto(job, options, levels, &bytes, &inWork, &committing);
     } catch (const std::bad_alloc&) {
-      // Whatever part of the work ran out, as the tool reports it.
-      const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
-      outOfMemory = committing         ? "cannot write " + tool::PrintableName(output) + ": not enough memory"
-                    : inWork.width > 0 ? pageLabel + "not enough memory for a " + std::to_string(inWork.width) +
-                                             " x " + std::to_string(inWork.height) + " page"
-                                       : "not enough memory to read it";
+      outOfMemory = OutOfMemoryReason(output, inWork, committing);
     }
   }
   if (!outOfMemory.empty()) RaiseMemoryError(input + ": " + outOfMemory);
-  return outcome;
+  return {outcome.status, outcome.messages};
+}
+
+// A group of input files converted one after the other on the calling
+// thread, without the GIL, as one run of the tool with -d converts them: the
+// outputs that `outputs` gives (empty: decided by each input's format) are
+// claimed first, in order, then the others as they are decided, so that two
+// inputs of the group never write one file; `protectedPaths` are outputs that
+// are inputs of the batch. One input's failure, even for want of memory, is
+// its own: the others go on. For each input: (status, messages, output,
+// pages converted).
+std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> ConvertGroup(
+    const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, const std::string& outputDir,
+    const std::vector<std::string>& words, const std::vector<std::string>& protectedPaths) {
+  if (inputs.empty()) return {};
+  if (outputs.size() != inputs.size()) throw py::value_error("one output (or an empty name) for each input");
+  tool::Options options;
+  {
+    std::vector<std::string> argv = {"tonecut"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    argv.insert(argv.end(), {"-d", outputDir, "--", inputs.front()});
+    std::vector<char*> pointers;
+    for (std::string& word : argv) pointers.push_back(word.data());
+    std::string error;
+    const tool::ParseOutcome parsed =
+        tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error);
+    if (parsed != tool::ParseOutcome::kRun) {
+      throw py::value_error(parsed == tool::ParseOutcome::kUsageError ? error : "not an option for a conversion");
+    }
+  }
+  const tool::TuningLevels levels = LevelsFor(options);
+  const std::set<std::string> protectedSet(protectedPaths.begin(), protectedPaths.end());
+  std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> results(inputs.size());
+  {
+    py::gil_scoped_release release;
+    OutputClaims claims;
+    size_t owner = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (!outputs[i].empty()) claims.Claim(outputs[i], i, &owner);
+    }
+    tool::FileBytes bytes;  // one buffer for the group, reused from file to file
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      FileJob job;
+      job.input = &inputs[i];
+      job.index = i;
+      job.output = outputs[i];
+      job.outputDir = &outputDir;
+      job.claims = &claims;
+      job.inputNames = &inputs;
+      job.protectedPaths = &protectedSet;
+      tool::PageInWork inWork;
+      bool committing = false;
+      FileOutcome outcome;
+      try {
+        outcome = ConvertInto(job, options, levels, &bytes, &inWork, &committing);
+      } catch (const std::bad_alloc&) {
+        outcome.status = committing ? kStatusNotWritten : kStatusRefused;
+        outcome.messages = {
+            OutOfMemoryReason(outcome.output.empty() ? outputs[i] : outcome.output, inWork, committing)};
+        outcome.pages = 0;
+      }
+      results[i] = {outcome.status, std::move(outcome.messages), std::move(outcome.output), outcome.pages};
+    }
+  }
+  return results;
 }
 
 // Whether the tool's option `word` takes the next word as its value, as its
@@ -432,12 +590,27 @@ bool TakesSeparateValue(const std::string& word) {
 
 struct BatchCommandLine {
   std::vector<std::string> inputs;
-  std::vector<std::string> outputs;      // where -d puts each input, as the tool names them
   std::vector<std::string> optionWords;  // the options that convert one input
   std::string outputDir;
+  std::optional<formats::OutputFormat> format;  // -f; none: each output keeps its input's format
   unsigned jobs = 0;
   bool quiet = false;
   bool verbose = false;
+
+  // The names that -d may give `input`, as the tool names them: the one that
+  // -f fixes, else one for each format an output keeps, BMP's first (what
+  // an input that is not a regular file gets).
+  std::vector<std::string> OutputsFor(const std::string& input) const {
+    if (format) return {tool::OutputInDirectory(outputDir, input, *format)};
+    std::vector<std::string> names;
+    for (formats::PageFormat kind :
+         {formats::PageFormat::kUnknown, formats::PageFormat::kTiff, formats::PageFormat::kPng,
+          formats::PageFormat::kPnm, formats::PageFormat::kJpeg}) {
+      const std::string name = tool::OutputInDirectory(outputDir, input, tool::KeptFormat(kind));
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+  }
 };
 
 // Splits a command line in the tool's syntax (INPUT... -d OUTDIR [options])
@@ -490,11 +663,10 @@ BatchCommandLine SplitBatchCommandLine(const std::vector<std::string>& words) {
     line.optionWords.insert(line.optionWords.end(), group.begin(), group.end());
   }
   if (line.inputs != options.inputs) throw py::value_error("the inputs cannot be told from the options");
-  for (const std::string& input : line.inputs) {
-    line.outputs.push_back(
-        tool::OutputInDirectory(*options.outputDir, input, tool::OutputFormatForFile(options, input)));
-  }
+  // The names are decided without opening the inputs: each is opened once,
+  // by the worker that converts it.
   line.outputDir = *options.outputDir;
+  line.format = tool::FixedOutputFormat(options);
   line.jobs = options.jobs;
   line.quiet = options.quiet;
   line.verbose = options.verbose;
@@ -513,14 +685,17 @@ PYBIND11_MODULE(_tonecut, module) {
   module.def("convert_dib", &ConvertDib, py::arg("data"), py::arg("call"), py::arg("mode"), py::arg("value"),
              py::arg("bw_level"), py::arg("adjoin_diff_level"), py::arg("progress"));
   module.def("convert_file", &ConvertFile, py::arg("src"), py::arg("dst"), py::arg("options"));
+  module.def("convert_group", &ConvertGroup, py::arg("inputs"), py::arg("outputs"), py::arg("output_dir"),
+             py::arg("options"), py::arg("protected_paths"));
   py::class_<BatchCommandLine>(module, "BatchCommandLine")
       .def_readonly("inputs", &BatchCommandLine::inputs)
-      .def_readonly("outputs", &BatchCommandLine::outputs)
       .def_readonly("option_words", &BatchCommandLine::optionWords)
       .def_readonly("output_dir", &BatchCommandLine::outputDir)
       .def_readonly("jobs", &BatchCommandLine::jobs)
       .def_readonly("quiet", &BatchCommandLine::quiet)
-      .def_readonly("verbose", &BatchCommandLine::verbose);
+      .def_readonly("verbose", &BatchCommandLine::verbose)
+      .def_property_readonly("fixed_format", [](const BatchCommandLine& line) { return line.format.has_value(); })
+      .def("outputs_for", &BatchCommandLine::OutputsFor, py::arg("input"));
   module.def("split_batch_command_line", &SplitBatchCommandLine, py::arg("words"));
 
   // For the package's own tests: the platform layer's fault injection and

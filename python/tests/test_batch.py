@@ -1,4 +1,5 @@
 import os
+import re
 import subprocess
 import sys
 
@@ -93,8 +94,10 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
             os.close(terminal)
         os.close(controller)
     assert ran.returncode == 0
-    assert f"] {len(EXAMPLES)} of {len(EXAMPLES)} files".encode() in shown
-    assert shown.endswith(b"\r\x1b[K"), "the bar is cleared at the end"
+    assert f"] {len(EXAMPLES)} of {len(EXAMPLES)} pages".encode() in shown
+    assert b" left" in shown, "the time left is shown while pages remain"
+    # The bar is cleared at the end and the tool's summary left.
+    assert re.search(rb"\r\x1b\[K%d pages converted, 0 refused, 0 failed in [0-9.]+ s\r?\n$" % len(EXAMPLES), shown)
 
 
 def test_batch_takes_the_cleaning_options_and_tells_degenerate_pages(tmp_path):

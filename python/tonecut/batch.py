@@ -2,22 +2,29 @@
 
     python3 -m tonecut.batch INPUT... -d OUTDIR [--scheduler tcp://HOST:8786] [tool options]
 
-Every input is one task, converted on a worker exactly as the command-line
-tool converts it (the same readers, conversion and writers) into OUTDIR,
-under the name the tool's -d gives it. Without --scheduler a local cluster
-of worker processes is started on this machine, -j N of them (default: one
-per processor). With --scheduler the inputs and OUTDIR must be reachable
-under the same paths on every worker: a shared file system, or an object
-store mounted as one.
+The inputs go out in groups, each group one task: a worker converts its
+files one after the other in the library, as one run of the command-line
+tool would (the same readers, conversion and writers, the same names in
+OUTDIR), and sends back one small record of what became of each. Groups are
+sized to take about a second (at most --group-files files and --group-bytes
+bytes), and only a few of them wait at the scheduler at any time. Without
+--scheduler a local cluster is started on this machine: -j N threads
+(default: one per processor) in processes of --nthreads threads each. With
+--scheduler the inputs and OUTDIR must be reachable under the same paths on
+every worker: a shared file system, or an object store mounted as one.
 
 A file that is refused or fails is reported with its reason and the others
 go on. An output appears only once it is complete; an existing file is
-replaced only by a finished page. Exit status as the tool's: 0 every file
-converted, 1 some input refused or failed, 2 usage error, 3 some output not
-written.
+replaced only by a finished page. A group whose worker dies is run again
+elsewhere; a group that cannot be run, or whose scheduler is lost, counts
+the files whose outputs are in place as converted and the others as failed.
+Exit status as the tool's: 0 every file converted, 1 some input refused or
+failed, 2 usage error, 3 some output not written (also when the scheduler
+cannot be reached or is lost), 130 interrupted.
 """
 
 import os
+import re
 import sys
 import time
 
@@ -26,14 +33,19 @@ from . import _tonecut
 USAGE = """Usage: python3 -m tonecut.batch INPUT... -d OUTDIR [--scheduler ADDRESS] [OPTIONS]
 
 Converts every INPUT into OUTDIR as `tonecut INPUT... -d OUTDIR [OPTIONS]`
-would, each file a task on a Dask cluster.
+would, in groups of files, each group a task on a Dask cluster.
 
   --from FILE          convert the files that FILE lists too, one a line
                        (- for standard input): for more files than a
                        command line holds.
   --scheduler ADDRESS  the cluster's scheduler (tcp://HOST:8786); without it
-                       a local cluster of -j N worker processes is started
-                       (default: one per processor).
+                       a local cluster of -j N threads is started (default:
+                       one per processor).
+  --nthreads T         threads in each process of the local cluster
+                       (default 1): -j 8 --nthreads 2 is 4 processes.
+  --group-files N      at most N files in one task (default 1000).
+  --group-bytes SIZE   at most SIZE bytes of input in one task, unless one
+                       file is larger (default 256M; K, M and G suffixes).
   -q, --quiet          no progress line, only errors.
   -v, --verbose        one line for every file written.
   -h, --help           this text.
@@ -43,20 +55,63 @@ Every other option is the tool's (--method, --rule, --threshold, --shift,
 `tonecut --help`. Inputs and OUTDIR must be at the same paths on every
 worker; with --scheduler they get absolute paths. Exit status: 0 all
 converted, 1 some input refused or failed, 2 usage error, 3 some output not
-written."""
+written (or the scheduler unreachable or lost), 130 interrupted."""
 
 EXIT_CONVERTED, EXIT_REFUSED, EXIT_USAGE, EXIT_NOT_WRITTEN = 0, 1, 2, 3
+EXIT_INTERRUPTED = 130
+
+# How long a group should take on a worker: long enough that scheduling it
+# costs little beside it, short enough that the work spreads and a group run
+# again after a fault repeats little.
+GROUP_SECONDS = 1.0
+DEFAULT_GROUP_FILES = 1000
+DEFAULT_GROUP_BYTES = 256 << 20
+# The wait for a scheduler that does not answer.
+CONNECT_SECONDS = 5
 
 
 class _UsageError(Exception):
     pass
 
 
-def convert_one(source, target, option_words):
-    """One task: `source` to `target` as the tool converts it. Returns the
-    tool's status for the file (0, 1 or 3) and the reasons."""
-    status, messages = _tonecut.convert_file(source, target, option_words)
-    return status, list(messages)
+_allocator_tuned = False
+
+
+def _tune_allocator():
+    """Once in each worker process: Dask's nannies start workers with
+    MALLOC_TRIM_THRESHOLD_=65536, which also pins the C library's mmap
+    threshold at 128 KiB, so that every page buffer is mapped afresh and
+    faulted in page by page. Sets them where the C library's own defaults
+    grow to, as in the tool: buffers of up to 32 MiB come from the heap and
+    are reused from page to page."""
+    global _allocator_tuned
+    if _allocator_tuned:
+        return
+    _allocator_tuned = True
+    if not sys.platform.startswith("linux"):
+        return
+    import ctypes
+
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):  # not the GNU C library
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    mallopt(m_mmap_threshold, 32 << 20)
+    mallopt(m_trim_threshold, 64 << 20)
+
+
+def convert_group(inputs, outputs, output_dir, option_words, protected_paths):
+    """One task: the files `inputs` converted into `output_dir` in the
+    library, one after the other without coming back to Python, as one run of
+    the tool converts them. `outputs` gives each file's output, or "" where
+    the file's format decides it; `protected_paths` are outputs that are
+    inputs of the batch. Returns the seconds it took and, for each file, its
+    status (0, 1 or 3), messages, output and pages converted."""
+    _tune_allocator()
+    start = time.monotonic()
+    results = _tonecut.convert_group(inputs, outputs, output_dir, option_words, protected_paths)
+    return time.monotonic() - start, results
 
 
 def _printable(name):
@@ -64,11 +119,36 @@ def _printable(name):
     return "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in name)
 
 
+def _count(word, value, low=1):
+    try:
+        number = int(value)
+    except (TypeError, ValueError):
+        raise _UsageError(f"{word} needs a whole number, not {value!r}") from None
+    if number < low:
+        raise _UsageError(f"{word} is at least {low}, not {number}")
+    return number
+
+
+def _size(word, value):
+    match = re.fullmatch(r"\s*([0-9]+)\s*([kKmMgG]?)[bB]?\s*", value or "")
+    if not match or int(match.group(1)) < 1:
+        raise _UsageError(f"{word} needs a size in bytes (such as 64M), not {value!r}")
+    return int(match.group(1)) << {"": 0, "k": 10, "m": 20, "g": 30}[match.group(2).lower()]
+
+
+class _Settings:
+    scheduler = None
+    nthreads = 1
+    group_files = DEFAULT_GROUP_FILES
+    group_bytes = DEFAULT_GROUP_BYTES
+
+
 def _own_options(argv):
-    """Takes --scheduler and --help out of the command line; the rest is the tool's."""
-    scheduler, rest, ended, lists = None, [], False, []
+    """Takes the batch's own options out of the command line; the rest is the tool's."""
+    settings, rest, ended, lists = _Settings(), [], False, []
     words = iter(argv)
     for word in words:
+        name, attached, value = word.partition("=")
         if ended:
             rest.append(word)
         elif word == "--":
@@ -76,27 +156,29 @@ def _own_options(argv):
             rest.append(word)
         elif word in ("-h", "--help"):
             return None, None, True
-        elif word == "--from":
-            listing = next(words, None)
-            if not listing:
-                raise _UsageError("--from needs a file that lists the inputs (- for standard input)")
-            lists.append(listing)
-        elif word.startswith("--from="):
-            lists.append(word.split("=", 1)[1])
-        elif word == "--scheduler":
-            scheduler = next(words, None)
-            if not scheduler:
-                raise _UsageError("--scheduler needs an address (tcp://HOST:8786)")
-        elif word.startswith("--scheduler="):
-            scheduler = word.split("=", 1)[1]
-            if not scheduler:
-                raise _UsageError("--scheduler needs an address (tcp://HOST:8786)")
+        elif name in ("--from", "--scheduler", "--nthreads", "--group-files", "--group-bytes"):
+            if not attached:
+                value = next(words, None)
+            if not value:
+                needs = {"--from": "a file that lists the inputs (- for standard input)",
+                         "--scheduler": "an address (tcp://HOST:8786)"}.get(name, "a value")
+                raise _UsageError(f"{name} needs {needs}")
+            if name == "--from":
+                lists.append(value)
+            elif name == "--scheduler":
+                settings.scheduler = value
+            elif name == "--nthreads":
+                settings.nthreads = _count(name, value)
+            elif name == "--group-files":
+                settings.group_files = _count(name, value)
+            else:
+                settings.group_bytes = _size(name, value)
         else:
             rest.append(word)
     listed = [name for listing in lists for name in _read_listing(listing)]
     if listed:
         rest += ([] if ended else ["--"]) + listed
-    return scheduler, rest, False
+    return settings, rest, False
 
 
 def _read_listing(listing):
@@ -112,30 +194,65 @@ def _read_listing(listing):
     return [name for name in text.splitlines() if name.strip()]
 
 
-def _identity(path):
+def _state(path):
+    """What a path holds now, to tell whether a file was put there since:
+    device, inode and modification time, or None."""
     try:
         status = os.stat(path)
-    except OSError:
+    except (OSError, ValueError):
         return None
-    return status.st_dev, status.st_ino
+    return status.st_dev, status.st_ino, status.st_mtime_ns
 
 
 class _Console:
-    """Messages on standard error, with the progress line cleared before each."""
+    """Messages on standard error, and on a terminal the tool's progress line
+    (pages done of the pages known, pages per second, time left) cleared
+    before each message, and its closing summary."""
 
     def __init__(self, show_progress):
         self.show_progress = show_progress
         self.shown = False
+        self.start = time.monotonic()
+        self.total = self.done = self.converted = self.refused = self.failed = 0
 
     def message(self, line):
         self._clear()
         print(f"tonecut: {line}", file=sys.stderr, flush=True)
+        if self.show_progress and self.total:
+            self._draw()
 
-    def progress(self, line):
+    def begin(self, files):
+        self.total = files
+
+    def file_ended(self, status, pages):
+        """One file: `pages` converted, and as its status says, kept, refused or failed."""
+        if pages > 1:
+            self.total += pages - 1  # the total starts at a page a file
+        if status == EXIT_CONVERTED:
+            self.converted += max(pages, 1)
+        elif status == EXIT_REFUSED:
+            self.refused += pages + 1  # the pages before the one refused, and that one
+            self.total += 1 if pages > 0 else 0
+        else:
+            self.failed += max(pages, 1)
+        self.done = self.converted + self.refused + self.failed
+
+    def draw(self):
         if self.show_progress:
-            sys.stderr.write(f"\r\033[K{line}")
-            sys.stderr.flush()
-            self.shown = True
+            self._draw()
+
+    def _draw(self):
+        seconds = time.monotonic() - self.start
+        total = max(self.total, self.done, 1)
+        filled = min(24, self.done * 24 // total)
+        line = (f"[{'#' * filled}{'.' * (24 - filled)}] {self.done} of {total} pages, "
+                f"{self.converted / seconds if seconds > 0 else 0:.1f} pages/s")
+        if 0 < self.done < total:
+            left = round(seconds / self.done * (total - self.done))
+            line += f", {left // 60}:{left % 60:02d} left"
+        sys.stderr.write(f"\r\033[K{line}")
+        sys.stderr.flush()
+        self.shown = True
 
     def _clear(self):
         if self.shown:
@@ -144,33 +261,168 @@ class _Console:
             self.shown = False
 
     def end(self):
+        """Clears the line and leaves the summary, as the tool does on a terminal."""
         self._clear()
+        if self.show_progress:
+            print(f"{self.converted} page{'' if self.converted == 1 else 's'} converted, {self.refused} refused, "
+                  f"{self.failed} failed in {time.monotonic() - self.start:.1f} s", file=sys.stderr, flush=True)
 
 
-def _start_client(scheduler, workers):
+class _SchedulerLost(Exception):
+    pass
+
+
+def _start_client(settings, threads, parts):
+    """A client of the given scheduler, or of a local cluster of `threads`
+    threads, with the cluster first, in `parts`; OSError with the reason
+    when the scheduler cannot be reached."""
     import logging
 
+    # The batch tells what went wrong itself: Dask's own reports of a lost
+    # connection would come as tracebacks.
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
     from distributed import Client, LocalCluster
 
-    if scheduler is not None:
-        return Client(scheduler), None
-    # Dask's nannies start workers with a low malloc trim threshold, which hands
-    # every big page's buffers back to the system, so that the next page faults
-    # them in anew: the local cluster's workers keep the C library's default.
-    import dask
+    if settings.scheduler is not None:
+        try:
+            parts.append(Client(settings.scheduler, timeout=CONNECT_SECONDS))
+            return
+        except (OSError, TimeoutError) as error:
+            raise OSError(f"cannot reach the scheduler at {settings.scheduler}: {error}") from None
+        except ValueError as error:  # not an address at all
+            raise OSError(f"{settings.scheduler}: {error}") from None
+    import signal
 
-    environment = dask.config.get("distributed.nanny.pre-spawn-environ", default={}) or {}
-    dask.config.set({"distributed.nanny.pre-spawn-environ": {
-        name: value for name, value in environment.items() if name.upper() != "MALLOC_TRIM_THRESHOLD_"}})
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
-                           silence_logs=logging.ERROR)
-    return Client(cluster), cluster
+    per_process = min(settings.nthreads, threads)
+    processes = max(1, -(-threads // per_process))
+    # Worker processes are started with Ctrl-C blocked, so that it reaches
+    # this process only, which ends the batch in order; a thread inherits its
+    # starter's mask, so the cluster's own thread, which starts (and restarts)
+    # them, has it blocked too.
+    blocked = hasattr(signal, "pthread_sigmask")
+    if blocked:
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        parts.append(LocalCluster(n_workers=processes, threads_per_worker=per_process, processes=True,
+                                  host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL))
+    finally:
+        if blocked:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    parts.append(Client(parts[0]))
+
+
+class _Plan:
+    """The files of a batch and how they go out in groups.
+
+    Every input is looked at with stat only (its size for the grouping, its
+    identity so that no output replaces an input); each is opened once, by
+    the worker that converts it. Inputs that could claim one output name
+    (the same name in OUTDIR but for the extension or a page's -pN) go into
+    one group, in their order, so that the worker settles the claim as the
+    tool does within one run."""
+
+    def __init__(self, line, settings, threads):
+        self.line = line
+        self.settings = settings
+        self.threads = threads
+        self.inputs = list(line.inputs)
+        self.sizes, self.regular, self.input_ids = [], [], set()
+        for path in self.inputs:
+            try:
+                status = os.stat(path)
+            except (OSError, ValueError):
+                self.sizes.append(0)
+                self.regular.append(True)
+                continue
+            self.sizes.append(status.st_size)
+            self.regular.append(os.path.stat.S_ISREG(status.st_mode))
+            self.input_ids.add((status.st_dev, status.st_ino))
+        keys = {}
+        self.kin = {}  # name key -> the inputs that share it, where more than one does
+        for index, path in enumerate(self.inputs):
+            key = self._key(path)
+            first = keys.setdefault(key, index)
+            if first != index:
+                self.kin.setdefault(first, [first]).append(index)
+        self.grouped = set()
+        self.next = 0
+        self.seconds_per_file = None
+
+    def _key(self, path):
+        name = self.line.outputs_for(path)[0]
+        stem = name[: name.rfind(".")] if "." in os.path.basename(name) else name
+        return re.sub(r"-p[0-9]+$", "", stem)
+
+    def remaining(self):
+        return len(self.inputs) - self.next
+
+    def learn(self, seconds, files):
+        """A group of `files` took `seconds` on its worker: later groups are sized from it."""
+        if files and seconds > 0:
+            rate = seconds / files
+            self.seconds_per_file = rate if self.seconds_per_file is None else 0.7 * self.seconds_per_file + 0.3 * rate
+
+    def _target(self):
+        # Until a group has come back, small groups; then about GROUP_SECONDS
+        # of work, but never so many files that some threads would stay idle
+        # at the end.
+        if self.seconds_per_file is None:
+            files = 8
+        else:
+            files = int(GROUP_SECONDS / max(self.seconds_per_file, 1e-6))
+        spread = -(-(len(self.inputs) - len(self.grouped)) // (2 * self.threads))
+        return max(1, min(files, self.settings.group_files, spread))
+
+    def next_group(self):
+        """The next group's inputs (places in the batch), or None when none is left."""
+        target, members, size = self._target(), [], 0
+        while self.next < len(self.inputs) and len(members) < target:
+            index = self.next
+            self.next += 1
+            if index in self.grouped:
+                continue
+            bundle = self.kin.get(index, [index])
+            bundle_size = sum(self.sizes[i] for i in bundle)
+            if members and size + bundle_size > self.settings.group_bytes:
+                self.next -= 1
+                break
+            members += bundle
+            self.grouped.update(bundle)
+            size += bundle_size
+        while self.next < len(self.inputs) and self.next in self.grouped:
+            self.next += 1
+        return members or None
+
+    def task_arguments(self, members, place):
+        """What the worker needs for a group, and what each output held before."""
+        inputs, outputs, protected, before = [], [], [], []
+        for index in members:
+            path = self.inputs[index]
+            names = self.line.outputs_for(path)
+            if not self.line.fixed_format and not self.regular[index]:
+                names = names[:1]  # as the tool: a stream's output is a BMP
+            states = [_state(name) for name in names]
+            protected += [place(name) for name, state in zip(names, states)
+                          if state is not None and state[:2] in self.input_ids]
+            inputs.append(place(path))
+            outputs.append(place(names[0]) if len(names) == 1 else "")
+            before.append((names, states))
+        return (inputs, outputs, place(self.line.output_dir), list(self.line.option_words), protected), before
+
+
+def _written_since(names, states):
+    """The output among `names` that was put in place since `states`, or None."""
+    for name, state in zip(names, states):
+        now = _state(name)
+        if now is not None and now != state:
+            return name
+    return None
 
 
 def run(argv):
     """The batch for `argv` (without the program name); returns the exit status."""
     try:
-        scheduler, words, wants_help = _own_options(argv)
+        settings, words, wants_help = _own_options(argv)
         if wants_help:
             print(USAGE)
             return EXIT_CONVERTED
@@ -192,81 +444,115 @@ def run(argv):
     except OSError as error:
         console.message(f"{_printable(line.output_dir)}: cannot make the directory: {error.strerror}")
         return EXIT_NOT_WRITTEN
+    if not line.inputs:
+        return EXIT_CONVERTED
 
-    # As the tool: no two inputs write one output, and no output overwrites an input.
-    status = EXIT_CONVERTED
-    inputs = {identity for identity in map(_identity, line.inputs) if identity is not None}
-    writers, tasks = {}, []
-    for source, target in zip(line.inputs, line.outputs):
-        name = _printable(source)
-        if target in writers:
-            console.message(f"{name}: not written: {_printable(target)} is already the output of "
-                            f"{_printable(writers[target])}")
-            status = EXIT_NOT_WRITTEN
-            continue
-        writers[target] = source
-        if _identity(target) in inputs:
-            console.message(f"{name}: not written: {_printable(target)} is one of the inputs")
-            status = EXIT_NOT_WRITTEN
-            continue
-        tasks.append((source, target))
-    if not tasks:
-        return status
-
-    from distributed import as_completed
-
-    workers = line.jobs or os.cpu_count() or 1
-    client, cluster = _start_client(scheduler, min(workers, len(tasks)))
+    threads = line.jobs or os.cpu_count() or 1
+    state = {"status": EXIT_CONVERTED, "files": 0, "converted": 0}
+    parts = []  # the local cluster, if any, and the client
     try:
-        start = time.monotonic()
-        # Workers elsewhere run in directories of their own: they get absolute paths.
-        place = (lambda path: path) if scheduler is None else os.path.abspath
-        words = list(line.option_words)
-        # A bounded number of tasks waits at the scheduler at any time, so that
-        # a collection of millions of files needs no more memory there than a
-        # small one; the next file goes out as each one finishes.
-        window = max(64, 16 * sum(client.nthreads().values()))
-        pending = iter(tasks)
-        task_of = {}
-        completed = as_completed()
+        try:
+            _start_client(settings, min(threads, len(line.inputs)), parts)
+        except OSError as error:
+            console.message(str(error))
+            return EXIT_NOT_WRITTEN
+        return _convert(parts[-1], settings, line, console, state)
+    except KeyboardInterrupt:
+        import signal
 
-        def submit_next():
-            task = next(pending, None)
-            if task is not None:
-                future = client.submit(convert_one, place(task[0]), place(task[1]), words, pure=False)
-                task_of[future.key] = task
-                completed.add(future)
-
-        for _ in range(window):
-            submit_next()
-        done = 0
-        for future in completed:
-            source, target = task_of.pop(future.key)
-            name = _printable(source)
-            try:
-                file_status, messages = future.result()
-            except Exception as error:  # the task itself failed: its worker died, or tonecut is missing there
-                file_status, messages = EXIT_REFUSED, [f"the task failed: {type(error).__name__}: {error}"]
-            future.release()
-            submit_next()
-            for message in messages:
-                console.message(f"{name}: {message}")
-            if file_status == EXIT_CONVERTED and line.verbose:
-                console.message(f"{name} -> {_printable(target)}")
-            status = max(status, file_status)
-            done += 1
-            seconds = time.monotonic() - start
-            filled = done * 30 // len(tasks)
-            console.progress(f"[{'#' * filled}{'.' * (30 - filled)}] {done} of {len(tasks)} files, "
-                             f"{done / seconds if seconds > 0 else 0:.1f} pages/s")
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl-C does not break the shutdown
         console.end()
-        if line.verbose:
-            console.message(f"{len(tasks)} files in {time.monotonic() - start:.2f} s")
+        print(f"tonecut.batch: interrupted: {state['converted']} of {len(line.inputs)} files converted",
+              file=sys.stderr, flush=True)
+        return EXIT_INTERRUPTED
     finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
-    return status
+        import contextlib
+
+        for part in reversed(parts):  # the client before its cluster
+            with contextlib.suppress(Exception):
+                part.close(timeout=CONNECT_SECONDS)
+
+
+def _convert(client, settings, line, console, state):
+    from distributed import wait
+
+    place = (lambda path: path) if settings.scheduler is None else os.path.abspath
+
+    def cluster_threads():
+        return max(1, sum(client.nthreads().values()))
+
+    threads, counted = cluster_threads(), time.monotonic()
+    plan = _Plan(line, settings, threads)
+    console.begin(len(plan.inputs))
+
+    def finish(index, status, messages, output, pages):
+        name = _printable(plan.inputs[index])
+        for message in messages:
+            console.message(f"{name}: {message}")
+        if status == EXIT_CONVERTED:
+            state["converted"] += 1
+            if line.verbose:
+                console.message(f"{name} -> {_printable(output)}")
+        state["status"] = max(state["status"], status)
+        state["files"] += 1
+        console.file_ended(status, pages)
+
+    def settle(members, before, reason):
+        """A group whose record never came: what is in place was converted, the rest failed."""
+        for index, (names, states) in zip(members, before):
+            written = _written_since(names, states)
+            if written is not None:
+                finish(index, EXIT_CONVERTED, [], written, 1)
+            else:
+                finish(index, EXIT_NOT_WRITTEN, [reason], "", 0)
+
+    in_flight = {}
+    while True:
+        # At most two groups a thread of the cluster wait at the scheduler: a
+        # collection of millions of files needs no more memory there than a
+        # small one. Workers may come and go: counted once a second.
+        if time.monotonic() - counted > 1:
+            threads, counted = cluster_threads(), time.monotonic()
+        while len(in_flight) < 2 * threads:
+            members = plan.next_group()
+            if members is None:
+                break
+            arguments, before = plan.task_arguments(members, place)
+            future = client.submit(convert_group, *arguments, pure=False)
+            in_flight[future] = (members, before)
+        if not in_flight:
+            break
+        done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
+        lost = client.status != "running" or any(future.status == "cancelled" for future in done)
+        if lost:
+            reason = "not converted: the scheduler was lost"
+            for members, before in in_flight.values():
+                settle(members, before, reason)
+            in_flight.clear()
+            while True:
+                members = plan.next_group()
+                if members is None:
+                    break
+                for index in members:
+                    finish(index, EXIT_NOT_WRITTEN, [reason], "", 0)
+            console.end()
+            print(f"tonecut.batch: the scheduler was lost: {state['converted']} of {len(plan.inputs)} files "
+                  f"converted, the others not", file=sys.stderr, flush=True)
+            return EXIT_NOT_WRITTEN
+        for future in done:
+            members, before = in_flight.pop(future)
+            try:
+                seconds, results = future.result()
+            except Exception as error:  # its workers died every time, or tonecut is missing there
+                settle(members, before, f"not converted: the task failed: {type(error).__name__}: {error}")
+            else:
+                plan.learn(seconds, len(members))
+                for index, result in zip(members, results):
+                    finish(index, *result)
+            future.release()
+        console.draw()
+    console.end()
+    return state["status"]
 
 
 def main():
