@@ -2,6 +2,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -17,8 +18,12 @@ def batch(*args):
 
 @pytest.fixture
 def collection(tmp_path):
-    """Good pages of several kinds, a damaged one, one that is not a page, and
-    two inputs of the same name, which the tool refuses to write twice."""
+    """Good pages of several kinds, a damaged one, one that is not a page, two
+    inputs of the same name, which the tool refuses to write twice, and a
+    page named as the second page of a two-page TIFF is written, which takes
+    that page's name."""
+    from PIL import Image
+
     pages = tmp_path / "in"
     (pages / "more").mkdir(parents=True)
     inputs = list(EXAMPLES)
@@ -27,20 +32,28 @@ def collection(tmp_path):
     (pages / "damaged.bmp").write_bytes(EXAMPLES[0].read_bytes()[:100])
     (pages / "notes.txt").write_text("not a page")
     write_pnm(pages / "more" / "generated0.pgm", make_page(70, 70, seed=9))
-    inputs += [pages / "damaged.bmp", pages / "notes.txt", pages / "more" / "generated0.pgm"]
+    two = [Image.fromarray(make_page(90, 120, seed=seed)) for seed in (11, 12)]
+    two[0].save(pages / "two.tif", save_all=True, append_images=two[1:])
+    write_pnm(pages / "more" / "two-p2.pgm", make_page(50, 60, seed=13))
+    inputs += [pages / "damaged.bmp", pages / "two.tif", pages / "notes.txt", pages / "more" / "generated0.pgm",
+               pages / "more" / "two-p2.pgm"]
     return inputs
 
 
-@pytest.mark.parametrize("where", ["local", "scheduler"])
-def test_batch_writes_what_the_tool_writes(collection, tmp_path, where):
+# Where the batch runs, and how it groups the files: one file a task still
+# settles every claim on an output name as the tool does within its run.
+@pytest.mark.parametrize("where, grouping", [("local", []), ("local", ["--group-files", "1"]),
+                                             ("scheduler", ["--group-bytes", "1"])])
+def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping):
     options = ["--method", "global", "--shift", "1", "-f", "png"]
     tool = run_tool(*collection, "-d", tmp_path / "tool", *options, check=False)
     if where == "local":
-        ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *options)
+        ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *grouping, *options)
     else:
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                       dashboard_address=":0") as cluster:
-            ran = batch("--scheduler", cluster.scheduler_address, *collection, "-d", tmp_path / "batch", *options)
+            ran = batch("--scheduler", cluster.scheduler_address, *collection, "-d", tmp_path / "batch", *grouping,
+                        *options)
 
     assert ran.returncode == tool.returncode == 3, ran.stderr
     def reasons(ran, out):
@@ -48,8 +61,9 @@ def test_batch_writes_what_the_tool_writes(collection, tmp_path, where):
 
     assert reasons(ran, "batch") == reasons(tool, "tool")
     assert any("damaged.bmp: " in line for line in ran.stderr.splitlines())
+    assert any("two-p2.png is already the output of " in line for line in ran.stderr.splitlines())
     written = sorted(os.listdir(tmp_path / "tool"))
-    assert len(written) == len(EXAMPLES) + 3 and sorted(os.listdir(tmp_path / "batch")) == written
+    assert len(written) == len(EXAMPLES) + 5 and sorted(os.listdir(tmp_path / "batch")) == written
     for name in written:
         assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
 
@@ -60,6 +74,9 @@ def test_batch_usage_errors_and_an_existing_output(tmp_path):
         ([EXAMPLES[0], "-d", tmp_path / "out", "--method", "fixed"], "threshold"),
         ([EXAMPLES[0], "-o", tmp_path / "one.bmp"], "directory"),
         ([EXAMPLES[0], "-d", tmp_path / "out", "--scheduler"], "address"),
+        ([EXAMPLES[0], "-d", tmp_path / "out", "--group-files", "0"], "at least 1"),
+        ([EXAMPLES[0], "-d", tmp_path / "out", "--group-bytes", "lots"], "size in bytes"),
+        ([EXAMPLES[0], "-d", tmp_path / "out", "--nthreads"], "needs a value"),
     ]:
         ran = batch(*arguments)
         assert ran.returncode == 2 and reason in ran.stderr, (arguments, ran.stderr)
@@ -129,3 +146,23 @@ def test_more_files_than_tasks_in_flight_from_a_list(tmp_path):
     for name in written:
         assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
     assert batch("--from", tmp_path / "missing.txt", "-d", tmp_path / "x").returncode == 2
+
+
+def test_each_input_is_opened_once(tmp_path):
+    """By the worker that converts it: a FIFO gives its page once, to one reader."""
+    page = write_pnm(tmp_path / "page.pgm", make_page(120, 90, seed=3))
+    fifo = tmp_path / "stream.pgm"
+    os.mkfifo(fifo)
+    data = page.read_bytes()
+
+    def feed():
+        with open(fifo, "wb") as stream:  # blocks until a reader opens it
+            stream.write(data)
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    ran = batch(fifo, page, "-d", tmp_path / "batch", "-j", "2")
+    writer.join(timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    run_tool(page, "-d", tmp_path / "tool", "-f", "bmp")
+    assert (tmp_path / "batch" / "stream.bmp").read_bytes() == (tmp_path / "tool" / "page.bmp").read_bytes()

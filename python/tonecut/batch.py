@@ -278,10 +278,15 @@ def _start_client(settings, threads, parts):
     when the scheduler cannot be reached."""
     import logging
 
-    # The batch tells what went wrong itself: Dask's own reports of a lost
-    # connection would come as tracebacks.
-    logging.getLogger("distributed").setLevel(logging.CRITICAL)
     from distributed import Client, LocalCluster
+
+    # The batch tells what went wrong itself: Dask's own reports of a lost
+    # connection would come as tracebacks, some through loggers of other
+    # modules that have no handler of their own.
+    logging.getLogger().addHandler(logging.NullHandler())
+    for name in list(logging.root.manager.loggerDict):
+        if name == "distributed" or name.startswith("distributed."):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
 
     if settings.scheduler is not None:
         try:
@@ -295,20 +300,28 @@ def _start_client(settings, threads, parts):
 
     per_process = min(settings.nthreads, threads)
     processes = max(1, -(-threads // per_process))
-    # Worker processes are started with Ctrl-C blocked, so that it reaches
-    # this process only, which ends the batch in order; a thread inherits its
-    # starter's mask, so the cluster's own thread, which starts (and restarts)
-    # them, has it blocked too.
-    blocked = hasattr(signal, "pthread_sigmask")
-    if blocked:
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    # Ctrl-C reaches this process only, which ends the batch in order (a
+    # terminal sends it to every process of the group): the worker processes
+    # start with it ignored, and a worker started again later ignores it
+    # from its setup on. Their logs stay quiet too.
+    os.environ["DASK_LOGGING__DISTRIBUTED"] = "error"
+    handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
         parts.append(LocalCluster(n_workers=processes, threads_per_worker=per_process, processes=True,
-                                  host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL))
+                                  host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL,
+                                  preload=[_LOCAL_WORKER_SETUP]))
     finally:
-        if blocked:
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        signal.signal(signal.SIGINT, handler)
     parts.append(Client(parts[0]))
+
+
+# Run in each worker process of the local cluster as it starts.
+_LOCAL_WORKER_SETUP = """
+import signal
+
+def dask_setup(worker):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+"""
 
 
 class _Plan:
@@ -474,6 +487,8 @@ def run(argv):
 
 
 def _convert(client, settings, line, console, state):
+    from concurrent.futures import CancelledError
+
     from distributed import wait
 
     place = (lambda path: path) if settings.scheduler is None else os.path.abspath
@@ -522,8 +537,11 @@ def _convert(client, settings, line, console, state):
             in_flight[future] = (members, before)
         if not in_flight:
             break
-        done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
-        lost = client.status != "running" or any(future.status == "cancelled" for future in done)
+        try:
+            done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
+        except CancelledError:  # nothing cancels groups but the loss of the scheduler
+            done = set()
+        lost = client.status != "running" or any(future.status == "cancelled" for future in in_flight)
         if lost:
             reason = "not converted: the scheduler was lost"
             for members, before in in_flight.values():

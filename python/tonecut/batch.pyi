@@ -5,7 +5,14 @@ EXIT_CONVERTED: int
 EXIT_REFUSED: int
 EXIT_USAGE: int
 EXIT_NOT_WRITTEN: int
+EXIT_INTERRUPTED: int
+GROUP_SECONDS: float
+DEFAULT_GROUP_FILES: int
+DEFAULT_GROUP_BYTES: int
 
-def convert_one(source: str, target: str, option_words: Sequence[str]) -> Tuple[int, List[str]]: ...
+def convert_group(
+    inputs: Sequence[str], outputs: Sequence[str], output_dir: str, option_words: Sequence[str],
+    protected_paths: Sequence[str]
+) -> Tuple[float, List[Tuple[int, List[str], str, int]]]: ...
 def run(argv: Sequence[str]) -> int: ...
 def main() -> NoReturn: ...
