@@ -120,7 +120,7 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
 def test_batch_takes_the_cleaning_options_and_tells_degenerate_pages(tmp_path):
     pages = [write_pnm(tmp_path / "page.ppm", make_page(150, 211, channels=3, seed=5)),
              write_pnm(tmp_path / "blank.pgm", make_page(140, 150, seed=6) * 0 + 245)]
-    options = ["--dropout", "max", "--method", "auto", "--despeckle", "3", "--adjoin-diff-level", "4"]
+    options = ["--dropout", "max", "--method", "auto", "--despeckle", "3", "--adjoin-diff-level", "4", "--clean"]
     tool = run_tool(*pages, "-d", tmp_path / "tool", *options, check=False)
     ran = batch(*pages, "-d", tmp_path / "batch", "-j", "2", *options)
     assert ran.returncode == tool.returncode == 0, ran.stderr

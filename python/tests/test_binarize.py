@@ -187,6 +187,14 @@ def test_cleaning_options_show_their_effect():
     assert (tonecut.binarize(faint, method="auto") == strokes).all()
     assert not tonecut.binarize(faint, method="auto", flat_share=1.0)[~strokes].any()
 
+    # Fainter still, with a little noise (195 on 222): the blocks lose it with a
+    # warning that suggests cleaning, and the cleaned page reads.
+    noise = numpy.random.default_rng(1).integers(-2, 3, strokes.shape)
+    very_faint = (numpy.where(strokes, 195, 222) + noise).astype(numpy.uint8)
+    with pytest.warns(UserWarning, match="nearly blank although it has text-like contrast.*try --clean"):
+        assert not tonecut.binarize(very_faint).any()
+    assert (tonecut.binarize(very_faint, clean=True) == strokes).mean() > 0.98
+
     # A red stamp over black text on white paper goes with the largest channel.
     colour = numpy.full((192, 256, 3), 245, numpy.uint8)
     colour[60:130, 100:220] = (215, 40, 40)
@@ -207,6 +215,7 @@ def test_cleaning_options_show_their_effect():
 
     for keywords, error in [({"flat_share": 1.5}, ValueError), ({"flat_share": "most"}, TypeError),
                             ({"dropout": "purple"}, ValueError), ({"despeckle": -1}, ValueError),
+                            ({"clean": "yes"}, TypeError),
                             ({"method": "global", "flat_share": 0.5}, ValueError)]:
         with pytest.raises(error):
             tonecut.binarize(faint, **keywords)

@@ -129,10 +129,13 @@ def test_failures_leave_existing_outputs_alone(tmp_path):
 
 def test_cleaning_options_as_the_tool_and_degenerate_pages_warned(tmp_path):
     source = write_pnm(tmp_path / "page.ppm", make_page(150, 211, channels=3, seed=4))
-    options = ["--dropout", "max", "--method", "auto", "--flat-share", "0.5", "--despeckle", "3"]
-    tonecut.convert_file(source, tmp_path / "ours.pbm", dropout="max", method="auto", flat_share=0.5, despeckle=3)
-    run_tool(*options, source, "-o", tmp_path / "theirs.pbm")
-    assert (tmp_path / "ours.pbm").read_bytes() == (tmp_path / "theirs.pbm").read_bytes()
+    for keywords, options in [
+            ({"dropout": "max", "method": "auto", "flat_share": 0.5, "despeckle": 3},
+             ["--dropout", "max", "--method", "auto", "--flat-share", "0.5", "--despeckle", "3"]),
+            ({"clean": True}, ["--clean"])]:
+        tonecut.convert_file(source, tmp_path / "ours.pbm", **keywords)
+        run_tool(*options, source, "-o", tmp_path / "theirs.pbm")
+        assert (tmp_path / "ours.pbm").read_bytes() == (tmp_path / "theirs.pbm").read_bytes(), options
 
     blank = write_pnm(tmp_path / "blank.pgm", numpy.full((140, 150), 245, numpy.uint8))
     with pytest.warns(UserWarning, match="blank.pgm: warning: .* came out black"):

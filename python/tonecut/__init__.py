@@ -75,11 +75,15 @@ def _share(name, value):
 
 
 def _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_level, dropout="none",
-                        flat_share=None, despeckle=0):
+                        flat_share=None, despeckle=0, clean=False):
     """The tool's options for one conversion; the tool's parser checks how they combine."""
     words = ["--method", _choice("method", method, _METHODS)]
     if _choice("dropout", dropout, _DROPOUTS) != "none":
         words += ["--dropout", dropout]
+    if not isinstance(clean, bool):
+        raise TypeError(f"clean is True or False, not {type(clean).__name__}")
+    if clean:
+        words.append("--clean")
     if flat_share is not None:
         words += ["--flat-share", repr(_share("flat_share", flat_share))]
     if _integer("despeckle", despeckle, 0) != 0:
@@ -126,7 +130,7 @@ def _pixels_per_metre(dpi):
 
 
 def binarize(image, *, method="adaptive", bw_level=5, adjoin_diff_level=8, rule=None, threshold=None,
-             shift=0, dropout="none", flat_share=None, despeckle=0, progress=None):
+             shift=0, dropout="none", flat_share=None, despeckle=0, clean=False, progress=None):
     """Converts one page to ink and paper.
 
     image: a NumPy array of uint8, H x W (grey), H x W x 3 (RGB) or H x W x 4
@@ -152,10 +156,16 @@ def binarize(image, *, method="adaptive", bw_level=5, adjoin_diff_level=8, rule=
         default) converts it as it is. Pages without colour are unchanged.
     despeckle: remove ink patches (8-connected) of at most this many pixels
         after the conversion; 0 (the default) keeps the page as converted.
+    clean: True makes the page grey first (as dropout="max") with white
+        paper, whatever its tint or shading, and the ink stretched over the
+        levels, then converts that by the grey rule: for faint, tinted,
+        shadowed and photographed pages. A page without text-like contrast
+        is only made white. False (the default) converts the page as it is.
     progress: called with the percent done (the library's reports, then 100).
 
-    A result more than half black, or without ink from a page with
-    contrast, comes back all the same with a UserWarning naming the settings.
+    A result more than half black, or nearly blank from a page with
+    text-like contrast, comes back all the same with a UserWarning naming
+    the settings (and suggesting clean=True).
 
     Returns an H x W bool array, True for ink, the same way up as the input.
     A Pillow image gives a Pillow image of mode "1" (black ink on white)
@@ -175,7 +185,7 @@ def binarize(image, *, method="adaptive", bw_level=5, adjoin_diff_level=8, rule=
         one_channel = getattr(image, "ndim", 0) == 2 or getattr(image, "ndim", 0) == 3 and image.shape[2] == 1
         rule = "grey" if one_channel and method in ("adaptive", "auto") else "colour"
     words = _conversion_options(method, rule, threshold, shift, bw_level, adjoin_diff_level, dropout, flat_share,
-                                despeckle)
+                                despeckle, clean)
     x_ppm, y_ppm = _pixels_per_metre(dpi)
     ink = _tonecut.binarize(image, words, x_ppm, y_ppm, _progress(progress))
     if pillow_image is None:
@@ -267,7 +277,7 @@ def convert_file(src, dst, **options):
         many pages, or one file per page (-p1, -p2, ...) otherwise.
     options: the tool's options by name, "-" as "_": method="fixed",
         threshold=9, rule="grey", shift=-1, bw_level=7, adjoin_diff_level=6,
-        dropout="max", method="auto", flat_share=0.85, despeckle=4,
+        dropout="max", method="auto", flat_share=0.85, despeckle=4, clean=True,
         call="MakeBinaryImage", mode=0, value=2, format="png", and any other
         conversion option of the tool. Levels not given come from the settings
         library as for the tool (defaults BWLevel 5, AdjoinDiffLevel 8).

@@ -28,6 +28,7 @@ def binarize(
     dropout: Literal["none", "max", "red", "green", "blue"] = ...,
     flat_share: Optional[float] = ...,
     despeckle: int = ...,
+    clean: bool = ...,
     progress: _Progress = ...,
 ) -> numpy.typing.NDArray[numpy.bool_]: ...
 @overload
@@ -43,6 +44,7 @@ def binarize(
     dropout: Literal["none", "max", "red", "green", "blue"] = ...,
     flat_share: Optional[float] = ...,
     despeckle: int = ...,
+    clean: bool = ...,
     progress: _Progress = ...,
 ) -> _PillowImage: ...
 def convert_dib(
