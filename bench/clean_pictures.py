@@ -20,18 +20,19 @@ from PIL import Image, ImageFilter
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ocr_check  # noqa: E402
 
-SIZE = (640, 150)
+SIZE = (640, 160)
 
 
 def small_page(kind, seed):
     lines = ocr_check.page_text(seed)[:3]
-    cover = ocr_check.coverage(lines, size=SIZE, font_size=26, pitch=40, top=14)
+    cover = ocr_check.coverage(lines, size=SIZE, font_size=26, pitch=40, top=34)
     if kind == "faint":
         return ocr_check.finish(ocr_check.compose(np.full(cover.shape, 222.0), 195.0, cover), seed, 2.0)
     h, w = cover.shape
     y, x = np.mgrid[0:h, 0:w]
-    wedge = Image.fromarray(np.where(x < 0.45 * w - 1.2 * y, 255, 0).astype(np.uint8))
-    light = 1.0 - 0.55 * np.asarray(wedge.filter(ImageFilter.GaussianBlur(4)), dtype=np.float64) / 255.0
+    # A hand's shadow over the top left, the margin above the text included.
+    wedge = Image.fromarray(np.where(x < 0.6 * w - 1.6 * y, 255, 0).astype(np.uint8))
+    light = 1.0 - 0.7 * np.asarray(wedge.filter(ImageFilter.GaussianBlur(4)), dtype=np.float64) / 255.0
     return ocr_check.finish(ocr_check.compose(236.0 * light, 40.0 * light, cover), seed, 2.0)
 
 

@@ -280,38 +280,39 @@ def tinted_page(lines, seed):
     return finish(compose(paper, ink, cover), seed, 2.0)
 
 
-def shadow_page(lines, seed):
-    """A hard shadow over a wedge of the page, the text going on under it."""
+def shadow_page(lines, seed, corner=False):
+    """A hard shadow over a wedge of the page, the text going on under it;
+    or, with `corner`, a deeper one over the top left, margins included."""
     cover = coverage(lines)
     h, w = cover.shape
     y, x = np.mgrid[0:h, 0:w]
-    wedge = (x < 0.55 * w - 0.35 * y).astype(np.float64)
+    wedge = (x < 0.6 * w - 0.9 * y) if corner else (x < 0.55 * w - 0.35 * y)
     wedge = np.asarray(Image.fromarray((wedge * 255).astype(np.uint8)).filter(ImageFilter.GaussianBlur(4)),
                        dtype=np.float64) / 255.0
-    light = 1.0 - 0.55 * wedge
+    light = 1.0 - (0.7 if corner else 0.55) * wedge
     return finish(compose(236.0 * light, 40.0 * light, cover), seed, 2.0)
 
 
-def phone_page(lines, seed):
-    """A phone photograph: uneven light falling off to the corners, a blue
-    cast, blur and JPEG."""
+def phone_page(lines, seed, dark=False):
+    """A phone photograph: uneven light falling off to the corners (far off
+    with `dark`), a blue cast, blur and JPEG."""
     cover = coverage(lines)
     h, w = cover.shape
     y, x = np.mgrid[0:h, 0:w]
     r = np.hypot((x - 0.35 * w) / w, (y - 0.3 * h) / h)
-    light = 1.0 - 0.55 * r ** 1.5
+    light = 1.0 - (0.8 if dark else 0.55) * r ** 1.5
     paper = np.stack([200.0 * light, 206.0 * light, 214.0 * light], axis=2)
     ink = np.stack([70.0 * light, 72.0 * light, 80.0 * light], axis=2)
     image = finish(paper * (1 - cover[:, :, None]) + ink * cover[:, :, None], seed, 3.0)
     return as_jpeg(image.filter(ImageFilter.GaussianBlur(1.0)), 60)
 
 
-def gutter_page(lines, seed):
+def gutter_page(lines, seed, deep=False):
     """A book's gutter: the paper darkens sharply toward the left edge."""
     cover = coverage(lines)
     h, w = cover.shape
     x = np.arange(w)[None, :].repeat(h, axis=0)
-    light = 1.0 - 0.7 * np.exp(-x / 140.0)
+    light = 1.0 - (0.85 if deep else 0.7) * np.exp(-x / (220.0 if deep else 140.0))
     image = finish(compose(232.0 * light, 45.0 * light, cover), seed, 2.0)
     return image.filter(ImageFilter.GaussianBlur(0.6))
 
@@ -356,20 +357,22 @@ def blank_page(seed, blotchy):
 def make_hard_pages(text_set):
     base = 1000 * text_set + 500
     pages = []
+    # Two pages of each kind, the second harder where the kind allows.
     kinds = [
-        ("very-faint", very_faint_page),
-        ("tinted", tinted_page),
-        ("shadow", shadow_page),
-        ("phone", phone_page),
-        ("gutter", gutter_page),
-        ("ruled-jpeg", ruled_jpeg_page),
-        ("pencil", pencil_page),
+        ("very-faint", very_faint_page, {"ink": 200, "paper": 224}),
+        ("tinted", tinted_page, {}),
+        ("shadow", shadow_page, {"corner": True}),
+        ("phone", phone_page, {"dark": True}),
+        ("gutter", gutter_page, {"deep": True}),
+        ("ruled-jpeg", ruled_jpeg_page, {}),
+        ("pencil", pencil_page, {}),
     ]
-    for k, (kind, draw) in enumerate(kinds):
+    for k, (kind, draw, harder) in enumerate(kinds):
         for copy in range(2):
             seed = base + 10 * k + copy
             lines = page_text(seed)
-            pages.append((f"{kind}-{copy + 1}", kind, draw(lines, seed), lines))
+            image = draw(lines, seed, **harder) if copy == 1 else draw(lines, seed)
+            pages.append((f"{kind}-{copy + 1}", kind, image, lines))
     for copy, blotchy in enumerate((False, True)):
         image, lines = blank_page(base + 90 + copy, blotchy)
         pages.append((("blotchy" if blotchy else "blank") + "-paper", "blank", image, lines))
