@@ -194,7 +194,7 @@ def make_ordinary_pages(text_set):
     add_noise(sparse, 2, base + 9)
     pages.append(("sparse-clean", sparse, lines))
     lines = page_text(base + 10)
-    heading = faint_page(lines[1:], base + 10, ink=150, paper=200)
+    heading = faint_page([], base + 10, ink=150, paper=200)  # the text is drawn below the heading
     heading.paste((200, 200, 200), (0, 0, WIDTH, MARGIN + LINE_PITCH))
     draw_text(heading, lines[1:], (150, 150, 150), top=MARGIN + LINE_PITCH)
     draw_text(heading, lines[:1], (30, 30, 30))

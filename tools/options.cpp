@@ -414,6 +414,7 @@ PageOptions MakePageOptions(const Options& options) {
   PageOptions page;
   page.dropout = options.dropout;
   page.clean = options.clean;
+  page.checkResult = !options.quiet;  // -q shows no warnings
   page.autoMethod = options.method == Method::kAuto;
   page.flatShare = options.flatShare;
   page.despeckle = options.despeckle;

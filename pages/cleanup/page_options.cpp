@@ -179,9 +179,9 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
     SetErrorWord(err, kFailedWord);
     return nullptr;
   }
-  if (out.inkPixels * 2 > out.pixels) {
+  if (options.checkResult && out.inkPixels * 2 > out.pixels) {
     out.warning = PageWarning::kMostlyBlack;
-  } else if (out.inkPixels <= MostInkOfNearlyBlank(out.pixels) && measureOnce() &&
+  } else if (options.checkResult && out.inkPixels <= MostInkOfNearlyBlank(out.pixels) && measureOnce() &&
              LooksNearlyBlank(out.measure, out.inkPixels)) {
     out.warning = PageWarning::kNearlyBlank;
   }

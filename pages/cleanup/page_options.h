@@ -27,6 +27,10 @@ struct PageOptions {
   // kMakeBinaryImage modes 2 and up): the automatic choice of variant.h.
   bool autoMethod = false;
   double flatShare = kDefaultFlatShare;
+  // Whether the result is checked for the warnings of PageReport; a caller
+  // that shows none saves the measurement of the page that the check of a
+  // nearly blank result takes.
+  bool checkResult = true;
   // Ink components (8-connected) of at most this many pixels are removed
   // from the converted page; 0 keeps it as converted.
   int32_t despeckle = 0;

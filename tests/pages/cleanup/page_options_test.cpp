@@ -321,6 +321,11 @@ TEST_F(PageOptionsTest, WarnsAboutPlainlyDegenerateResults) {
     EXPECT_EQ(converted.report.warning, c.warning);
     EXPECT_EQ(converted.dib, Plain(c.recipe, c.request).dib) << "a warning never changes the page";
   }
+  PageOptions unchecked;
+  unchecked.checkResult = false;
+  const Converted quiet = WithOptions(text, Request(CallKind::kMakeBinaryImage, 1, 1), unchecked);
+  EXPECT_EQ(quiet.report.warning, PageWarning::kNone);
+  EXPECT_FALSE(quiet.report.measured);
 }
 
 // Pages as people scan them, 300 x 200: text-like strokes (14 % of the page)
