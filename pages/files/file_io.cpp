@@ -265,7 +265,7 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
     temporary_ = directory + "/.tonecut-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
     fd_ = CreateTemporaryFile(temporary_.c_str(), &slot_);
     if (fd_ == kTableFull || fd_ == kPathTooLong) {
-      *reason = fd_ == kTableFull ? "too many temporary files at once"
+      *reason = fd_ == kTableFull ? "no memory for another temporary file"
                                   : "its directory's name is too long for a temporary file beside it";
       fd_ = -1;
       temporary_.clear();

@@ -10,15 +10,18 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 namespace tonecut::tool {
 namespace {
 
-// Enough for the files of every job at once: each job has one output open,
-// or one per page of a multi-page input written as single-page files, all
-// kept until the last page is written. The table's pages are touched only
-// as slots are used.
-constexpr int kSlots = 2048;
+// The table grows by blocks of slots, as many as there are files at once
+// (every job's output, or one file per page of a multi-page input written
+// as single-page files, all kept until the last page is written). A block,
+// once linked in, stays for the life of the process, so the handler walks
+// the chain without a lock. The first block's pages are touched only as its
+// slots are used.
+constexpr int kSlotsPerBlock = 1024;
 
 enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2 };
 
@@ -27,7 +30,12 @@ struct Slot {
   char path[kLongestTemporaryPath];
 };
 
-Slot slots[kSlots];
+struct Block {
+  Slot slots[kSlotsPerBlock];
+  std::atomic<Block*> next{nullptr};
+};
+
+Block first;
 
 // Dekker's handshake between the handler and the threads that create files:
 // a creator counts itself in, then looks at `dying`; the handler sets
@@ -48,8 +56,10 @@ void RemoveAndRaise(int signalNumber) {
     nanosleep(&pause, nullptr);
   }
   // A slot still being filled may hold half a path: only complete ones count.
-  for (Slot& slot : slots) {
-    if (slot.state.load(std::memory_order_acquire) == kInUse) unlink(slot.path);
+  for (Block* block = &first; block != nullptr; block = block->next.load(std::memory_order_acquire)) {
+    for (Slot& slot : block->slots) {
+      if (slot.state.load(std::memory_order_acquire) == kInUse) unlink(slot.path);
+    }
   }
   // Back to the default action; the signal, blocked while its handler runs,
   // is delivered again on return and ends the process as it would have.
@@ -64,15 +74,42 @@ sigset_t HandledSignals() {
   return set;
 }
 
+// A slot number counts through the chain: block k holds slots
+// k * kSlotsPerBlock onwards.
 int Register(const char* path, size_t length) {
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (!slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
-    std::memcpy(slots[i].path, path, length + 1);
-    slots[i].state.store(kInUse, std::memory_order_release);
-    return i;
+  int base = 0;
+  for (Block* block = &first;; base += kSlotsPerBlock) {
+    for (int i = 0; i < kSlotsPerBlock; ++i) {
+      int expected = kFree;
+      Slot& slot = block->slots[i];
+      if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+      std::memcpy(slot.path, path, length + 1);
+      slot.state.store(kInUse, std::memory_order_release);
+      return base + i;
+    }
+    Block* next = block->next.load(std::memory_order_acquire);
+    if (next == nullptr) {
+      // Every slot is taken: link in a new block, unless another thread
+      // did so meanwhile. Signals are blocked here, so the handler never
+      // runs on this thread in the middle of it.
+      Block* grown = new (std::nothrow) Block;
+      if (grown == nullptr) return -1;
+      if (block->next.compare_exchange_strong(next, grown, std::memory_order_acq_rel)) {
+        next = grown;
+      } else {
+        delete grown;
+      }
+    }
+    block = next;
   }
-  return -1;
+}
+
+Slot* SlotOf(int slot) {
+  Block* block = &first;
+  for (; slot >= kSlotsPerBlock && block != nullptr; slot -= kSlotsPerBlock) {
+    block = block->next.load(std::memory_order_acquire);
+  }
+  return block != nullptr && slot >= 0 ? &block->slots[slot] : nullptr;
 }
 
 }  // namespace
@@ -108,8 +145,8 @@ int CreateTemporaryFile(const char* path, int* slot) {
 }
 
 void ReleaseTemporaryFile(int slot) {
-  if (slot < 0 || slot >= kSlots) return;
-  slots[slot].state.store(kFree, std::memory_order_release);
+  if (slot < 0) return;
+  if (Slot* entry = SlotOf(slot)) entry->state.store(kFree, std::memory_order_release);
 }
 
 bool EndingOnSignal() { return dying.load(); }

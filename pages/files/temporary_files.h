@@ -1,5 +1,5 @@
-// The temporary files that the tool has open, in a fixed table that a signal
-// handler can read: SIGINT, SIGTERM and SIGHUP remove every one of them and
+// The temporary files that the tool has open, in a table that a signal
+// handler can read and that grows with the number of files: SIGINT, SIGTERM and SIGHUP remove every one of them and
 // then end the tool with the signal's usual status, so that an interrupted
 // run leaves no temporary file behind.
 #pragma once
@@ -15,9 +15,10 @@ constexpr size_t kLongestTemporaryPath = 4096;  // PATH_MAX on Linux
 // Enters `path` into the table and creates it exclusively (O_RDWR | O_CREAT |
 // O_EXCL | O_CLOEXEC, mode 0666 before the umask). Returns the descriptor
 // and sets `*slot`; or, with no file made, -1 with errno set (EINTR once a
-// signal is being handled), kTableFull or kPathTooLong. Safe to call from
-// several threads at once: a signal handled meanwhile waits for the file to
-// exist before it removes the table's files, so none is made behind its back.
+// signal is being handled), kTableFull (no memory to grow the table) or
+// kPathTooLong. Safe to call from several threads at once: a signal handled
+// meanwhile waits for the file to exist before it removes the table's
+// files, so none is made behind its back.
 constexpr int kTableFull = -2;
 constexpr int kPathTooLong = -3;
 int CreateTemporaryFile(const char* path, int* slot);

@@ -473,6 +473,24 @@ TEST_F(ToolSafetyTest, MultiPageInputsAreConvertedOnePageAtATime) {
   EXPECT_EQ(PageNumbers(Path("one-bw.tif")), std::vector<std::string>{"0/0"});
 }
 
+// Any number of page files is written: two inputs at once, whose pages
+// together outnumber what the temporary-file table first holds, all kept
+// until their input's last page.
+TEST_F(ToolSafetyTest, EveryPageFileIsWrittenHoweverMany) {
+  constexpr int kPages = 1100;
+  WriteManyPages(Path("a.tif"), kPages, 8, 8, true);
+  WriteManyPages(Path("b.tif"), kPages, 8, 8, true);
+  const ToolRun run =
+      Run({"-j", "2", "-f", "png", Path("a.tif").string(), Path("b.tif").string(), "-d", Path("out").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(Path("out"))) files += entry.path().extension() == ".png";
+  EXPECT_EQ(files, size_t{2 * kPages});
+  EXPECT_TRUE(fs::exists(Path("out/a-p1100.png")));
+  EXPECT_TRUE(fs::exists(Path("out/b-p1100.png")));
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+}
+
 // SIGINT, SIGTERM and SIGHUP in the middle of a batch remove its temporary
 // files and end the tool by that signal, quietly; the outputs already in place are
 // complete.
