@@ -1,16 +1,21 @@
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "temporary_files.h"
@@ -192,15 +197,38 @@ bool WriteAllAt(int fd, const uint8_t* p, size_t left, uint64_t offset) {
   return true;
 }
 
+// Whether a file that another user may have planted is to be refused: one
+// in a sticky directory that everyone may write to, owned neither by the
+// user running the tool nor by the directory's owner. This is the kernel's
+// protected_symlinks rule for links (and protected_fifos' for FIFOs),
+// applied here because the tool resolves links and opens special files
+// itself, where those settings may be off or do not reach.
+bool PlantedByAnotherUser(const std::string& path, const struct stat& status) {
+  struct stat directory {};
+  if (stat(DirectoryOf(path).c_str(), &directory) != 0) return false;
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return shared && status.st_uid != geteuid() && status.st_uid != directory.st_uid;
+}
+
+constexpr const char* kSharedDirectory =
+    "in a sticky directory that everyone may write to, and owned by another user";
+
 // The file that `path` leads to through symbolic links: `path` itself when
 // it is no link, the last name of the chain when that does not exist yet.
-bool FollowLinks(const std::string& path, std::string* target, std::string* reason) {
+// `*status` is that file's (lstat), and `*exists` whether there is one.
+bool FollowLinks(const std::string& path, std::string* target, struct stat* status, bool* exists,
+                 std::string* reason) {
   std::string current = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat status {};
-    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    *exists = lstat(current.c_str(), status) == 0;
+    if (!*exists || !S_ISLNK(status->st_mode)) {
       *target = current;
       return true;
+    }
+    if (PlantedByAnotherUser(current, *status)) {
+      *reason = std::string(current == path ? "is" : "leads to") + " a symbolic link " + kSharedDirectory +
+                ": not followed";
+      return false;
     }
     std::string link(4096, '\0');
     const ssize_t length = readlink(current.c_str(), link.data(), link.size());
@@ -213,6 +241,81 @@ bool FollowLinks(const std::string& path, std::string* target, std::string* reas
   }
   *reason = "too many levels of symbolic links";
   return false;
+}
+
+const char* KindOfSpecialFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a socket";
+}
+
+// This host's name as it goes into a temporary file's name: letters,
+// digits, dots and dashes only.
+const std::string& HostTag() {
+  static const std::string tag = [] {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') std::strcpy(name, "localhost");
+    std::string kept;
+    for (const char* c = name; *c != '\0'; ++c) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(*c)) != 0 || *c == '.' || *c == '-';
+      kept += plain ? *c : '_';
+    }
+    return kept;
+  }();
+  return tag;
+}
+
+constexpr const char kTemporaryPrefix[] = ".tonecut-";
+constexpr const char kTemporarySuffix[] = ".tmp";
+
+// ".tonecut-HOST-PID-N.tmp": hidden, and only ever made here.
+std::string TemporaryName(pid_t pid, unsigned serial) {
+  return kTemporaryPrefix + HostTag() + "-" + std::to_string(pid) + "-" + std::to_string(serial) +
+         kTemporarySuffix;
+}
+
+// The process that made a temporary file of `name`, when the name is one
+// that TemporaryName makes on this host; 0 otherwise.
+pid_t MakerOnThisHost(const std::string& name) {
+  const std::string prefix = kTemporaryPrefix + HostTag() + "-";
+  const size_t suffix = sizeof kTemporarySuffix - 1;
+  if (name.size() <= prefix.size() + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) {
+    return 0;
+  }
+  const std::string numbers = name.substr(prefix.size(), name.size() - prefix.size() - suffix);
+  const size_t dash = numbers.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == numbers.size() || dash > 9 ||
+      numbers.find_first_not_of("0123456789-") != std::string::npos ||
+      numbers.find('-', dash + 1) != std::string::npos) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(numbers.substr(0, dash)));
+}
+
+// Removes from `directory` the temporary files that a run killed before
+// it could remove them has left (kill -9, a crash, the power): regular
+// files of our names whose process on this host is gone. Each directory is
+// looked through once a run; a file this user may not remove stays.
+void RemoveLeftovers(const std::string& directory) {
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!done.insert(directory).second) return;
+  }
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const pid_t maker = MakerOnThisHost(entry->d_name);
+    if (maker <= 0 || maker == getpid() || kill(maker, 0) == 0 || errno != ESRCH) continue;
+    struct stat status {};
+    if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+      unlinkat(dirfd(listing), entry->d_name, 0);
+    }
+  }
+  closedir(listing);
 }
 
 // A file of no name, for an output that is written in place on Commit.
@@ -234,19 +337,26 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
   Abandon();
   end_ = 0;
   struct stat status {};
-  const bool exists = path != "-" && stat(path.c_str(), &status) == 0;
+  bool exists = false;
   if (NamesStandardOutput(path)) {
     kind_ = Kind::kStandardOutput;
-  } else if (exists && !S_ISREG(status.st_mode)) {
-    if (S_ISDIR(status.st_mode)) {
+  } else {
+    if (!FollowLinks(path, &target_, &status, &exists, reason)) return false;
+    if (exists && S_ISDIR(status.st_mode)) {
       *reason = "is a directory";
       return false;
     }
-    kind_ = Kind::kInPlace;  // a device, a FIFO or a socket: renaming would replace it
-    target_ = path;
-  } else {
-    kind_ = Kind::kReplace;
-    if (!FollowLinks(path, &target_, reason)) return false;
+    kind_ = exists && !S_ISREG(status.st_mode) ? Kind::kInPlace : Kind::kReplace;
+  }
+  if (kind_ == Kind::kInPlace) {
+    // A device, a FIFO or a socket: renaming would replace it.
+    if (PlantedByAnotherUser(target_, status)) {
+      *reason = std::string(target_ == path ? "is " : "leads to ") + KindOfSpecialFile(status.st_mode) + " " +
+                kSharedDirectory + ": not written";
+      return false;
+    }
+    checked_.device = status.st_dev;
+    checked_.inode = status.st_ino;
   }
   if (kind_ != Kind::kReplace) {
     fd_ = OpenScratchFile();
@@ -261,8 +371,9 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
   // sure that no file already there is opened, whoever made it. The name is
   // in the table before the file exists, so a signal can never miss it.
   const std::string directory = DirectoryOf(target_);
+  RemoveLeftovers(directory);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = directory + "/.tonecut-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+    temporary_ = directory + "/" + TemporaryName(getpid(), serial++);
     fd_ = CreateTemporaryFile(temporary_.c_str(), &slot_);
     if (fd_ == kTableFull || fd_ == kPathTooLong) {
       *reason = fd_ == kTableFull ? "no memory for another temporary file"
@@ -325,6 +436,31 @@ bool OutputFile::Finish(std::string* reason) {
 }
 
 namespace {
+
+// Opens the device, FIFO or socket that Open checked for writing: not
+// through a link (a link put there since would be refused), not waiting
+// for a device, and only when it is the same file. A FIFO without a reader
+// yet is waited for, as the output is there to be read.
+int OpenChecked(const std::string& path, const FileIdentity& checked, std::string* reason) {
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+  int fd = open(path.c_str(), kFlags | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO) fd = open(path.c_str(), kFlags);
+  if (fd < 0) {
+    *reason = errno == ELOOP ? "has become a symbolic link since it was checked: not written"
+                             : SystemError("cannot open");
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || status.st_dev != checked.device || status.st_ino != checked.inode) {
+    close(fd);
+    *reason = "is no longer the file that was checked: not written";
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 std::atomic<bool> standardOutputBroken{false};
 void NoteStandardOutputBroken() { standardOutputBroken = true; }
 }  // namespace
@@ -336,10 +472,8 @@ bool OutputFile::Commit(std::string* reason) {
   }
   if (kind_ != Kind::kReplace) {
     // Copy the scratch file into the output, as it is, in order.
-    const int out =
-        kind_ == Kind::kStandardOutput ? STDOUT_FILENO : open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int out = kind_ == Kind::kStandardOutput ? STDOUT_FILENO : OpenChecked(target_, checked_, reason);
     if (out < 0) {
-      *reason = SystemError("cannot open");
       Abandon();
       return false;
     }

@@ -58,11 +58,24 @@ bool IdentifyStandardOutput(FileIdentity* identity);
 //     exists keeps its permission bits (and its owner and group when the
 //     tool runs as root). A symbolic link is followed, through any chain of
 //     links, and the file it leads to is replaced the same way, beside it;
-//     the link stays a link.
+//     the link stays a link. A file linked to under another name as well
+//     (a hard link) is replaced, not rewritten: the other name keeps the
+//     old content.
 //   - standard output ("-", or a path that names the file standard output
 //     is), a character device, a FIFO or a socket: an anonymous scratch file,
 //     copied into the output itself on Commit, in place, never by rename;
-//     write errors (a full device) are reported.
+//     write errors (a full device) are reported. The file is opened without
+//     following a link (any link was resolved and checked on Open), without
+//     waiting where it need not (O_NONBLOCK), and must then be the very file
+//     that was checked (the same device and inode).
+// In a sticky directory that everyone may write to (as /tmp), a symbolic
+// link, FIFO, device or socket is used only when it belongs to the user
+// running the tool or to the directory's owner, the rule that the kernel's
+// protected_symlinks and protected_fifos settings apply: what another user
+// planted there is refused with a reason, never followed or written.
+// Leftover temporary files of an earlier run that was killed (names that
+// only this code makes, of a process on this host that is gone) are removed
+// from a directory the first time an output goes into it.
 // Until Commit nothing at the output's path changes; Abandon, or the
 // destructor of an output not committed, removes the temporary file. The
 // temporary file is entered in the table of temporary_files.h, so that a
@@ -106,6 +119,7 @@ class OutputFile {
   int slot_ = -1;          // in the table of temporary files
   std::string target_;     // the file that Commit replaces or writes into
   std::string temporary_;  // kReplace: the temporary file beside it
+  FileIdentity checked_;   // kInPlace: the file that Open checked
   uint64_t end_ = 0;       // bytes written so far
 };
 

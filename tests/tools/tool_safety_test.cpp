@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,10 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -305,6 +308,105 @@ TEST_F(ToolSafetyTest, ReplacedOutputsKeepTheirModeOwnerAndLinks) {
     EXPECT_TRUE(ReadFile(Path(c.target)) == reference);
   }
   EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+}
+
+// In a sticky directory that everyone may write to, a link, FIFO or device
+// that another user made is refused, whoever runs the tool: root's -d into
+// such a directory neither follows another user's link into a private
+// directory nor waits at or writes into another user's FIFO or device. The
+// same link owned by the user, or outside such a directory, is followed.
+// Root gives the files to the unprivileged user "nobody" (lchown), as if
+// that user had made them.
+TEST_F(ToolSafetyTest, WhatAnotherUserPlantsInASharedDirectoryIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to another user: not run";
+  const passwd* other = getpwnam("nobody");
+  if (other == nullptr) GTEST_SKIP() << "no user \"nobody\" here: not run";
+  fs::permissions(dir_, fs::perms(0755));
+  for (const auto& [name, mode] :
+       {std::pair<const char*, mode_t>{"private", 0700}, {"shared", 01777}, {"plain", 0777}, {"inputs", 0755}}) {
+    ASSERT_TRUE(fs::create_directory(Path(name)));
+    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
+  }
+  const std::vector<uint8_t> secret = {'s', 'e', 'c', 'r', 'e', 't'};
+  enum What { kLink, kFifo, kDevice };
+  struct Case {
+    const char* name;
+    const char* directory;
+    What what;
+    bool another;         // given to "nobody"
+    const char* refusal;  // null: written through the link
+  };
+  const Case kCases[] = {
+      {"others_link_in_shared", "shared", kLink, true,
+       "is a symbolic link in a sticky directory that everyone may write to, and owned by another user: not "
+       "followed"},
+      {"own_link_in_shared", "shared", kLink, false, nullptr},
+      {"others_link_elsewhere", "plain", kLink, true, nullptr},
+      {"others_fifo_in_shared", "shared", kFifo, true,
+       "is a FIFO in a sticky directory that everyone may write to, and owned by another user: not written"},
+      {"others_device_in_shared", "shared", kDevice, true,
+       "is a character device in a sticky directory that everyone may write to, and owned by another user: not "
+       "written"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = Path("inputs/" + std::string(c.name) + ".bmp");
+    const fs::path victim = Path("private/" + std::string(c.name) + ".bmp");
+    const fs::path planted = Path(std::string(c.directory) + "/" + c.name + ".bmp");
+    WriteFile(input, GreyBmp(40, 30));
+    WriteFile(victim, secret);
+    const int made = c.what == kLink   ? symlink(victim.c_str(), planted.c_str())
+                     : c.what == kFifo ? mkfifo(planted.c_str(), 0666)
+                                       : mknod(planted.c_str(), S_IFCHR | 0666, makedev(1, 3));
+    if (made != 0 && c.what == kDevice) {
+      std::cerr << "no character device can be made here (" << std::strerror(errno) << "): case not run\n";
+      continue;
+    }
+    ASSERT_EQ(made, 0) << std::strerror(errno);
+    ASSERT_EQ(c.another ? lchown(planted.c_str(), other->pw_uid, other->pw_gid) : 0, 0);
+
+    const ToolRun run = Run({input.string(), "-d", Path(c.directory).string()});
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(run.exitCode, 0) << run.errors;
+      const std::vector<uint8_t> written = ReadFile(victim);
+      EXPECT_TRUE(written.size() > 2 && written[0] == 'B' && written[1] == 'M');
+      EXPECT_TRUE(fs::is_symlink(planted));
+    } else {
+      EXPECT_EQ(run.exitCode, 3) << run.errors;  // an output not written
+      EXPECT_NE(run.errors.find(c.refusal), std::string::npos) << run.errors;
+      EXPECT_TRUE(ReadFile(victim) == secret);
+    }
+  }
+  EXPECT_EQ(TemporaryFiles(dir_), std::vector<std::string>{});
+}
+
+// The temporary files that a killed run leaves (kill -9 runs no handler) are
+// removed by the next run into their directory: names that only the tool
+// makes, of this host, whose process is gone. A live process's file, and
+// another host's, stay.
+TEST_F(ToolSafetyTest, LeftoversOfAKilledRunAreRemovedByTheNext) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  char host[256] = "";
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string ours = std::string(".tonecut-") + host + "-";
+  fs::create_directory(Path("out"));
+  const std::string leftover = ours + std::to_string(gone) + "-3.tmp";
+  const std::vector<std::string> kept = {ours + std::to_string(getpid()) + "-0.tmp",
+                                         ".tonecut-elsewhere.example-" + std::to_string(gone) + "-3.tmp"};
+  for (const std::string& name : kept) WriteFile(Path("out/" + name), {1, 2, 3});
+  WriteFile(Path("out/" + leftover), {1, 2, 3});
+  WriteFile(Path("page.bmp"), GreyBmp(40, 30));
+
+  const ToolRun run = Run({Path("page.bmp").string(), "-d", Path("out").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  std::vector<std::string> left = TemporaryFiles(Path("out"));
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 #ifdef TONECUT_SAFETY_TIFF_TESTS
