@@ -180,12 +180,16 @@ bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dro
 
   // Indexed pages: the grey and the colour of every possible index at once.
   uint8_t greyOf[256] = {};
-  bool colourOf[256] = {};
+  uint8_t colourOf[256] = {};
   const uint32_t entries = tableSize / 4;
+  uint8_t anyColour = 0;
+  bool identity = bits == 8 && entries >= 256;  // every index its own grey: the rows copy
   for (uint32_t i = 0; i < entries && i < 256; ++i) {
     const uint8_t blue = table[4 * i], green = table[4 * i + 1], red = table[4 * i + 2];
     greyOf[i] = Channel(dropout, red, green, blue);
-    colourOf[i] = red != green || green != blue;
+    colourOf[i] = red != green || green != blue ? 1 : 0;
+    anyColour |= colourOf[i];
+    identity = identity && greyOf[i] == i;
   }
 
   GreyRowMaker greyRow24 = ChooseGreyRow24<-1>();
@@ -193,22 +197,31 @@ bool WriteGreyRows(const uint8_t* in, const DibHeader& header, ColourDropout dro
   if (dropout == ColourDropout::kGreen) greyRow24 = ChooseGreyRow24<1>();
   if (dropout == ColourDropout::kBlue) greyRow24 = ChooseGreyRow24<0>();
   uint32_t differs = 0;
-  bool colour = false;
+  uint8_t colour = 0;
   for (int32_t y = 0; y < header.biHeight; ++y) {
     const uint8_t* from = rows + static_cast<intptr_t>(y) * inStride;
     uint8_t* to = out + static_cast<intptr_t>(y) * outStride;
     if (bits == 24) {
       greyRow24(from, to, width, &differs);
+    } else if (bits == 8) {
+      if (identity) {
+        std::memcpy(to, from, static_cast<size_t>(width));
+      } else {
+        for (int32_t x = 0; x < width; ++x) to[x] = greyOf[from[x]];
+      }
+      // A table without colour gives a page without colour: no pixel to look at.
+      if (anyColour != 0) {
+        for (int32_t x = 0; x < width; ++x) colour |= colourOf[from[x]];
+      }
     } else {
       for (int32_t x = 0; x < width; ++x) {
-        const uint8_t index =
-            bits == 8 ? from[x] : static_cast<uint8_t>((from[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
+        const uint8_t index = static_cast<uint8_t>((from[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xF);
         to[x] = greyOf[index];
-        colour = colour || colourOf[index];
+        colour |= colourOf[index];
       }
     }
   }
-  return colour || differs != 0;
+  return colour != 0 || differs != 0;
 }
 
 HGLOBAL MakeFromSource(HGLOBAL source, ColourDropout dropout, bool keepGrey, DropoutOutcome* outcome) {
