@@ -226,6 +226,10 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
       for (int32_t y = 0; y < page.Height(); ++y) {
         const uint8_t* in = pixels + y * rowStep;
         uint8_t* out = page.TopDownRow(y);
+        if (channels == 1 && columnStep == 1) {
+          std::memcpy(out, in, static_cast<size_t>(page.Width()));  // a row of bytes side by side
+          continue;
+        }
         for (int32_t x = 0; x < page.Width(); ++x, in += columnStep) {
           if (channels == 1) {
             *out++ = *in;
@@ -279,6 +283,37 @@ HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& opti
   return owned.release();
 }
 
+// The bools of every byte value, most significant bit first: one lookup
+// and one 8-byte store per output byte instead of eight shifts and masks.
+struct BoolsOfByte {
+  uint8_t bools[256][8];
+};
+constexpr BoolsOfByte MakeBoolsOfByte() {
+  BoolsOfByte table{};
+  for (int value = 0; value < 256; ++value) {
+    for (int bit = 0; bit < 8; ++bit) table.bools[value][bit] = static_cast<uint8_t>((value >> (7 - bit)) & 1);
+  }
+  return table;
+}
+constexpr BoolsOfByte kBoolsOfByte = MakeBoolsOfByte();
+
+// Writes ink.width x ink.height bools at `out`, row after row, pixel x of a
+// row true where bit 7 - x % 8 of its byte x / 8 is set.
+void ExpandInkRows(const formats::detail::InkPage& ink, bool* out) {
+  static_assert(sizeof(bool) == 1, "one byte a bool");
+  const int32_t wholeBytes = ink.width / 8;
+  const int32_t rest = ink.width % 8;
+  auto* to = reinterpret_cast<uint8_t*>(out);
+  for (int32_t y = 0; y < ink.height; ++y) {
+    const uint8_t* row = ink.Row(y);
+    for (int32_t k = 0; k < wholeBytes; ++k, to += 8) std::memcpy(to, kBoolsOfByte.bools[row[k]], 8);
+    if (rest != 0) {
+      std::memcpy(to, kBoolsOfByte.bools[row[wholeBytes]], static_cast<size_t>(rest));
+      to += rest;
+    }
+  }
+}
+
 py::array Binarize(const py::object& image, const std::vector<std::string>& words, int32_t xPelsPerMeter,
                    int32_t yPelsPerMeter, const py::object& progress) {
   if (!py::isinstance<py::array>(image)) {
@@ -302,13 +337,9 @@ py::array Binarize(const py::object& image, const std::vector<std::string>& word
   const bool read = formats::detail::ReadInkPage(BlockBytes(result.get()), &ink, &error);
   if (!read) throw std::runtime_error("the converted page cannot be read: " + error);
   py::array_t<bool> out({py::ssize_t{ink.height}, py::ssize_t{ink.width}});
-  bool* bits = out.mutable_data();
   {
     py::gil_scoped_release release;
-    for (int32_t y = 0; y < ink.height; ++y) {
-      const uint8_t* row = ink.Row(y);
-      for (int32_t x = 0; x < ink.width; ++x) *bits++ = (row[x >> 3] >> (7 - (x & 7))) & 1;
-    }
+    ExpandInkRows(ink, out.mutable_data());
   }
   return std::move(out);
 }
