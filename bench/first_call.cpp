@@ -6,7 +6,9 @@
 //   tonecut_first_call [processes] [later calls per process]
 //
 // Every call starts with flushed caches and is timed alone, with its page
-// faults; the page is drawn and put into its block before the fork.
+// faults; the page is drawn and put into its block before the fork. "most"
+// is the later call with the most faults (the second call, while the C
+// library's heap grows to the page's buffers).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ struct Sample {
 struct ChildResult {
   Sample first;
   Sample later;
+  double mostLaterFaults;  // the later call with the most faults
 };
 
 double Median(std::vector<double> values) {
@@ -69,6 +72,7 @@ ChildResult RunChild(HGLOBAL dib, const ConversionRequest& request, int laterCal
     faults.push_back(s.faults);
   }
   result.later = {Median(ms), Median(faults)};
+  result.mostLaterFaults = *std::max_element(faults.begin(), faults.end());
   return result;
 }
 
@@ -85,7 +89,7 @@ void Measure(const char* what, PixelFormat format, CallKind kind, int processes,
   request.adjoinDiffLevel = 8;
   request.bwLevel = 5;
 
-  std::vector<double> firstMs, firstFaults, laterMs, laterFaults, ratios;
+  std::vector<double> firstMs, firstFaults, laterMs, laterFaults, mostFaults, ratios;
   for (int p = 0; p < processes; ++p) {
     int channel[2];
     if (pipe(channel) != 0) std::abort();
@@ -111,11 +115,12 @@ void Measure(const char* what, PixelFormat format, CallKind kind, int processes,
     firstFaults.push_back(r.first.faults);
     laterMs.push_back(r.later.ms);
     laterFaults.push_back(r.later.faults);
+    mostFaults.push_back(r.mostLaterFaults);
     ratios.push_back(r.first.ms / r.later.ms);
   }
   GlobalFree(dib);
-  std::printf("  %-28s %8.2f %8.0f %9.2f %8.0f %9.2f\n", what, Median(firstMs), Median(firstFaults),
-              Median(laterMs), Median(laterFaults), Median(ratios));
+  std::printf("  %-28s %8.2f %8.0f %9.2f %8.0f %8.0f %9.2f\n", what, Median(firstMs), Median(firstFaults),
+              Median(laterMs), Median(laterFaults), Median(mostFaults), Median(ratios));
 }
 
 }  // namespace
@@ -128,7 +133,8 @@ int main(int argc, char** argv) {
   const int laterCalls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   std::printf("First call in a process against later calls, A4 at 300 dpi, caches flushed before each call;\n");
   std::printf("medians over %d processes (later: the median of %d calls in each):\n", processes, laterCalls);
-  std::printf("  %-28s %8s %8s %9s %8s %9s\n", "call", "first ms", "faults", "later ms", "faults", "first/later");
+  std::printf("  %-28s %8s %8s %9s %8s %8s %9s\n", "call", "first ms", "faults", "later ms", "faults", "most",
+              "first/later");
   Measure("ColorToBinary rgb24", PixelFormat::kColour24, CallKind::kColour, processes, laterCalls);
   Measure("GrayToBinary grey8", PixelFormat::kGrey8, CallKind::kGrey, processes, laterCalls);
   return 0;

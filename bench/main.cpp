@@ -123,7 +123,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double colour = Time("tonecut/ColorToBinary/A4/rgb24/cold");
     const double grey = Time("tonecut/GrayToBinary/A4/grey8/cold");
     std::printf("\nTargets, as ratios of medians in this run (A4 at 300 dpi, caches flushed):\n");
-    Row("ColorToBinary rgb24 / memcpy of its page", colour / Time(colourFloor + "/cold"), "<=", 1.2);
+    Row("ColorToBinary rgb24 / memcpy of its page", colour / Time(colourFloor + "/cold"), "<=", 1.1);
     Row("OpenCV grey+Otsu+pack, 2 threads / ColorToBinary", Time("opencv/grey+otsu+pack/A4/rgb24/cold") / colour,
         ">=", 1.5);
     Row("OpenCV grey+adaptiveThreshold(65)+pack, 2 threads / ColorToBinary",
@@ -158,7 +158,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double ratio = Counter(name, "mem/budget");
       if (!std::isnan(ratio) && !(ratio <= worst)) worst = ratio;
     }
-    Row("extra memory / (level image + output + grid [+ expanded copy])", worst, "<=", 1.0);
+    Row("extra memory / (level image + output + grid [+ expanded copy], aligned)", worst, "<=", 1.0);
     std::printf("  (the first call in a process against later ones: tonecut_first_call)\n");
 
     std::printf("\nStages of ColorToBinary on A4 rgb24, one thread each, warm, as a share of memcpy:\n");

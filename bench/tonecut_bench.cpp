@@ -41,17 +41,25 @@ ConversionRequest Request(CallKind kind, uint32_t mode = 2, int32_t value = 0) {
 // bitmap, the grid of the block-adaptive method and, for RLE input, the
 // expanded copy, plus 64 KiB for the allocator's rounding and bookkeeping
 // and the small objects of a call.
+// A buffer of 2 MB and more starts on a 2 MB boundary inside an allocation
+// 2 MB larger (so that its size is one the C library keeps between calls):
+// address space that the buffer never writes.
+double AlignmentSlack(double bytes) { return bytes >= double(2 << 20) ? double(2 << 20) : 0; }
+
 double MemoryBudget(const Page& page, bool blocks) {
   const int64_t w = page.size.width;
   const int64_t h = page.size.height;
-  double bytes = double((w + 4) * (h + 4)) + double(kOutputPixelOffset + h * OutputStride(page.size.width));
+  const double levels = double((w + 4) * (h + 4));
+  const double output = double(kOutputPixelOffset + h * OutputStride(page.size.width));
+  double bytes = levels + AlignmentSlack(levels) + output + AlignmentSlack(output);
   bytes += 65536;
   if (blocks) {
     const BlockGeometry g = ComputeBlockGeometry(page.size.width, page.size.height);
     bytes += double((2 * int64_t{g.blockRows} + 3) * g.blockColumns * 2);
   }
   if (page.format == PixelFormat::kRle8) {
-    bytes += double(page.pixelOffset + h * RowStride(8, page.size.width));
+    const double expanded = double(page.pixelOffset + h * RowStride(8, page.size.width));
+    bytes += expanded + AlignmentSlack(expanded);
   }
   return bytes;
 }
