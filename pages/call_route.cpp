@@ -15,7 +15,7 @@ Route CallRoute(const DibHeader& header, size_t blockSize, const ConversionReque
   if (!SetUpBinarizer(request, &binarizer)) {
     Route route;
     route.header = header;
-    return Refuse(route, Refusal::kModeRefused);
+    return RefuseRoute(route, Refusal::kModeRefused);
   }
   return ChooseRoute(header, blockSize, binarizer, TakesGreyRule(request));
 }

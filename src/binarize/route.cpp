@@ -20,7 +20,7 @@ Route ChooseMethod(Route route, const Binarizer& binarizer) {
   if (blocksAsked && header.biWidth >= kMinimumBlockPage && header.biHeight >= kMinimumBlockPage) {
     route.geometry = ComputeBlockGeometry(header.biWidth, header.biHeight);
     if (!BlockGeometryFits(header.biWidth, header.biHeight)) {
-      return Refuse(route, header.biWidth > kMostBlockWidth ? Refusal::kBlockWidth : Refusal::kBlockRows);
+      return RefuseRoute(route, header.biWidth > kMostBlockWidth ? Refusal::kBlockWidth : Refusal::kBlockRows);
     }
     route.kind = RouteKind::kBlocks;
     return route;
@@ -39,7 +39,7 @@ Route ChooseMethod(Route route, const Binarizer& binarizer) {
 
 }  // namespace
 
-Route Refuse(Route route, Refusal refusal, LayoutProblem problem) {
+Route RefuseRoute(Route route, Refusal refusal, LayoutProblem problem) {
   route.kind = RouteKind::kRefuse;
   route.refusal = refusal;
   route.layoutProblem = problem;
@@ -54,7 +54,8 @@ Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& bi
   route.useAdjoin = binarizer.useAdjoin != 0;
   route.adjoinDiffLevel = binarizer.adjoinDiffLevel;
   // A block that cannot even hold the header is not read at all.
-  if (blockSize < kDibHeaderSize) return Refuse(route, Refusal::kLayout, LayoutProblem::kBlockTooSmallForHeader);
+  if (blockSize < kDibHeaderSize)
+    return RefuseRoute(route, Refusal::kLayout, LayoutProblem::kBlockTooSmallForHeader);
   route.header = header;
 
   DibHeader source = header;
@@ -62,30 +63,30 @@ Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& bi
   if (IsRle(header)) {
     route.expands = true;
     // Refused as the same header is when uncompressed, before anything else.
-    if (header.biSize < kDibHeaderSize) return Refuse(route, Refusal::kLayout, LayoutProblem::kCoreHeader);
+    if (header.biSize < kDibHeaderSize) return RefuseRoute(route, Refusal::kLayout, LayoutProblem::kCoreHeader);
     // A page whose copy could be made but never converted is refused before
     // the copy is made: a few bytes of RLE data could otherwise have gigabytes
     // allocated and cleared, only to be refused once expanded.
     const DibMeasure measure = MeasureDib(header);
     if (header.biWidth > 0 && header.biHeight > 0 && measure.copyBytes <= kInt32Max) {
-      if (measure.levelBytes > kInt32Max) return Refuse(route, Refusal::kLevelImageTooLarge);
+      if (measure.levelBytes > kInt32Max) return RefuseRoute(route, Refusal::kLevelImageTooLarge);
       const Route method = ChooseMethod(route, binarizer);
       if (method.kind == RouteKind::kRefuse) return method;
     }
     const LayoutProblem problem = CheckRleExpansion(header, blockSize);
-    if (problem != LayoutProblem::kNone) return Refuse(route, Refusal::kCannotExpand, problem);
+    if (problem != LayoutProblem::kNone) return RefuseRoute(route, Refusal::kCannotExpand, problem);
     // From here on the expanded copy is the source.
     source = ExpandedHeader(header);
     sourceSize = static_cast<size_t>(measure.copyBytes);
   }
 
-  if (!DepthAccepted(source.biBitCount, route.greyRule)) return Refuse(route, Refusal::kDepth);
+  if (!DepthAccepted(source.biBitCount, route.greyRule)) return RefuseRoute(route, Refusal::kDepth);
   // The copy of an RLE page is checked as it will be: 40-byte header, no
   // compression, exactly its own size.
   uint8_t headerBytes[kDibHeaderSize];
   WriteDibHeader(source, headerBytes);
   const LayoutProblem problem = CheckDibLayout(headerBytes, sourceSize, false);
-  if (problem != LayoutProblem::kNone) return Refuse(route, Refusal::kLayout, problem);
+  if (problem != LayoutProblem::kNone) return RefuseRoute(route, Refusal::kLayout, problem);
   return ChooseMethod(route, binarizer);
 }
 

@@ -62,7 +62,7 @@ struct Route {
 };
 
 // `route` as a refusal for `refusal`, with the error word that goes with it.
-Route Refuse(Route route, Refusal refusal, LayoutProblem problem = LayoutProblem::kNone);
+Route RefuseRoute(Route route, Refusal refusal, LayoutProblem problem = LayoutProblem::kNone);
 
 // The driver's route for the page whose header is `header` in a block of
 // `blockSize` bytes, under `binarizer` with its mode set, by the grey level
@@ -73,6 +73,5 @@ Route ChooseRoute(const DibHeader& header, size_t blockSize, const Binarizer& bi
 // Whether a kind of call converts pages of this bit depth: 4 or 8 bits by
 // the grey rule, 4, 8 or 24 bits by the colour rule.
 bool DepthAccepted(uint16_t bitCount, bool greyRule);
-
 
 }  // namespace tonecut
