@@ -461,7 +461,7 @@ FileOutcome ConvertInto(const FileJob& job, const tool::Options& options, const 
     if (std::string why = refusedName(outcome.output); !why.empty())
       return fail(kStatusNotWritten, {"not written: " + why});
   }
-  if (!tool::ReadWholeFile(input, bytes, &reason)) return fail(kStatusRefused, {reason});
+  if (!tool::ReadWholeFile(input, bytes, &reason, options.maxPixels)) return fail(kStatusRefused, {reason});
   formats::OutputFormat format = tool::ChosenOutputFormat(options);
   if (outcome.output.empty()) {
     if (const std::optional<formats::OutputFormat> fixed = tool::FixedOutputFormat(options)) {

@@ -330,7 +330,7 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     try {
       // One file buffer per worker thread, kept from input to input.
       thread_local FileBytes bytes;
-      read = ReadWholeFile(input, &bytes, &reason);
+      read = ReadWholeFile(input, &bytes, &reason, run.options.maxPixels);
       if (read && !output) {
         // Standard output without -f takes the format of its input.
         output = std::make_unique<PageOutput>(
@@ -428,7 +428,7 @@ int PrintInfo(const Run& run) {
     limits.height = &height;
     try {
       FileBytes bytes;
-      read = ReadWholeFile(input, &bytes, &reason) &&
+      read = ReadWholeFile(input, &bytes, &reason, run.options.maxPixels) &&
              VisitPages(bytes.data(), bytes.size(), limits, describe, &format, &reason);
     } catch (const std::bad_alloc&) {
       reason = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";

@@ -23,6 +23,9 @@
 namespace tonecut::tool {
 namespace {
 
+// What DetectFormat needs to judge a file.
+constexpr size_t kFormatBytes = 8;
+
 // BMP sizes are 32-bit; anything larger is no BMP file we could convert.
 constexpr size_t kLargestInput = static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 32, SIZE_MAX));
 
@@ -54,7 +57,7 @@ bool WriteAll(int fd, const Chunk* chunks, size_t count) {
 
 FileBytes::~FileBytes() { std::free(data_); }
 
-bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason) {
+bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason, uint64_t maxPixels) {
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -67,8 +70,13 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
     *reason = "is a directory";
     return false;
   }
-  size_t wanted = S_ISREG(status.st_mode) && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
-  if (wanted > kLargestInput) wanted = kLargestInput;
+  const bool stream = !S_ISREG(status.st_mode);
+  size_t largest = kLargestInput;
+  if (stream && maxPixels != 0 && maxPixels < (kLargestInput - (1u << 20)) / kStreamBytesPerPixel) {
+    largest = static_cast<size_t>(maxPixels * kStreamBytesPerPixel + (1u << 20));
+  }
+  size_t wanted = !stream && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
+  if (wanted > largest) wanted = largest;
   bytes->size_ = 0;
   if (bytes->capacity_ < wanted) {
     std::free(bytes->data_);
@@ -76,16 +84,29 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
     bytes->capacity_ = bytes->data_ != nullptr ? wanted : 0;
   }
   size_t size = 0;
+  bool judged = !stream;  // by its first bytes
   bool ok = bytes->data_ != nullptr;
   if (!ok) *reason = "out of memory reading the file";
   while (ok) {
-    if (size == bytes->capacity_) {
-      if (bytes->capacity_ >= kLargestInput) {
-        *reason = "too large for a BMP file";
+    if (!judged && size >= kFormatBytes) {
+      judged = true;
+      if (formats::DetectFormat(bytes->data_, size) == formats::PageFormat::kUnknown) {
+        *reason = "not a BMP, TIFF, PNG, PNM or JPEG file";
         ok = false;
         break;
       }
-      const size_t grown = bytes->capacity_ * 2 > kLargestInput ? kLargestInput : bytes->capacity_ * 2;
+    }
+    if (size >= largest) {
+      *reason = largest < kLargestInput ? "more than " + std::to_string(largest) +
+                                              " bytes, the most read from a pipe or device for a page-size limit "
+                                              "of " +
+                                              std::to_string(maxPixels) + " pixels"
+                                        : "too large for a BMP file";
+      ok = false;
+      break;
+    }
+    if (size == bytes->capacity_) {
+      const size_t grown = bytes->capacity_ * 2 > largest ? largest : bytes->capacity_ * 2;
       auto* larger = static_cast<uint8_t*>(std::realloc(bytes->data_, grown));
       if (larger == nullptr) {
         *reason = "out of memory reading the file";
@@ -95,7 +116,9 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
       bytes->data_ = larger;
       bytes->capacity_ = grown;
     }
-    const ssize_t got = read(fd, bytes->data_ + size, bytes->capacity_ - size);
+    // A stream's first bytes are read alone, before anything more.
+    const size_t room = judged ? bytes->capacity_ - size : kFormatBytes - size;
+    const ssize_t got = read(fd, bytes->data_ + size, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       *reason = SystemError("cannot read");

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/page_formats.h"
+
 namespace tonecut::tool {
 
 // A whole file in memory, released by the destructor. Reading another file
@@ -26,7 +28,7 @@ class FileBytes {
   size_t size() const { return size_; }
 
  private:
-  friend bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
+  friend bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason, uint64_t maxPixels);
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
@@ -34,7 +36,14 @@ class FileBytes {
 
 // Reads `path` ("-": standard input) into `bytes`. False with a reason such as
 // "cannot read: No such file or directory"; `bytes` then holds nothing.
-bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
+// Standard input, a FIFO or a device (whatever is not a regular file, whose
+// size is known) is judged by its first bytes before the rest is read, so
+// that endless bytes of no page format are refused at once; and no more is
+// read from it than kStreamBytesPerPixel bytes for each pixel of the
+// page-size limit `maxPixels` (0: no limit), and 1 MiB more.
+constexpr uint64_t kStreamBytesPerPixel = 8;  // 16-bit RGBA, uncompressed
+bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason,
+                   uint64_t maxPixels = formats::kDefaultMaxPixels);
 
 // Device and inode: the same file whatever path leads to it.
 struct FileIdentity {

@@ -5,10 +5,15 @@
 #if defined(TONECUT_TOOL_PATH) && defined(TONECUT_FORMAT_SAMPLES) && defined(TONECUT_HAVE_TIFF) && \
     defined(TONECUT_HAVE_PNG)
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -28,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every page below announces at least 400 MB; none of the runs may come near
-// that. Sanitizers keep their own books of memory, so the bound is theirs
+// Every page below announces at least 400 MB, and the streams go on for
+// ever or for 64 MB; none of the runs may come near that. Sanitizers keep their own books of memory, so the bound is theirs
 // to skip.
 #ifdef TONECUT_SANITIZED
 constexpr long kPeakKb = 0;
@@ -110,6 +115,37 @@ TEST_F(HostileFilesTest, EachIsReadOrRefusedAtTheCostOfItsBytes) {
     WriteFile(Path("input"), c.bytes);
     Check(c, Path("input").string());
   }
+}
+
+// Standard input and devices are judged by their first bytes before the
+// rest is read: endless zeros are refused at once, as a path or as standard
+// input.
+TEST_F(HostileFilesTest, EndlessBytesOfNoFormatAreRefusedAtOnce) {
+  const HostileFile zeros = {"zeros", {}, {}, "not a BMP, TIFF, PNG, PNM or JPEG file"};
+  Check(zeros, "/dev/zero");
+  Check(zeros, "-", "/dev/zero");
+}
+
+// From a pipe, no more is read than a page of the page-size limit needs: an
+// image whose data goes on and on is refused once that much has come.
+TEST_F(HostileFilesTest, APipeIsReadNoFurtherThanThePageSizeLimitNeeds) {
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([this] {
+    const int fd = open(Path("pipe").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string header = "P5 1000 1000 255\n";
+    if (write(fd, header.data(), header.size()) < 0) return;
+    const std::vector<uint8_t> chunk(1 << 20, 0x80);
+    for (int i = 0; i < 64 && write(fd, chunk.data(), chunk.size()) > 0; ++i) {
+    }
+    close(fd);
+  });
+  const HostileFile endless = {
+      "endless_pgm", {}, {"--max-pixels", "1000000"}, "more than 9048576 bytes, the most read from a pipe"};
+  Check(endless, "-", Path("pipe").string());
+  writer.join();
+  std::signal(SIGPIPE, previous);
 }
 
 }  // namespace
