@@ -88,7 +88,10 @@ bool ConvertInputPages(const uint8_t* file, size_t size, const Options& options,
   limits.width = &inWork->width;
   limits.height = &inWork->height;
   formats::PageFormat format = formats::PageFormat::kUnknown;
-  const bool ok = VisitPages(file, size, limits, convert, &format, reason);
+  // --call hands the entry point the page as the file holds it, a top-down
+  // one included, to be refused as the entry point refuses it.
+  const bool ok = VisitPages(file, size, limits, convert, &format, reason,
+                             options.call ? BmpRows::kAsStored : BmpRows::kBottomUp);
   if (!ok && *failure == InputFailure::kNone) *failure = InputFailure::kRefused;
   return ok;
 }

@@ -46,7 +46,7 @@ std::string DescribeCompression(const DibHeader& header) {
 }
 
 bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, LoadedPage* page,
-             std::string* reason) {
+             std::string* reason, BmpRows rows) {
   page->block = nullptr;
   if (size < 2 || file[0] != 'B' || file[1] != 'M') {
     *reason = "not a BMP file (it does not start with \"BM\")";
@@ -144,7 +144,8 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
     return false;
   }
   std::memcpy(data, headerBytes, static_cast<size_t>(headerAndTable));
-  if (topDown) {
+  const bool turn = topDown && rows == BmpRows::kBottomUp;
+  if (turn) {
     const size_t stride = static_cast<size_t>(pixelBytes / static_cast<uint64_t>(header.biHeight));
     for (int32_t y = 0; y < header.biHeight; ++y) {
       std::memcpy(data + headerAndTable + stride * static_cast<size_t>(header.biHeight - 1 - y),
@@ -159,6 +160,9 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
     Write32(data + 20, static_cast<uint32_t>(std::min<uint64_t>(pixelBytes, kInt32Max)));
   }
   problem = CheckDibLayout(data, static_cast<size_t>(blockSize), compressed);
+  // Kept as stored: the rows are, and the height goes back to negative
+  // once the page has been checked as the bottom-up one.
+  if (topDown && !turn) Write32(data + 8, Read32(dib + 8));
   header = ReadDibHeader(data);
   GlobalUnlock(block);
   if (problem != LayoutProblem::kNone) {

@@ -15,6 +15,11 @@ namespace tonecut::tool {
 
 constexpr size_t kFileHeaderSize = 14;
 
+// How a top-down BMP (negative height) comes out of LoadBmp: turned into the
+// same page bottom-up, as the library takes pages, or as stored, for --call
+// to hand an entry point exactly what the file holds.
+enum class BmpRows { kBottomUp, kAsStored };
+
 struct LoadedPage {
   HGLOBAL block = nullptr;  // the packed DIB, unlocked; the caller frees it
   DibHeader header{};       // its first 40 bytes
@@ -23,7 +28,8 @@ struct LoadedPage {
 // Builds a packed DIB (header, colour table and pixel data contiguous, in a
 // movable block of exactly that size) from the `size` bytes of a BMP file.
 // A top-down file (negative height, uncompressed) becomes the same page
-// bottom-up: positive height, rows in the other order.
+// bottom-up: positive height, rows in the other order; with kAsStored it
+// stays as it is, checked as the bottom-up page would be.
 // Uncompressed pages take stride x height bytes of rows from the pixel data
 // offset; RLE pages take biSizeImage bytes from there, cut at the end of the
 // file. An RLE page whose biSizeImage is 0 or less takes the rest of the file,
@@ -34,7 +40,7 @@ struct LoadedPage {
 // RLE8 with 8 bits and RLE4 with 4 bits; and a page over the page-size limit
 // of `limits`, checked from the header before anything is allocated.
 bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, LoadedPage* page,
-             std::string* reason);
+             std::string* reason, BmpRows rows = BmpRows::kBottomUp);
 
 // Writes the file header for a locked packed DIB of `blockSize` bytes (the
 // whole block, as GlobalSize reports it): bfSize 14 + blockSize and the pixel

@@ -7,11 +7,11 @@
 namespace tonecut::tool {
 
 bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
-                formats::PageFormat* format, std::string* reason) {
+                formats::PageFormat* format, std::string* reason, BmpRows bmpRows) {
   *format = formats::DetectFormat(file, size);
   if (*format == formats::PageFormat::kBmp) {
     LoadedPage page;
-    if (!LoadBmp(file, size, limits, &page, reason)) return false;
+    if (!LoadBmp(file, size, limits, &page, reason, bmpRows)) return false;
     return visit(page, 1, reason);
   }
   int number = 0;

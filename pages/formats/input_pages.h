@@ -28,8 +28,9 @@ using PageVisitor = std::function<bool(LoadedPage page, int number, std::string*
 // False, with `reason` in plain words, for a file that cannot be read (the
 // pages before the fault have been visited) or when `visit` returns false.
 // A failed allocation of the decoders is thrown as std::bad_alloc, with
-// nothing of theirs left allocated.
+// nothing of theirs left allocated. `bmpRows` says how a top-down BMP comes
+// out (LoadBmp).
 bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
-                formats::PageFormat* format, std::string* reason);
+                formats::PageFormat* format, std::string* reason, BmpRows bmpRows = BmpRows::kBottomUp);
 
 }  // namespace tonecut::tool

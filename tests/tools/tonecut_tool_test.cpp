@@ -265,9 +265,25 @@ TEST_F(ToolTest, LevelsComeFromTheSettingsUnlessGiven) {
 }
 #endif
 
+// The same page stored top-down: negative height, rows the other way round.
+std::vector<uint8_t> TopDown(const std::vector<uint8_t>& dib, size_t tableEnd) {
+  const int32_t height = int32_t(Get32(dib, 8));
+  const size_t stride = (dib.size() - tableEnd) / size_t(height);
+  std::vector<uint8_t> turned(dib.begin(), dib.begin() + std::ptrdiff_t(tableEnd));
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const auto row = dib.begin() + std::ptrdiff_t(tableEnd + stride * size_t(y));
+    turned.insert(turned.end(), row, row + std::ptrdiff_t(stride));
+  }
+  Put32(turned, 8, uint32_t(-height));
+  return turned;
+}
+
 TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
   const fs::path binary = WriteBmp("binary.bmp", BinaryPage());
   const fs::path colour = WriteBmp("colour.bmp", ColourPage(40, 30));
+  const DibRecipe colourPage = ColourPage(40, 30);
+  const fs::path topDown = Path("top-down.bmp");
+  WriteFile(topDown, MakeBmpFile(TopDown(BuildDib(colourPage), TableEnd(colourPage)), TableEnd(colourPage)));
   const fs::path grey = WriteBmp("grey.bmp", GreyPage(40, 30));
   struct Case {
     const char* name;
@@ -292,6 +308,14 @@ TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
        grey,
        1,
        "MakeBinaryImage returned no page, error word 101"},
+      // The page as stored, which the entry point refuses; without --call
+      // the tool turns it the right way up first.
+      {"colour_refuses_top_down",
+       {"--call", "ColorToBinary"},
+       topDown,
+       1,
+       "ColorToBinary returned no page, error word 0: top-down bitmaps are not supported"},
+      {"top_down_converts_without_call", {}, topDown, 0, ""},
       {"colour_converts_24_bit", {"--call", "ColorToBinary"}, colour, 0, ""},
       {"make_copies_1_bit_even_in_mode_3", {"--call", "MakeBinaryImage", "--mode", "3"}, binary, 0, ""},
   };
