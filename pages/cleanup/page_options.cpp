@@ -1,7 +1,10 @@
 #include "cleanup/page_options.h"
 
+#include <cstddef>
+
 #include "binarize/error_word.h"
 #include "binarize/binarizer.h"
+#include "binarize/blocks.h"
 #include "cleanup/speck_removal.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
@@ -79,10 +82,39 @@ bool GlobalInkFits(HGLOBAL result, const CleanMeasure& measure) {
   return 2 * ink <= 3 * measure.belowPaperPixels;
 }
 
+// Room in `variant` for the block thresholds of the page in `dib`, held in
+// `cells`; none for a page whose geometry does not fit (it is refused) or
+// that cannot be locked.
+void MakeRoomForThresholds(HGLOBAL dib, std::vector<int16_t>* cells, ConversionVariant* variant) {
+  const auto* block = static_cast<const uint8_t*>(GlobalLock(dib));
+  if (block == nullptr) return;
+  const DibHeader header = GlobalSize(dib) >= kDibHeaderSize ? ReadDibHeader(block) : DibHeader{};
+  GlobalUnlock(dib);
+  if (!BlockGeometryFits(header.biWidth, header.biHeight)) return;
+  const BlockGeometry geometry = ComputeBlockGeometry(header.biWidth, header.biHeight);
+  cells->resize(static_cast<size_t>(geometry.blockRows) * static_cast<size_t>(geometry.blockColumns));
+  variant->blockThresholds = cells->data();
+  variant->blockThresholdCells = static_cast<int32_t>(cells->size());
+}
+
+// The thresholds that `variant` recorded, the top row of blocks first.
+void TakeThresholds(const ConversionVariant& variant, const std::vector<int16_t>& cells, PageThresholds* out) {
+  *out = PageThresholds{};
+  out->page = variant.pageThreshold;
+  if (variant.thresholdRows == 0 || variant.pageThreshold >= 0) return;
+  out->rows = variant.thresholdRows;
+  out->columns = variant.thresholdColumns;
+  out->blocks.reserve(cells.size());
+  for (int32_t r = out->rows - 1; r >= 0; --r) {  // block row 0 is the bottom of the page
+    const auto row = cells.begin() + static_cast<ptrdiff_t>(r) * out->columns;
+    out->blocks.insert(out->blocks.end(), row, row + out->columns);
+  }
+}
+
 }  // namespace
 
 HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, const PageOptions& options,
-                               ProgressSink* progress, WORD* err, PageReport* report) {
+                               ProgressSink* progress, WORD* err, PageReport* report, PageThresholds* thresholds) {
   PageReport scratch;
   PageReport& out = report != nullptr ? *report : scratch;
   out = PageReport{};
@@ -139,7 +171,16 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   ConversionVariant variant;
   variant.automatic = options.autoMethod && TakesBlockMethod(request);
   variant.flatShare = options.flatShare;
-  cleaned.variant = variant.automatic ? &variant : nullptr;
+  std::vector<int16_t> cells;
+  if (thresholds != nullptr) {
+    try {
+      MakeRoomForThresholds(source, &cells, &variant);
+    } catch (...) {
+      freeGrey();
+      throw;
+    }
+  }
+  cleaned.variant = variant.automatic || thresholds != nullptr ? &variant : nullptr;
   HGLOBAL result = ConvertPage(source, cleaned, progress, err);
   if (result == nullptr) {
     freeGrey();
@@ -162,6 +203,8 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
       ConversionVariant blocksOnly;
       blocksOnly.automatic = true;
       blocksOnly.flatShare = 2.0;  // a share that no page reaches
+      blocksOnly.blockThresholds = variant.blockThresholds;
+      blocksOnly.blockThresholdCells = variant.blockThresholdCells;
       cleaned.variant = &blocksOnly;
       GlobalFree(result);
       result = ConvertPage(source, cleaned, progress, err);
@@ -171,8 +214,12 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
       }
       out.choseGlobal = false;
       out.keptBlocksOnPaper = true;
+      variant.pageThreshold = blocksOnly.pageThreshold;
+      variant.thresholdRows = blocksOnly.thresholdRows;
+      variant.thresholdColumns = blocksOnly.thresholdColumns;
     }
   }
+  if (thresholds != nullptr) TakeThresholds(variant, cells, thresholds);
   if (!CleanAndCount(result, options.despeckle, &out)) {
     freeGrey();
     GlobalFree(result);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "api/convert_page.h"
 #include "binarize/variant.h"
@@ -67,12 +68,28 @@ struct PageReport {
   PageWarning warning = PageWarning::kNone;
 };
 
+// The thresholds a page was converted with, as the engine applied them: a
+// pixel whose level (0 to 15) lies below its threshold plus the BW bias is
+// ink (binarizer.h).
+struct PageThresholds {
+  // A page thresholded by blocks: rows x columns values, the top row of
+  // blocks first; empty otherwise.
+  int32_t rows = 0;
+  int32_t columns = 0;
+  std::vector<int16_t> blocks;
+  // A page thresholded as a whole: its one threshold; -1 otherwise.
+  int32_t page = -1;
+};
+
 // ConvertPage (same request, progress and error word) with the options'
 // steps around it; `report` (may be null) says what they did. The result is
 // null, with the error word 101, also when the dropout or cleaned page or the
 // working memory of the speck removal cannot be had. A page whose grey page
-// cannot be measured for the check gets no warning but converts all the same.
+// cannot be measured for the check gets no warning but converts all the same. `thresholds` (may be null)
+// receives the thresholds of a page that converted (none for a 1-bit copy);
+// only its room can throw std::bad_alloc, before anything is converted.
 HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, const PageOptions& options,
-                               ProgressSink* progress, WORD* err, PageReport* report);
+                               ProgressSink* progress, WORD* err, PageReport* report,
+                               PageThresholds* thresholds = nullptr);
 
 }  // namespace tonecut

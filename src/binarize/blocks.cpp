@@ -169,6 +169,7 @@ bool Binarizer::ThresholdWholePage(const LevelImage& levelImage, const Threshold
   uint32_t counts[16];
   levelImage.CountLevels(0, 0, job.width - 1, job.height - 1, counts);
   const int32_t threshold = ChooseGlobalThreshold(counts, job.width, job.height, 0, 0);
+  variant->pageThreshold = threshold;
   StoreThresholdRows(levelImage, job.outPixels, job.outStride, 0, job.height - 1, nullptr, PlainLimit(threshold));
   return true;
 }
@@ -254,6 +255,7 @@ bool Binarizer::BinarizeBlocks(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   }
   HeapRelease(grid.estimates);
   grid.estimates = nullptr;
+  if (variant != nullptr) RecordBlockThresholds(grid, variant);
 
   if (progress != nullptr) progress->Step(90);
 

@@ -5,6 +5,7 @@
 #include "binarize/binarizer.h"
 #include "binarize/exact_double.h"
 #include "binarize/output_bitmap.h"
+#include "binarize/variant.h"
 
 
 namespace tonecut {
@@ -60,6 +61,7 @@ bool Binarizer::BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   uint32_t counts[16] = {};
   if (fixedThreshold == 0 && hasPixels) levelImage.CountLevels(0, 0, width - 1, height - 1, counts);
   const int32_t threshold = ChooseGlobalThreshold(counts, width, height, fixedThreshold, thresholdOffset);
+  if (variant != nullptr) variant->pageThreshold = threshold;
 
   auto* block = static_cast<uint8_t*>(GlobalLock(output));
   if (block == nullptr) return false;

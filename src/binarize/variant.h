@@ -8,6 +8,8 @@
 
 namespace tonecut {
 
+struct ThresholdGrid;
+
 // The share of flat blocks from which the automatic choice takes the global
 // method: faint pages, where nearly every block is too flat to hold a split of
 // its own, lose their text to the neighbours' thresholds otherwise. Pages with
@@ -31,7 +33,26 @@ struct ConversionVariant {
   int32_t blocks = 0;
   int32_t flatBlocks = 0;
   bool choseGlobal = false;
+
+  // Out, for a front end that shows how a page was thresholded; the engine
+  // writes these whether or not `automatic` is set. On a page thresholded
+  // by blocks, the threshold each block was thresholded with, block row 0
+  // (the bottom of the page) first, into `blockThresholds` when it holds
+  // `blockThresholdCells` >= rows x columns values (else nothing is copied),
+  // with the grid's rows and columns. On a page thresholded as a whole
+  // (global, fixed, too small for blocks, or the automatic global choice),
+  // its one threshold in `pageThreshold`; -1 where there was none.
+  int16_t* blockThresholds = nullptr;
+  int32_t blockThresholdCells = 0;
+  int32_t thresholdRows = 0;
+  int32_t thresholdColumns = 0;
+  int32_t pageThreshold = -1;
 };
+
+// Copies the block thresholds of `grid`, as the blocks are thresholded with
+// them, into `variant` (see blockThresholds). Block row 0 takes its first
+// block's value throughout unless `variant.automatic`.
+void RecordBlockThresholds(const ThresholdGrid& grid, ConversionVariant* variant);
 
 // Whether `flatBlocks` of `blocks` reach the share: the share is compared as
 // the quotient, so that 9 of 10 reaches 0.9 exactly. No blocks never reaches.
