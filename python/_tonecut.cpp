@@ -13,6 +13,8 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <regex>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -20,16 +22,20 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "api/convert_page.h"
+#include "binarize/blocks.h"
+#include "binarize/route.h"
 #include "cleanup/page_options.h"
 #include "convert_input.h"
 #include "dib/dib_header.h"
 #include "file_io.h"
 #include "options.h"
 #include "page_builder.h"
+#include "page_formats.h"
 #include "page_outputs.h"
 #include "plan.h"
 #include "platform/test_hooks.h"
@@ -44,15 +50,48 @@ constexpr int kStatusConverted = 0;
 constexpr int kStatusRefused = 1;
 constexpr int kStatusNotWritten = 3;
 
-// The tool's options from the words that the Python layer made of keyword
-// arguments, with the input and output that a call needs for the command
-// line to be complete. A usage error becomes ValueError with the tool's
-// message.
-tool::Options ParseToolOptions(const std::vector<std::string>& words, const std::string& input,
-                               const std::string& output) {
+// A message of the tool's option parser in the words of Python's keywords:
+// "--method fixed needs --threshold N (1 to 15)" becomes
+// "method="fixed" needs threshold=N (1 to 15)".
+std::string InPythonWords(const std::string& message) {
+  static const std::regex option(
+      R"((^|[ (])(--[a-z][a-z-]*|-f)( N\b| X\b| (adaptive|global|fixed|auto|colour|grey|max|red|green|blue|none|)"
+      R"(ColorToBinary|GrayToBinary|MakeBinaryImage)\b(?!,| or))?)");
+  std::string out;
+  auto last = message.cbegin();
+  for (std::sregex_iterator it(message.begin(), message.end(), option), end; it != end; ++it) {
+    const std::smatch& match = *it;
+    out.append(last, match[0].first);
+    std::string name = match[2].str() == "-f" ? "format" : match[2].str().substr(2);
+    std::replace(name.begin(), name.end(), '-', '_');
+    out += match[1].str() + name;
+    if (match[4].matched) {
+      out += "=\"" + match[4].str() + "\"";
+    } else if (match[3].matched) {
+      out += "=" + match[3].str().substr(1);
+    }
+    last = match[0].second;
+  }
+  out.append(last, message.cend());
+  return out;
+}
+
+// The settings of one conversion, checked once where they are made: from
+// Python's keyword arguments, or from the tool's option words (for a batch
+// given the tool's command line). Pickled as the tool's words, so that a
+// batch sends them to its workers as they are.
+struct Settings {
+  std::vector<std::string> words;  // the tool's option words for the same settings
+  tool::Options options;
+};
+
+// The tool's options from its option words, with the input and output that
+// a call needs for the command line to be complete. A usage error becomes
+// ValueError with the parser's message in Python's words.
+tool::Options ParseToolOptions(const std::vector<std::string>& words) {
   std::vector<std::string> argv = {"tonecut"};
   argv.insert(argv.end(), words.begin(), words.end());
-  argv.insert(argv.end(), {"-o", output, "--", input});
+  argv.insert(argv.end(), {"-o", "page.bmp", "--", "page"});
   std::vector<char*> pointers;
   for (std::string& word : argv) pointers.push_back(word.data());
   tool::Options options;
@@ -60,10 +99,149 @@ tool::Options ParseToolOptions(const std::vector<std::string>& words, const std:
   const tool::ParseOutcome outcome =
       tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error);
   if (outcome != tool::ParseOutcome::kRun) {
-    throw py::value_error(outcome == tool::ParseOutcome::kUsageError ? error : "not an option for a conversion");
+    throw py::value_error(outcome == tool::ParseOutcome::kUsageError ? InPythonWords(error)
+                                                                     : "not a setting of a conversion");
   }
   if (options.info) throw py::value_error("--info converts nothing");
   return options;
+}
+
+Settings SettingsFromWords(const std::vector<std::string>& words) { return {words, ParseToolOptions(words)}; }
+
+std::string TypeName(const py::handle& value) { return py::str(value.get_type().attr("__name__")); }
+
+// An integer keyword's value, from `low` to `high`: TypeError for what is not
+// an integer (bool included), ValueError out of range.
+long long IntegerKeyword(const std::string& name, const py::handle& value, long long low, long long high) {
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(name + " is an integer, not " + TypeName(value));
+  }
+  const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0 || result < low || result > high) {
+    throw py::value_error(name + " is from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                          std::string(py::str(py::handle(number))));
+  }
+  return result;
+}
+
+double NumberKeyword(const std::string& name, const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) ||
+      !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))) {
+    throw py::type_error(name + " is a number, not " + TypeName(value));
+  }
+  return value.cast<double>();
+}
+
+std::string Decimal(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// Settings from Python's keyword arguments: each keyword is the tool's
+// option of that name ("-" as "_"), None leaves it out, and a keyword that
+// is not a setting of a conversion is a TypeError.
+Settings SettingsFromKeywords(const py::kwargs& keywords) {
+  enum class Kind { kWord, kInteger, kCount, kShare, kFlag, kDpi };
+  struct Keyword {
+    const char* name;
+    Kind kind;
+    long long low = 0, high = 0;
+  };
+  static const Keyword kKeywords[] = {
+      {"method", Kind::kWord},
+      {"rule", Kind::kWord},
+      {"shift", Kind::kInteger, INT32_MIN, INT32_MAX},
+      {"threshold", Kind::kInteger, INT32_MIN, INT32_MAX},
+      {"call", Kind::kWord},
+      {"mode", Kind::kInteger, INT32_MIN, UINT32_MAX},
+      {"value", Kind::kInteger, INT32_MIN, INT32_MAX},
+      {"bw_level", Kind::kInteger, INT32_MIN, INT32_MAX},
+      {"adjoin_diff_level", Kind::kInteger, INT32_MIN, INT32_MAX},
+      {"dropout", Kind::kWord},
+      {"flat_share", Kind::kShare},
+      {"despeckle", Kind::kInteger, 0, INT32_MAX},
+      {"clean", Kind::kFlag},
+      {"dpi", Kind::kDpi},
+      {"max_pixels", Kind::kCount},
+      {"format", Kind::kWord},
+  };
+  std::vector<std::string> words;
+  for (const auto& [key, value] : keywords) {
+    const std::string name = py::str(key);
+    const Keyword* keyword = nullptr;
+    for (const Keyword& known : kKeywords) {
+      if (name == known.name) keyword = &known;
+    }
+    if (keyword == nullptr) {
+      std::string names;
+      for (const Keyword& known : kKeywords) names += std::string(names.empty() ? "" : ", ") + known.name;
+      throw py::type_error("'" + name + "' is not a setting of a conversion; the settings are " + names);
+    }
+    if (value.is_none()) continue;
+    std::string option = "--" + name;
+    std::replace(option.begin(), option.end(), '_', '-');
+    switch (keyword->kind) {
+      case Kind::kWord:
+        if (!py::isinstance<py::str>(value)) throw py::type_error(name + " is a string, not " + TypeName(value));
+        words.insert(words.end(), {option, value.cast<std::string>()});
+        break;
+      case Kind::kInteger:
+        words.insert(words.end(),
+                     {option, std::to_string(IntegerKeyword(name, value, keyword->low, keyword->high))});
+        break;
+      case Kind::kCount: {
+        if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) {
+          throw py::type_error(name + " is an integer, not " + TypeName(value));
+        }
+        const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+        const unsigned long long count = PyLong_AsUnsignedLongLong(number.ptr());
+        if (PyErr_Occurred() != nullptr) {
+          PyErr_Clear();
+          throw py::value_error(name + " is from 0 to 18446744073709551615, not " +
+                                std::string(py::str(py::handle(number))));
+        }
+        words.insert(words.end(), {option, std::to_string(count)});
+        break;
+      }
+      case Kind::kShare: {
+        const double share = NumberKeyword(name, value);
+        if (!(share >= 0.0 && share <= 1.0))
+          throw py::value_error(name + " is from 0 to 1, not " + Decimal(share));
+        words.insert(words.end(), {option, Decimal(share)});
+        break;
+      }
+      case Kind::kFlag:
+        if (!py::isinstance<py::bool_>(value))
+          throw py::type_error(name + " is True or False, not " + TypeName(value));
+        if (value.cast<bool>()) words.push_back(option);
+        break;
+      case Kind::kDpi: {
+        // One number for both directions, or (across, down) as Pillow's info["dpi"].
+        double across = 0, down = 0;
+        if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
+          const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
+          if (pair.size() != 2) throw py::type_error("dpi is a number or a pair (across, down)");
+          across = NumberKeyword("dpi", pair[0]);
+          down = NumberKeyword("dpi", pair[1]);
+        } else {
+          if (py::isinstance<py::bool_>(value) ||
+              !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))) {
+            throw py::type_error("dpi is a number or a pair (across, down), not " + TypeName(value));
+          }
+          across = down = value.cast<double>();
+        }
+        if (!(across >= 1 && across <= 100000 && down >= 1 && down <= 100000)) {
+          throw py::value_error("dpi is from 1 to 100000 dots per inch, not " + std::string(py::repr(value)));
+        }
+        words.insert(words.end(), {option, Decimal(across) + "," + Decimal(down)});
+        break;
+      }
+    }
+  }
+  return SettingsFromWords(words);
 }
 
 // Levels given as options win; the settings supply the others, as in the tool.
@@ -191,14 +369,82 @@ class CallableProgress : public ProgressSink {
 
 thread_local CallableProgress* CallableProgress::current_ = nullptr;
 
-// A NumPy page as a packed DIB: grey (H x W, or H x W x 1) as 8 bits with the
-// grey table, RGB as 24 bits, RGBA composited on white as the PNG reader
-// does. Rows go bottom-up into the DIB, so that the result comes back the
-// right way up. Any strides are read as they are.
-formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
-  if (image.dtype().kind() != 'u' || image.dtype().itemsize() != 1) {
-    throw py::value_error("a page is an array of uint8, not " + std::string(py::str(image.dtype())));
+// One sample of a NumPy page as an 8-bit value: uint8 as it is, uint16 by
+// its high byte (as the readers reduce 16-bit samples), bool as 0 or 255,
+// float from 0 to 1 rounded to 0..255. False for a float outside 0 to 1
+// (or not a number).
+inline bool ToByte(uint8_t sample, uint8_t* out) { return *out = sample, true; }
+inline bool ToByte(uint16_t sample, uint8_t* out) { return *out = uint8_t(sample >> 8), true; }
+inline bool ToByte(bool sample, uint8_t* out) { return *out = sample ? 255 : 0, true; }
+template <typename Float>
+inline bool ToByte(Float sample, uint8_t* out) {
+  if (!(sample >= 0 && sample <= 1)) return false;
+  *out = uint8_t(sample * 255 + Float(0.5));
+  return true;
+}
+
+// Fills `page` from the pixels of a NumPy page of samples of type Sample
+// (native byte order), with any strides: grey as one byte, colour as blue,
+// green, red, RGBA composited on white as the PNG reader does. False when a
+// sample is out of range.
+template <typename Sample>
+bool FillPage(const uint8_t* pixels, py::ssize_t rowStep, py::ssize_t columnStep, py::ssize_t channelStep,
+              py::ssize_t channels, formats::detail::DibPage* page) {
+  const auto read = [](const uint8_t* at, uint8_t* out) {
+    Sample sample;
+    std::memcpy(&sample, at, sizeof sample);
+    return ToByte(sample, out);
+  };
+  for (int32_t y = 0; y < page->Height(); ++y) {
+    const uint8_t* in = pixels + y * rowStep;
+    uint8_t* out = page->TopDownRow(y);
+    if (std::is_same_v<Sample, uint8_t> && channels == 1 && columnStep == 1) {
+      std::memcpy(out, in, static_cast<size_t>(page->Width()));  // a row of bytes side by side
+      continue;
+    }
+    for (int32_t x = 0; x < page->Width(); ++x, in += columnStep) {
+      if (channels == 1) {
+        if (!read(in, out++)) return false;
+        continue;
+      }
+      uint8_t red, green, blue, alpha = 255;
+      if (!read(in, &red) || !read(in + channelStep, &green) || !read(in + 2 * channelStep, &blue) ||
+          (channels == 4 && !read(in + 3 * channelStep, &alpha))) {
+        return false;
+      }
+      *out++ = formats::detail::CompositeOnWhite(blue, alpha);
+      *out++ = formats::detail::CompositeOnWhite(green, alpha);
+      *out++ = formats::detail::CompositeOnWhite(red, alpha);
+    }
   }
+  return true;
+}
+
+using PageFiller = bool (*)(const uint8_t*, py::ssize_t, py::ssize_t, py::ssize_t, py::ssize_t,
+                            formats::detail::DibPage*);
+
+// The filler for the samples of `dtype`; TypeError for a kind of sample a
+// page cannot have.
+PageFiller FillerFor(const py::dtype& dtype) {
+  const char kind = dtype.kind();
+  const py::ssize_t size = dtype.itemsize();
+  if (kind == 'u' && size == 1) return &FillPage<uint8_t>;
+  if (kind == 'u' && size == 2) return &FillPage<uint16_t>;
+  if (kind == 'b' && size == 1) return &FillPage<bool>;
+  if (kind == 'f' && size == 4) return &FillPage<float>;
+  if (kind == 'f' && size == 8) return &FillPage<double>;
+  throw py::type_error("a page is an array of uint8, uint16, float (0 to 1) or bool, not " +
+                       std::string(py::str(static_cast<const py::handle&>(dtype))));
+}
+
+// A NumPy page as a packed DIB: grey (H x W, or H x W x 1) as 8 bits with the
+// grey table, RGB as 24 bits, RGBA composited on white. Rows go bottom-up
+// into the DIB, so that the result comes back the right way up. A page of
+// more than `maxPixels` (0: any number) is refused before anything of its
+// size is made.
+formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32_t yPelsPerMeter,
+                            uint64_t maxPixels) {
+  const PageFiller fill = FillerFor(image.dtype());
   const py::ssize_t dims = image.ndim();
   const py::ssize_t channels = dims == 3 ? image.shape(2) : 1;
   if (dims < 2 || dims > 3 || (channels != 1 && channels != 3 && channels != 4)) {
@@ -209,47 +455,29 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
   }
   const int64_t height = image.shape(0);
   const int64_t width = image.shape(1);
+  std::string error;
+  formats::DecodeLimits limits;
+  limits.maxPixels = maxPixels;
+  if (!formats::AdmitPage(limits, width, height, &error)) {
+    throw py::value_error(error + " (max_pixels=0 admits any size)");
+  }
   const py::ssize_t rowStep = image.strides(0);
   const py::ssize_t columnStep = image.strides(1);
   const py::ssize_t channelStep = dims == 3 ? image.strides(2) : 0;
   const auto* pixels = static_cast<const uint8_t*>(image.data());
 
   formats::detail::DibPage page;
-  std::string error;
   bool created = false;
+  bool filled = false;
   {
     py::gil_scoped_release release;
     created = channels == 1 ? page.Create(width, height, 8, formats::detail::GreyTable(), xPelsPerMeter,
                                           yPelsPerMeter, &error)
                             : page.Create(width, height, 24, {}, xPelsPerMeter, yPelsPerMeter, &error);
-    if (created) {
-      for (int32_t y = 0; y < page.Height(); ++y) {
-        const uint8_t* in = pixels + y * rowStep;
-        uint8_t* out = page.TopDownRow(y);
-        if (channels == 1 && columnStep == 1) {
-          std::memcpy(out, in, static_cast<size_t>(page.Width()));  // a row of bytes side by side
-          continue;
-        }
-        for (int32_t x = 0; x < page.Width(); ++x, in += columnStep) {
-          if (channels == 1) {
-            *out++ = *in;
-            continue;
-          }
-          uint32_t red = in[0], green = in[channelStep], blue = in[2 * channelStep];
-          if (channels == 4) {
-            const uint32_t alpha = in[3 * channelStep];
-            red = formats::detail::CompositeOnWhite(red, alpha);
-            green = formats::detail::CompositeOnWhite(green, alpha);
-            blue = formats::detail::CompositeOnWhite(blue, alpha);
-          }
-          *out++ = uint8_t(blue);
-          *out++ = uint8_t(green);
-          *out++ = uint8_t(red);
-        }
-      }
-    }
+    if (created) filled = fill(pixels, rowStep, columnStep, channelStep, channels, &page);
   }
   if (!created) throw py::value_error("the page cannot be converted: " + error);
+  if (!filled) throw py::value_error("a page of floats holds values from 0 to 1; this one has others");
   return page.Take();
 }
 
@@ -257,20 +485,23 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
 // the automatic method, despeckling); ValueError with the plan's reason for a
 // page that the library refuses, MemoryError when the conversion runs out.
 // A plainly degenerate result is returned all the same, with a UserWarning
-// that names the settings.
+// that names the settings. `report` and `thresholds` (may be null) receive
+// what the conversion did.
 HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& options,
-                         const tool::TuningLevels& levels, CallableProgress* progress) {
+                         const tool::TuningLevels& levels, CallableProgress* progress,
+                         PageReport* report = nullptr, PageThresholds* thresholds = nullptr) {
   const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), dib.size(), options, levels);
   if (plan.action == tool::Action::kRefuse) throw py::value_error(plan.description);
   const ConversionRequest request = tool::MakeRequest(options, levels);
   const PageOptions pageOptions = tool::MakePageOptions(options);
   WORD err = 0;
   HGLOBAL result = nullptr;
-  PageReport report;
+  PageReport scratch;
+  PageReport* out = report != nullptr ? report : &scratch;
   {
     py::gil_scoped_release release;
     BlockGuard block(CopyToBlock(dib.data(), dib.size()));
-    result = ConvertPageWithOptions(block.get(), request, pageOptions, progress, &err, &report);
+    result = ConvertPageWithOptions(block.get(), request, pageOptions, progress, &err, out, thresholds);
   }
   BlockGuard owned(result);
   if (progress != nullptr) progress->RaiseIfFailed();
@@ -278,7 +509,7 @@ HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& opti
     RaiseMemoryError("the page could not be converted for want of memory (error word " + std::to_string(err) +
                      ": " + tool::DescribeErrorWord(err) + ")");
   }
-  const std::string warning = tool::DescribeWarning(report, options, levels);
+  const std::string warning = tool::DescribeWarning(*out, options, levels);
   if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
   return owned.release();
 }
@@ -314,27 +545,11 @@ void ExpandInkRows(const formats::detail::InkPage& ink, bool* out) {
   }
 }
 
-py::array Binarize(const py::object& image, const std::vector<std::string>& words, int32_t xPelsPerMeter,
-                   int32_t yPelsPerMeter, const py::object& progress) {
-  if (!py::isinstance<py::array>(image)) {
-    throw py::type_error("a page is a NumPy array or a Pillow image, not " +
-                         std::string(py::str(image.get_type().attr("__name__"))));
-  }
-  const tool::Options options = ParseToolOptions(words, "page", "page.bmp");
-  const tool::TuningLevels levels = LevelsFor(options);
-  const formats::DibBytes dib = BuildPage(image.cast<py::array>(), xPelsPerMeter, yPelsPerMeter);
-
-  CallableProgress reporter(progress);
-  CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
-  BlockGuard result(ConvertBuiltPage(dib, options, levels, sink));
-  if (sink != nullptr) {
-    reporter.Send(100);
-    reporter.RaiseIfFailed();
-  }
-
+// A converted page as an H x W array of bool, True for ink, top row first.
+py::array InkArray(HGLOBAL page) {
   formats::detail::InkPage ink;
   std::string error;
-  const bool read = formats::detail::ReadInkPage(BlockBytes(result.get()), &ink, &error);
+  const bool read = formats::detail::ReadInkPage(BlockBytes(page), &ink, &error);
   if (!read) throw std::runtime_error("the converted page cannot be read: " + error);
   py::array_t<bool> out({py::ssize_t{ink.height}, py::ssize_t{ink.width}});
   {
@@ -344,8 +559,108 @@ py::array Binarize(const py::object& image, const std::vector<std::string>& word
   return std::move(out);
 }
 
+const py::array& PageArray(const py::object& image) {
+  if (!py::isinstance<py::array>(image)) {
+    throw py::type_error("a page is a NumPy array or a Pillow image, not " +
+                         std::string(py::str(image.get_type().attr("__name__"))));
+  }
+  return static_cast<const py::array&>(image);
+}
+
+py::array Binarize(const py::object& image, const Settings& settings, int32_t xPelsPerMeter, int32_t yPelsPerMeter,
+                   const py::object& progress) {
+  const py::array& pixels = PageArray(image);
+  const tool::Options& options = settings.options;
+  const tool::TuningLevels levels = LevelsFor(options);
+  const formats::DibBytes dib = BuildPage(pixels, xPelsPerMeter, yPelsPerMeter, options.maxPixels);
+
+  CallableProgress reporter(progress);
+  CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
+  BlockGuard result(ConvertBuiltPage(dib, options, levels, sink));
+  if (sink != nullptr) {
+    reporter.Send(100);
+    reporter.RaiseIfFailed();
+  }
+  return InkArray(result.get());
+}
+
+// What the conversion of a page decides, as data: the method that
+// thresholded it (and what the automatic method counted), the block grid
+// and each block's threshold, the page's one threshold where it has one, the
+// level rule and the tuning levels, with the tool's -v line.
+py::dict Analyze(const py::object& image, const Settings& settings) {
+  const py::array& pixels = PageArray(image);
+  const tool::Options& options = settings.options;
+  const tool::TuningLevels levels = LevelsFor(options);
+  const formats::DibBytes dib = BuildPage(pixels, 0, 0, options.maxPixels);
+  PageReport report;
+  PageThresholds thresholds;
+  py::list caught;
+  {
+    // The degenerate-page warning belongs to the result here, not to a warning.
+    py::object warnings = py::module_::import("warnings");
+    py::object catcher = warnings.attr("catch_warnings")(py::arg("record") = true);
+    caught = catcher.attr("__enter__")();
+    warnings.attr("simplefilter")("always");
+    try {
+      BlockGuard result(ConvertBuiltPage(dib, options, levels, nullptr, &report, &thresholds));
+    } catch (...) {
+      catcher.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    catcher.attr("__exit__")(py::none(), py::none(), py::none());
+  }
+
+  ConversionRequest request = tool::MakeRequest(options, levels);
+  request.greyPage = report.droppedColour;
+  const DibHeader header = ReadDibHeader(dib.data());
+  const Route route = CallRoute(header, dib.size(), request);
+  const tool::Plan plan = tool::PlanPage(header, dib.size(), options, levels);
+
+  py::dict out;
+  const bool wholePage = thresholds.page >= 0;
+  const char* method = route.kind != RouteKind::kGlobal ? "adaptive"
+                       : route.fixedThreshold != 0      ? "fixed"
+                                                        : "global";
+  if (report.autoDecided && report.choseGlobal) method = "global";
+  out["method"] = method;
+  out["width"] = header.biWidth;
+  out["height"] = header.biHeight;
+  out["rule"] = route.greyRule ? "grey" : "colour";
+  out["bw_level"] = route.bwLevel;
+  out["adjoin_diff_level"] = route.useAdjoin ? py::object(py::int_(route.adjoinDiffLevel)) : py::none();
+  const bool blocks = route.kind == RouteKind::kBlocks;
+  out["block_width"] = blocks ? route.geometry.blockWidth : header.biWidth;
+  out["block_height"] = blocks ? int32_t{kBlockHeight} : header.biHeight;
+  out["block_columns"] = blocks ? route.geometry.blockColumns : 1;
+  out["block_rows"] = blocks ? route.geometry.blockRows : 1;
+  py::array_t<int16_t> grid(wholePage ? std::vector<py::ssize_t>{1, 1}
+                                      : std::vector<py::ssize_t>{thresholds.rows, thresholds.columns});
+  if (wholePage) {
+    *grid.mutable_data() = static_cast<int16_t>(thresholds.page);
+  } else if (!thresholds.blocks.empty()) {
+    std::memcpy(grid.mutable_data(), thresholds.blocks.data(), thresholds.blocks.size() * sizeof(int16_t));
+  }
+  out["thresholds"] = grid;
+  out["threshold"] = wholePage ? py::object(py::int_(thresholds.page)) : py::none();
+  out["small_page"] = route.smallForBlocks;
+  const bool automatic = options.method == tool::Method::kAuto;
+  out["blocks"] = automatic ? py::object(py::int_(report.blocks)) : py::none();
+  out["flat_blocks"] = automatic ? py::object(py::int_(report.flatBlocks)) : py::none();
+  out["flat_fraction"] = automatic && report.blocks > 0
+                             ? py::object(py::float_(double(report.flatBlocks) / report.blocks))
+                             : py::none();
+  out["flat_share"] = automatic ? py::object(py::float_(options.flatShare)) : py::none();
+  out["dropped_colour"] = report.droppedColour;
+  out["specks_removed"] = report.specksRemoved;
+  out["ink_pixels"] = report.inkPixels;
+  out["warning"] = caught.empty() ? py::object(py::none()) : py::str(caught[0].attr("message"));
+  out["description"] = plan.description + tool::DescribeReport(report, options);
+  return out;
+}
+
 py::tuple ConvertDib(const py::buffer& data, const std::string& call, uint32_t mode, int32_t value,
-                     int32_t bwLevel, int32_t adjoinDiffLevel, const py::object& progress) {
+                     int32_t bwLevel, int32_t adjoinDiffLevel, uint64_t maxPixels, const py::object& progress) {
   ConversionRequest request;
   if (call == "ColorToBinary") {
     request.kind = CallKind::kColour;
@@ -364,6 +679,17 @@ py::tuple ConvertDib(const py::buffer& data, const std::string& call, uint32_t m
   const py::buffer_info info = data.request();
   if (info.itemsize != 1 || info.ndim != 1) throw py::type_error("data is bytes or another buffer of bytes");
   const size_t size = size_t(info.size) * size_t(info.itemsize);
+  if (size >= kDibHeaderSize) {
+    // The page-size limit of the other calls, from the header as the library reads it.
+    const DibHeader header = ReadDibHeader(static_cast<const uint8_t*>(info.ptr));
+    formats::DecodeLimits limits;
+    limits.maxPixels = maxPixels;
+    std::string error;
+    const int64_t height = header.biHeight < 0 ? -int64_t{header.biHeight} : int64_t{header.biHeight};
+    if (!formats::AdmitPage(limits, header.biWidth, height, &error)) {
+      throw py::value_error(error + " (max_pixels=0 admits any size)");
+    }
+  }
   CallableProgress reporter(progress);
   CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
   WORD err = 0;
@@ -520,8 +846,15 @@ std::string OutOfMemoryReason(const std::string& output, const tool::PageInWork&
 // naming the page, when memory runs out anywhere in the work; nothing is
 // left behind.
 std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, const std::string& output,
-                                                     const std::vector<std::string>& words) {
-  const tool::Options options = ParseToolOptions(words, input, output);
+                                                     const Settings& settings) {
+  tool::Options options = settings.options;
+  options.inputs = {input};
+  options.output = output;
+  if (!output.empty() && !tool::IsStreamOutput(output) && !tool::FixedOutputFormat(options)) {
+    throw py::value_error("cannot tell the format of '" + output +
+                          "' from its name: end it in .bmp, .tif, .tiff, .png, .pbm or .pdf, or give format= (" +
+                          tool::OutputFormatList() + ")");
+  }
   const tool::TuningLevels levels = LevelsFor(options);
   std::string outOfMemory;
   FileOutcome outcome;
@@ -553,23 +886,13 @@ std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, c
 // pages converted).
 std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> ConvertGroup(
     const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, const std::string& outputDir,
-    const std::vector<std::string>& words, const std::vector<std::string>& protectedPaths) {
+    const Settings& settings, const std::vector<std::string>& protectedPaths) {
   if (inputs.empty()) return {};
   if (outputs.size() != inputs.size()) throw py::value_error("one output (or an empty name) for each input");
-  tool::Options options;
-  {
-    std::vector<std::string> argv = {"tonecut"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    argv.insert(argv.end(), {"-d", outputDir, "--", inputs.front()});
-    std::vector<char*> pointers;
-    for (std::string& word : argv) pointers.push_back(word.data());
-    std::string error;
-    const tool::ParseOutcome parsed =
-        tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error);
-    if (parsed != tool::ParseOutcome::kRun) {
-      throw py::value_error(parsed == tool::ParseOutcome::kUsageError ? error : "not an option for a conversion");
-    }
-  }
+  tool::Options options = settings.options;
+  options.inputs = inputs;
+  options.output.reset();
+  options.outputDir = outputDir;
   const tool::TuningLevels levels = LevelsFor(options);
   const std::set<std::string> protectedSet(protectedPaths.begin(), protectedPaths.end());
   std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> results(inputs.size());
@@ -711,16 +1034,52 @@ PYBIND11_MODULE(_tonecut, module) {
   using namespace tonecut::python;
   module.doc() = "The tonecut library's conversion for NumPy pages, packed DIBs and page files.";
   module.attr("__version__") = TONECUT_VERSION;
-  module.def("binarize", &Binarize, py::arg("image"), py::arg("options"), py::arg("x_pels_per_meter"),
+  module.attr("DEFAULT_MAX_PIXELS") = tonecut::formats::kDefaultMaxPixels;
+  // The settings of a conversion, checked where they are made and picklable,
+  // so that a batch checks them once and sends them to its workers.
+  py::class_<Settings>(module, "Settings")
+      .def(py::init([](const py::kwargs& keywords) { return SettingsFromKeywords(keywords); }))
+      .def_static("from_tool_options", &SettingsFromWords, py::arg("words"))
+      .def_readonly("tool_options", &Settings::words)
+      .def("__repr__",
+           [](const Settings& settings) {
+             std::string words;
+             for (const std::string& word : settings.words) words += (words.empty() ? "" : " ") + word;
+             return "<tonecut settings: " + (words.empty() ? std::string("the defaults") : words) + ">";
+           })
+      .def(py::pickle(
+          [](const Settings& settings) { return py::make_tuple(settings.words); },
+          [](const py::tuple& state) { return SettingsFromWords(state[0].cast<std::vector<std::string>>()); }));
+  module.def("binarize", &Binarize, py::arg("image"), py::arg("settings"), py::arg("x_pels_per_meter"),
              py::arg("y_pels_per_meter"), py::arg("progress"));
+  module.def("analyze", &Analyze, py::arg("image"), py::arg("settings"));
   module.def("convert_dib", &ConvertDib, py::arg("data"), py::arg("call"), py::arg("mode"), py::arg("value"),
-             py::arg("bw_level"), py::arg("adjoin_diff_level"), py::arg("progress"));
-  module.def("convert_file", &ConvertFile, py::arg("src"), py::arg("dst"), py::arg("options"));
+             py::arg("bw_level"), py::arg("adjoin_diff_level"), py::arg("max_pixels"), py::arg("progress"));
+  module.def("convert_file", &ConvertFile, py::arg("src"), py::arg("dst"), py::arg("settings"));
+  // The same with the settings as the tool's option words, as a batch given
+  // the tool's command line has them.
+  module.def(
+      "convert_file",
+      [](const std::string& input, const std::string& output, const std::vector<std::string>& words) {
+        return ConvertFile(input, output, SettingsFromWords(words));
+      },
+      py::arg("src"), py::arg("dst"), py::arg("options"));
   module.def("convert_group", &ConvertGroup, py::arg("inputs"), py::arg("outputs"), py::arg("output_dir"),
-             py::arg("options"), py::arg("protected_paths"));
+             py::arg("settings"), py::arg("protected_paths"));
+  module.def(
+      "convert_group",
+      [](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+         const std::string& outputDir, const std::vector<std::string>& words,
+         const std::vector<std::string>& protectedPaths) {
+        return ConvertGroup(inputs, outputs, outputDir, SettingsFromWords(words), protectedPaths);
+      },
+      py::arg("inputs"), py::arg("outputs"), py::arg("output_dir"), py::arg("options"),
+      py::arg("protected_paths"));
   py::class_<BatchCommandLine>(module, "BatchCommandLine")
       .def_readonly("inputs", &BatchCommandLine::inputs)
       .def_readonly("option_words", &BatchCommandLine::optionWords)
+      .def_property_readonly("settings",
+                             [](const BatchCommandLine& line) { return SettingsFromWords(line.optionWords); })
       .def_readonly("output_dir", &BatchCommandLine::outputDir)
       .def_readonly("jobs", &BatchCommandLine::jobs)
       .def_readonly("quiet", &BatchCommandLine::quiet)

@@ -46,7 +46,21 @@ def test_generated_pages_match_the_tool(name, shape, channels, tmp_path):
         rule = "grey" if channels == 1 and method in ("adaptive", "auto-cleaned") else "colour"
         extra = ["--rule", "grey"] if rule == "grey" else []
         expected = tool_ink(source, *options, *extra, tmp_path=tmp_path)
-        assert_same_ink(tonecut.binarize(page, **keywords), expected)
+        assert_same_ink(tonecut.binarize(page, rule=rule, **keywords), expected)
+
+
+def test_one_channel_pages_take_the_tool_s_default_rule(tmp_path):
+    # The same default through the tool, arrays (H x W, H x W x 1), Pillow
+    # images and analyze: the colour rule, which differs from the grey rule
+    # on these pages.
+    for sample in [path for path in EXAMPLES if read_bmp_pixels(path).ndim == 2]:
+        pixels = read_bmp_pixels(sample)
+        expected = tool_ink(sample, tmp_path=tmp_path)
+        assert (tonecut.binarize(pixels, rule="grey") != expected).any(), sample.name
+        for page in (pixels, pixels[:, :, None], PIL.fromarray(pixels, "L")):
+            ink = tonecut.binarize(page)
+            assert_same_ink(~numpy.asarray(ink) if isinstance(ink, PIL.Image) else ink, expected, sample.name)
+        assert tonecut.analyze(pixels).rule == "colour"
 
 
 def test_any_memory_layout_gives_the_same_bits():
@@ -89,39 +103,78 @@ def test_pillow_images_in_every_mode():
         assert result.mode == "1" and result.size == image.size, mode
         assert result.info["dpi"] == (300, 300), mode
         ink = ~numpy.asarray(result)  # mode "1": True is white paper
-        assert_same_ink(ink, tonecut.binarize(pixels, rule="grey" if mode in ("L", "I;16") else None), mode)
+        assert_same_ink(ink, tonecut.binarize(pixels), mode)
 
 
-def test_refusals_and_wrong_types():
+def test_samples_of_every_accepted_type_reduce_as_the_tool_reduces_them():
+    page = make_page(150, 170, channels=3, seed=6)
+    expected = tonecut.binarize(page)
+    wide = page.astype(numpy.uint16) * 256 + 255  # the low byte is dropped, as for 16-bit PNG
+    cases = {
+        "uint16": wide,
+        "uint16, big-endian": wide.astype(">u2"),
+        "float64 from 0 to 1": page / 255.0,
+        "float32 from 0 to 1": (page / 255.0).astype(numpy.float32),
+    }
+    for name, pixels in cases.items():
+        assert_same_ink(tonecut.binarize(pixels), expected, name)
+    grey = tonecut.binarize(page[:, :, 0])
+    pillow_cases = {
+        "I;16": PIL.fromarray(wide[:, :, 0], "I;16"),
+        "I": PIL.fromarray(wide[:, :, 0].astype(numpy.int32), "I"),
+        "F": PIL.fromarray((page[:, :, 0] / 255.0).astype(numpy.float32), "F"),
+    }
+    for mode, image in pillow_cases.items():
+        assert image.mode == mode
+        assert_same_ink(~numpy.asarray(tonecut.binarize(image)), grey, mode)
+    # A bool page is white where True, as Pillow's mode "1" and scikit-image have it.
+    ink = tonecut.binarize(page)
+    assert_same_ink(tonecut.binarize(~ink), tonecut.binarize(numpy.where(ink, 0, 255).astype(numpy.uint8)))
+
+
+def test_bad_pages_and_arguments_are_refused_in_python_s_words():
     page = make_page(64, 64)
-    huge = numpy.broadcast_to(numpy.uint8(0), (50000, 50000))
-    value_errors = [
-        ("float pixels", page.astype(float), {}, "uint8"),
-        ("two channels", numpy.zeros((8, 8, 2), numpy.uint8), {}, "H x W x 3"),
-        ("one dimension", numpy.zeros(8, numpy.uint8), {}, "H x W"),
-        ("empty", numpy.zeros((0, 8), numpy.uint8), {}, "empty"),
-        ("too large", huge, {}, "too large"),
-        ("grey rule on colour", numpy.zeros((8, 8, 3), numpy.uint8), {"rule": "grey"}, "grey rule"),
-        ("grey rule, global", page, {"rule": "grey", "method": "global"}, "adaptive or auto only"),
-        ("fixed without threshold", page, {"method": "fixed"}, "threshold"),
-        ("threshold out of range", page, {"method": "fixed", "threshold": 16}, "1 to 15"),
-        ("shift without global", page, {"shift": 1}, "global"),
-        ("unknown method", page, {"method": "otsu"}, "adaptive"),
-        ("level beyond 32 bits", page, {"bw_level": 2**31}, "bw_level"),
+    huge = numpy.broadcast_to(numpy.uint8(0), (30000, 30000))
+    cases = [
+        # page, keywords, exception, message
+        (page.astype(numpy.int32), {}, TypeError, "uint8, uint16, float .0 to 1. or bool, not int32"),
+        (page / 100.0, {}, ValueError, "floats holds values from 0 to 1"),
+        (numpy.full((8, 8), numpy.nan), {}, ValueError, "floats holds values from 0 to 1"),
+        (numpy.zeros((8, 8, 2), numpy.uint8), {}, ValueError, "H x W x 3"),
+        (numpy.zeros(8, numpy.uint8), {}, ValueError, "H x W"),
+        (numpy.zeros((0, 8), numpy.uint8), {}, ValueError, "empty"),
+        (huge, {}, ValueError, "30000 x 30000 pixels is more than the page-size limit.*max_pixels=0"),
+        (page, {"max_pixels": 4000}, ValueError, "page-size limit of 4000"),
+        (numpy.broadcast_to(numpy.uint8(0), (50000, 50000)), {"max_pixels": 0}, ValueError, "too large"),
+        (numpy.zeros((8, 8, 3), numpy.uint8), {"rule": "grey"}, ValueError, "grey rule"),
+        (page, {"rule": "grey", "method": "global"}, ValueError, 'rule="grey" works with method adaptive or auto'),
+        (page, {"method": "fixed"}, ValueError, r'^method="fixed" needs threshold=N \(1 to 15\)$'),
+        (page, {"method": "fixed", "threshold": 16}, ValueError, "^threshold takes a whole number from 1 to 15"),
+        (page, {"shift": 1}, ValueError, '^shift belongs to method="global"$'),
+        (page, {"method": "otsu"}, ValueError, "^method is adaptive, global, fixed or auto, not 'otsu'"),
+        (page, {"bw_level": 2**31}, ValueError, "^bw_level is from"),
+        (page, {"max_pixels": -1}, ValueError, "^max_pixels is from 0"),
+        (page, {"flat_share": 1.5}, ValueError, "^flat_share is from 0 to 1"),
+        (page, {"method": "global", "flat_share": 0.5}, ValueError, '^flat_share belongs to method="auto"$'),
+        (page, {"dropout": "purple"}, ValueError, "^dropout is"),
+        (page, {"despeckle": -1}, ValueError, "^despeckle is from 0"),
+        ([[0, 255]], {}, TypeError, "NumPy array or a Pillow image, not list"),
+        (b"\0" * 16, {}, TypeError, "not bytes"),
+        (page, {"bw_level": "5"}, TypeError, "^bw_level is an integer, not str"),
+        (page, {"adjoin_diff_level": 8.0}, TypeError, "^adjoin_diff_level is an integer, not float"),
+        (page, {"flat_share": "most"}, TypeError, "^flat_share is a number"),
+        (page, {"progress": 5}, TypeError, "^progress is a callable"),
     ]
-    for name, image, keywords, reason in value_errors:
-        with pytest.raises(ValueError, match=reason):
-            tonecut.binarize(image, **keywords)
-    type_errors = [
-        ("a list", [[0, 255]], {}),
-        ("bytes", b"\0" * 16, {}),
-        ("level as a string", page, {"bw_level": "5"}),
-        ("level as a float", page, {"adjoin_diff_level": 8.0}),
-        ("progress not callable", page, {"progress": 5}),
-    ]
-    for name, image, keywords in type_errors:
-        with pytest.raises(TypeError):
-            tonecut.binarize(image, **keywords)
+    for image, keywords, error, message in cases:
+        for call in (tonecut.binarize, tonecut.analyze):
+            if call is tonecut.analyze and "progress" in keywords:
+                continue
+            with pytest.raises(error, match=message):
+                call(image, **keywords)
+    dib = bytearray(EXAMPLES[0].read_bytes()[14:])
+    with pytest.raises(ValueError, match="page-size limit of 1000 pixels"):
+        tonecut.convert_dib(dib, max_pixels=1000)
+    assert tonecut.convert_dib(dib, max_pixels=0)[0] is not None
 
 
 def test_running_out_of_memory_raises_memory_error():
@@ -131,7 +184,7 @@ def test_running_out_of_memory_raises_memory_error():
         "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
         "page = numpy.broadcast_to(numpy.uint8(200), (30000, 30000))\n"
         "try:\n"
-        "    tonecut.binarize(page)\n"
+        "    tonecut.binarize(page, max_pixels=0)\n"
         "except MemoryError:\n"
         "    print('MemoryError')\n"
     )

@@ -111,7 +111,7 @@ def test_failures_leave_existing_outputs_alone(tmp_path):
     cases = [
         (damaged, existing, {}, ValueError, "damaged.bmp"),
         (not_a_page, existing, {}, ValueError, "not a BMP"),
-        (tmp_path / "missing.bmp", existing, {}, ValueError, "No such file"),
+        (tmp_path / "missing.bmp", existing, {}, FileNotFoundError, "missing.bmp: .*No such file"),
         (EXAMPLES[0], existing, {"method": "fixed"}, ValueError, "threshold"),
         (EXAMPLES[0], existing, {"format": "gif"}, ValueError, "bmp, tiff"),
         (EXAMPLES[0], tmp_path / "no-such-dir" / "out.bmp", {}, OSError, "cannot write"),
