@@ -29,6 +29,7 @@
 #include "api/convert_page.h"
 #include "binarize/blocks.h"
 #include "binarize/route.h"
+#include "call_route.h"
 #include "cleanup/page_options.h"
 #include "convert_input.h"
 #include "dib/dib_header.h"

@@ -6,7 +6,7 @@ import numpy
 import pytest
 
 import tonecut
-from conftest import EXAMPLES, GENERATED, METHODS, make_page, read_bmp_pixels, tool_ink, write_pnm
+from conftest import EXAMPLES, GENERATED, METHODS, make_page, read_bmp_pixels, tool_ink, tool_path, write_pnm
 
 PIL = pytest.importorskip("PIL.Image")
 
@@ -272,3 +272,46 @@ def test_cleaning_options_show_their_effect():
                             ({"method": "global", "flat_share": 0.5}, ValueError)]:
         with pytest.raises(error):
             tonecut.binarize(faint, **keywords)
+
+
+def test_analyze_says_what_the_conversion_decided(tmp_path):
+    # Dark paper in the top half, bright below: the top rows of blocks take
+    # the lower thresholds, the right way up.
+    page = numpy.full((300, 400), 230, numpy.uint8)
+    page[:150] = 140
+    for y in range(10, 300, 30):
+        page[y:y + 3, 20:380] -= 100
+    result = tonecut.analyze(page)
+    assert (result.method, result.rule, result.threshold) == ("adaptive", "colour", None)
+    assert (result.block_width, result.block_height, result.block_columns, result.block_rows) == (64, 64, 6, 4)
+    assert result.thresholds.shape == (4, 6)
+    assert result.thresholds[0].max() < result.thresholds[-1].min()
+    assert dict(result)["thresholds"] is result.thresholds and str(result) == result.description
+    assert result.ink_pixels == tonecut.binarize(page).sum()
+
+    cases = [
+        # keywords, method, the page's one threshold
+        ({"method": "fixed", "threshold": 9}, "fixed", 9),
+        ({"method": "global", "shift": -1}, "global", tonecut.analyze(page, method="global").threshold - 1),
+    ]
+    for keywords, method, threshold in cases:
+        result = tonecut.analyze(page, **keywords)
+        assert (result.method, result.threshold, result.thresholds.tolist()) == (method, threshold, [[threshold]])
+        assert (result.block_columns, result.block_rows) == (1, 1)
+
+    # The automatic method: the flat blocks it counted and what it chose.
+    strokes = numpy.zeros((192, 256), bool)
+    strokes[20:186:12, 4:250] = True
+    faint = numpy.where(strokes, 150, 200).astype(numpy.uint8)
+    chosen = tonecut.analyze(faint, method="auto")
+    assert chosen.method == "global" and chosen.thresholds.shape == (1, 1) and chosen.threshold is not None
+    assert chosen.flat_fraction == chosen.flat_blocks / chosen.blocks >= chosen.flat_share == 0.95
+    kept = tonecut.analyze(page, method="auto", flat_share=1.0)
+    assert kept.method == "adaptive" and kept.blocks == 24 and kept.flat_fraction < 1.0
+
+    # Wide pages get wide blocks; the line is the tool's -v line.
+    sample = EXAMPLES[0]
+    line = subprocess.run([tool_path(), "-v", sample, "-o", tmp_path / "out.pbm"],
+                          capture_output=True, text=True).stderr
+    assert f": {tonecut.analyze(read_bmp_pixels(sample)).description}\n" in line
+    assert tonecut.analyze(numpy.full((130, 4173), 200, numpy.uint8)).block_width == 72
