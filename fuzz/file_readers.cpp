@@ -48,6 +48,23 @@ std::string CheckFileReaders(const uint8_t* data, size_t size) {
   formats::PageFormat format = formats::PageFormat::kUnknown;
   std::string reason;
   tool::VisitPages(data, size, limits, check, &format, &reason);
+  if (!problem.empty() || format != formats::PageFormat::kBmp) return problem;
+
+  // A BMP file as stored, as --call hands it on: the layout need not pass,
+  // but the entry points must refuse it safely.
+  const tool::PageVisitor call = [&](tool::LoadedPage page, int, std::string*) {
+    const int64_t pixels = int64_t{page.header.biWidth} * std::abs(int64_t{page.header.biHeight});
+    if (pixels >= 0 && pixels <= kReaderConvertPixels) {
+      ConversionRequest request;
+      request.kind = CallKind::kColour;
+      WORD err = 0;
+      HGLOBAL result = ConvertPage(page.block, request, nullptr, &err);
+      if (result != nullptr) GlobalFree(result);
+    }
+    GlobalFree(page.block);
+    return true;
+  };
+  tool::VisitPages(data, size, limits, call, &format, &reason, tool::BmpRows::kAsStored);
   return problem;
 }
 

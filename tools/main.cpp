@@ -414,7 +414,10 @@ int PrintInfo(const Run& run) {
         plan.description += LearnPageChoices(page.block, run.options, run.levels);
       GlobalFree(page.block);
       const std::string word = plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
-      lines.push_back(DescribePage(page.header, format) + "; " +
+      // A BMP file whose pixels were remade is described as it stores them.
+      const bool remade = page.stored.biSize != 0;
+      lines.push_back(DescribePage(remade ? page.stored : page.header, format) +
+                      (remade ? ", read as " + std::to_string(page.header.biBitCount) + " bits" : "") + "; " +
                       (plan.action == Action::kRefuse ? "refused: " : "") + plan.description + word);
       if (plan.action == Action::kRefuse) status = kExitRefused;
       return true;
@@ -429,7 +432,8 @@ int PrintInfo(const Run& run) {
     try {
       FileBytes bytes;
       read = ReadWholeFile(input, &bytes, &reason, run.options.maxPixels) &&
-             VisitPages(bytes.data(), bytes.size(), limits, describe, &format, &reason);
+             VisitPages(bytes.data(), bytes.size(), limits, describe, &format, &reason,
+                        run.options.call ? BmpRows::kAsStored : BmpRows::kBottomUp);
     } catch (const std::bad_alloc&) {
       reason = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " page";
     }

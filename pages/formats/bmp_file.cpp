@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bmp_pixels.h"
 #include "describe.h"
 #include "dib/layout.h"
 #include "page_formats.h"
@@ -39,6 +40,7 @@ std::string DescribeCompression(const DibHeader& header) {
     case kBiRle8: return "RLE8";
     case kBiRle4: return "RLE4";
     case 3: return "bit fields";
+    case 6: return "alpha bit fields";
     case 4: return "JPEG";
     case 5: return "PNG";
     default: return "compression " + std::to_string(header.biCompression);
@@ -58,6 +60,8 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
   }
   const uint8_t* dib = file + kFileHeaderSize;
   const size_t dibSize = size - kFileHeaderSize;
+  const bool asStored = rows == BmpRows::kAsStored;
+  if (IsRemadeBmp(dib, dibSize, asStored)) return LoadBmpPixels(file, size, limits, asStored, page, reason);
 
   // A top-down file (negative height) is checked as the bottom-up page it
   // becomes: its header and table are checked in a copy with the height
@@ -176,7 +180,7 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
 }
 
 bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibHeader* header) {
-  if (GlobalSize(block) < kDibHeaderSize) return false;
+  if (GlobalSize(block) < kDibHeaderSize || header->biSize < kDibHeaderSize) return false;
   auto* data = static_cast<uint8_t*>(GlobalLock(block));
   if (data == nullptr) return false;
   header->biXPelsPerMeter = formats::PixelsPerMetreFromInch(dotsPerInchX);

@@ -15,14 +15,19 @@ namespace tonecut::tool {
 
 constexpr size_t kFileHeaderSize = 14;
 
-// How a top-down BMP (negative height) comes out of LoadBmp: turned into the
-// same page bottom-up, as the library takes pages, or as stored, for --call
-// to hand an entry point exactly what the file holds.
+// How a BMP comes out of LoadBmp: a top-down one (negative height) turned
+// into the same page bottom-up, and pixels of other depths remade, as the
+// library takes pages; or as stored, for --call to hand an entry point
+// exactly what the file holds.
 enum class BmpRows { kBottomUp, kAsStored };
 
 struct LoadedPage {
   HGLOBAL block = nullptr;  // the packed DIB, unlocked; the caller frees it
   DibHeader header{};       // its first 40 bytes
+  // The header as a BMP file stores it when the reader remade its pixels
+  // (bmp_pixels.h), a core header's fields in their 40-byte places; biSize
+  // 0 when the block keeps the file's pixels.
+  DibHeader stored{};
 };
 
 // Builds a packed DIB (header, colour table and pixel data contiguous, in a
@@ -39,6 +44,9 @@ struct LoadedPage {
 // a layout that the layout check refuses, or a compression other than none,
 // RLE8 with 8 bits and RLE4 with 4 bits; and a page over the page-size limit
 // of `limits`, checked from the header before anything is allocated.
+// 16- and 32-bit files, bit fields and the 12-byte core header are read by
+// LoadBmpPixels (bmp_pixels.h) into a page the library takes, or with
+// BmpRows::kAsStored into the DIB as the file stores it.
 bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, LoadedPage* page,
              std::string* reason, BmpRows rows = BmpRows::kBottomUp);
 
@@ -50,7 +58,8 @@ bool MakeFileHeader(const uint8_t* block, size_t blockSize, uint8_t fileHeader[k
 
 // Sets the resolution of the packed DIB in `block` (unlocked, at least a
 // 40-byte header) to `dotsPerInchX` by `dotsPerInchY`, in its header and in
-// `*header`. False when the block cannot be locked.
+// `*header`. False when the block cannot be locked, or when its header is
+// shorter than 40 bytes (a core header kept as stored has no such field).
 bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibHeader* header);
 
 // "uncompressed", "RLE8", "RLE4", or "compression N".

@@ -285,6 +285,17 @@ TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
   const fs::path topDown = Path("top-down.bmp");
   WriteFile(topDown, MakeBmpFile(TopDown(BuildDib(colourPage), TableEnd(colourPage)), TableEnd(colourPage)));
   const fs::path grey = WriteBmp("grey.bmp", GreyPage(40, 30));
+  DibRecipe deepRecipe = ColourPage(40, 30);
+  deepRecipe.bitCount = 32;
+  const fs::path deep = WriteBmp("deep.bmp", deepRecipe);
+  // The grey page under a 12-byte core header: its palette as RGB triples.
+  std::vector<uint8_t> core = {'B', 'M', 0, 0, 0, 0,  0, 0,  0, 0, 0, 0, 0,
+                               0,   12,  0, 0, 0, 40, 0, 30, 0, 1, 0, 8, 0};
+  for (int i = 0; i < 256; ++i) core.insert(core.end(), 3, static_cast<uint8_t>(i));
+  Put32(core, 10, static_cast<uint32_t>(core.size()));
+  const std::vector<uint8_t> greyDib = BuildDib(GreyPage(40, 30));
+  core.insert(core.end(), greyDib.end() - 40 * 30, greyDib.end());
+  WriteFile(Path("core.bmp"), core);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -316,6 +327,19 @@ TEST_F(ToolTest, CallRunsEachEntryPointWithItsRefusals) {
        1,
        "ColorToBinary returned no page, error word 0: top-down bitmaps are not supported"},
       {"top_down_converts_without_call", {}, topDown, 0, ""},
+      // As the file stores them, which the tool alone converts.
+      {"colour_refuses_32_bit",
+       {"--call", "ColorToBinary"},
+       deep,
+       1,
+       "ColorToBinary returned no page, error word 0: 32-bit pages are not supported"},
+      {"colour_refuses_core_header",
+       {"--call", "ColorToBinary"},
+       Path("core.bmp"),
+       1,
+       "ColorToBinary returned no page, error word 0: bitmap headers shorter than 40 bytes"},
+      {"tool_converts_32_bit", {}, deep, 0, ""},
+      {"tool_converts_core_header", {}, Path("core.bmp"), 0, ""},
       {"colour_converts_24_bit", {"--call", "ColorToBinary"}, colour, 0, ""},
       {"make_copies_1_bit_even_in_mode_3", {"--call", "MakeBinaryImage", "--mode", "3"}, binary, 0, ""},
   };
@@ -437,7 +461,7 @@ TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
   WriteBmp("c.bmp", BinaryPage());
   WriteFile(Path("bad.bmp"), {'B', 'M', 1, 2, 3});
   DibRecipe deep = ColourPage(8, 8);
-  deep.bitCount = 16;
+  deep.bitCount = 2;  // no reader makes such a page
   WriteBmp("deep.bmp", deep);
   const ToolResult result =
       Run({"-j", "3", Path("a.bmp").string(), Path("bad.bmp").string(), Path("b.page.BMP").string(),
@@ -445,7 +469,7 @@ TEST_F(ToolTest, BatchWritesTheGoodPagesAndNamesTheBadOne) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
   EXPECT_NE(result.errors.find(Path("bad.bmp").string() + ": "), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find(Path("deep.bmp").string() + ": 16-bit pages are not supported"), std::string::npos)
+  EXPECT_NE(result.errors.find(Path("deep.bmp").string() + ": 2-bit pages are not supported"), std::string::npos)
       << result.errors;
   EXPECT_TRUE(fs::exists(Path("out/a.bmp")));
   EXPECT_TRUE(fs::exists(Path("out/b.page.bmp")));
@@ -459,7 +483,7 @@ TEST_F(ToolTest, ExistingOutputsAreLeftAloneUnlessAPageIsFinished) {
   const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
   const fs::path output = Path("out.bmp");
   DibRecipe deep = ColourPage(8, 8);
-  deep.bitCount = 32;
+  deep.bitCount = 2;
   const fs::path refused = WriteBmp("deep.bmp", deep);
   const fs::path good = WriteBmp("good.bmp", GreyPage(30, 20));
 
@@ -592,6 +616,21 @@ TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
   DibRecipe rleUnsized = rle;
   rleUnsized.sizeImage = 0;
 
+  // 16 and 32 bits become the same pixels in 24: 32 bits with the top byte
+  // unused, 16 bits in 5-5-5 with values that 5 bits hold exactly.
+  const DibRecipe colour = ColourPage(140, 130);
+  DibRecipe deep32 = colour;
+  deep32.bitCount = 32;
+  deep32.pixel = [&](int32_t x, int32_t y) { return colour.pixel(x, y) | 0x5A000000u; };
+  DibRecipe deep16 = colour;
+  deep16.bitCount = 16;
+  const auto dark = [](int32_t x, int32_t y) { return (x * 7 + y * 13) % 5 == 0; };
+  deep16.pixel = [&](int32_t x, int32_t y) -> uint32_t {
+    return dark(x, y) ? 4 << 10 | 4 << 5 | 8 : 28 << 10 | 26 << 5 | 24;
+  };
+  DibRecipe deep16As24 = colour;
+  deep16As24.pixel = [&](int32_t x, int32_t y) -> uint32_t { return dark(x, y) ? 0x212142u : 0xE6D6C5u; };
+
   struct Case {
     const char* name;
     const DibRecipe* recipe;
@@ -599,6 +638,8 @@ TEST_F(ToolTest, LongHeadersAndRleConvertLikeTheLibrary) {
   };
   const Case kCases[] = {
       {"124_byte_header", &longHeader, &longHeader},
+      {"32_bits", &deep32, &colour},
+      {"16_bits", &deep16, &deep16As24},
       {"rle8", &rle, &rle},
       {"rle8_size_beyond_the_file", &rleLying, &rleLying},
       {"rle8_truncated", &rleTruncated, &rleTruncated},
@@ -619,7 +660,7 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
   WriteBmp("small.bmp", GreyPage(127, 300));
   WriteBmp("binary.bmp", BinaryPage());
   DibRecipe deep = ColourPage(8, 8);
-  deep.bitCount = 16;
+  deep.bitCount = 2;
   WriteBmp("deep.bmp", deep);
   const std::string listing = Path("info.txt").string();
   const ToolResult result = Run({"--info", Path("large.bmp").string(), Path("small.bmp").string(),
@@ -634,8 +675,7 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
         "small.bmp: 127 x 300, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; global: page smaller "
         "than 128 x 128",
         "binary.bmp: 20 x 6, 1 bits, uncompressed, 40-byte header, resolution not set; copy: already 1-bit",
-        "deep.bmp: 8 x 8, 16 bits, uncompressed, 40-byte header, resolution not set; refused: 16-bit "
-        "pages"}) {
+        "deep.bmp: 8 x 8, 2 bits, uncompressed, 40-byte header, resolution not set; refused: 2-bit pages"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
   EXPECT_EQ(StrayFiles({"large.bmp", "small.bmp", "binary.bmp", "deep.bmp", "info.txt"}),
