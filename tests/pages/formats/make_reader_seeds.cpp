@@ -80,6 +80,44 @@ std::vector<uint8_t> BmpOf(const SamplePage& page, bool topDown = false) {
   return BmpFile(dib);
 }
 
+// A 16 x 4 BMP file of pixels that the reader remakes: `bits` (16 or 32)
+// with the bit masks `masks` (red, green, blue, alpha) of compression
+// `compression` under a header of `headerSize` bytes, the masks in the
+// header when it has room for them.
+std::vector<uint8_t> DeepBmp(uint32_t headerSize, int bits, uint32_t compression, const uint32_t masks[4]) {
+  DibHeader header = MakeDibHeader(16, 4, uint16_t(bits), 0);
+  header.biSize = headerSize;
+  header.biCompression = compression;
+  std::vector<uint8_t> dib(headerSize);
+  WriteDibHeader(header, dib.data());
+  const size_t maskCount = compression == 6 ? 4 : compression == 3 ? 3 : 0;
+  for (size_t i = 0; i < maskCount; ++i) {
+    if (headerSize < 52) dib.insert(dib.end(), 4, 0);
+    Put32(&dib, headerSize < 52 ? dib.size() - 4 : 40 + 4 * i, masks[i]);
+  }
+  if (headerSize >= 56 && compression == 3) Put32(&dib, 52, masks[3]);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t pixel = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u);
+      for (int i = 0; i < bits / 8; ++i) dib.push_back(uint8_t(pixel >> (8 * i)));
+    }
+  }
+  std::vector<uint8_t> file = BmpFile(dib);
+  Put32(&file, 10, uint32_t(14 + headerSize + (headerSize < 52 ? 4 * maskCount : 0)));
+  return file;
+}
+
+// A 16 x 4 BMP file of 4 bits under the 12-byte core header, its palette
+// RGB triples.
+std::vector<uint8_t> CoreBmp() {
+  std::vector<uint8_t> file = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 16, 0, 4, 0, 1, 0, 4, 0};
+  for (int i = 0; i < 16; ++i) file.insert(file.end(), {uint8_t(i * 16), uint8_t(i * 15), uint8_t(255 - i * 9)});
+  Put32(&file, 10, uint32_t(file.size()));
+  for (int i = 0; i < 32; ++i) file.push_back(uint8_t(i * 37));
+  Put32(&file, 2, uint32_t(file.size()));
+  return file;
+}
+
 TiffOptions Tiff(uint16_t compression, int bits = 8) {
   TiffOptions options;
   options.compression = compression;
@@ -105,6 +143,7 @@ int main(int argc, char** argv) {
       {"bmp_grey8_top_down", BmpOf(grey, true)},
       {"bmp_rle8", RleBmp(8)},
       {"bmp_rle4", RleBmp(4)},
+      {"bmp_core4", CoreBmp()},
       {"tiff_none_grey", WriteTiff({{grey, Tiff(1)}})},
       {"tiff_lzw_colour", WriteTiff({{colour, Tiff(5)}})},
       {"tiff_deflate_palette", WriteTiff({{palette, Tiff(8, 4)}})},
@@ -112,6 +151,12 @@ int main(int argc, char** argv) {
       {"tiff_g4_bilevel", WriteTiff({{bilevel, Tiff(4, 1)}})},
       {"tiff_three_pages", WriteTiff({{grey, Tiff(5)}, {colour, Tiff(1)}, {bilevel, Tiff(4, 1)}})},
   };
+  {
+    const uint32_t rgb565[4] = {0xF800, 0x7E0, 0x1F, 0}, rgba[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    seeds.push_back({"bmp_bitfields16", DeepBmp(40, 16, 3, rgb565)});
+    seeds.push_back({"bmp_alpha32_v5", DeepBmp(124, 32, 3, rgba)});
+    seeds.push_back({"bmp_alphabitfields32", DeepBmp(40, 32, 6, rgba)});
+  }
   {
     TiffOptions tiled = Tiff(8);
     tiled.tiled = true;
