@@ -223,7 +223,10 @@ struct Run {
 };
 
 std::string DescribeResolution(const DibHeader& header) {
-  if (header.biXPelsPerMeter == 0 && header.biYPelsPerMeter == 0) return "resolution not set";
+  if (header.biXPelsPerMeter == 0 && header.biYPelsPerMeter == 0) {
+    const double assumed = formats::ResolutionWritten(formats::OutputFormat::kPdf, 0, 0).x;
+    return "resolution not set (a PDF takes " + std::to_string(std::lround(assumed)) + " dpi)";
+  }
   const auto dpi = [](int32_t perMeter) { return std::to_string(std::lround(perMeter * 0.0254)); };
   return dpi(header.biXPelsPerMeter) + " x " + dpi(header.biYPelsPerMeter) + " dpi";
 }
@@ -294,7 +297,8 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
   bool discarding = false;               // an input failed: the output will not be written
   std::vector<std::string> warnings;     // degenerate pages, told once they are written
   const std::string* current = nullptr;  // the input being converted
-  const ConvertedPageSink write = [&](int, HGLOBAL page, const std::string& description,
+  formats::OutputFormat outputFormat = formats::OutputFormat::kBmp;
+  const ConvertedPageSink write = [&](int number, HGLOBAL page, const std::string& description,
                                       const std::string& warning, bool*, std::string* reason) {
     if (!counting && !discarding && !output->Append(page, reason)) {
       // Standard output cannot take this page: count the rest for the message.
@@ -304,8 +308,20 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
     console.PageConverted(pagesOfInput++ > 0);
     ++convertedHere;
     if (counting || discarding) return true;
-    descriptions.emplace_back(Printable(*current), description);
+    // The resolution that the output gives the page, when it is doubtful.
+    std::string resolution;
+    if (const void* bytes = GlobalLock(page)) {
+      resolution = DescribeDoubtfulResolution(outputFormat, ReadDibHeader(bytes));
+      GlobalUnlock(page);
+    }
+    descriptions.emplace_back(Printable(*current), description + (resolution.empty() ? "" : "; " + resolution));
     if (!warning.empty()) warnings.push_back(Printable(*current) + ": " + warning);
+    // --dpi says what the page is meant to be.
+    if (!resolution.empty() && run.options.dpiX <= 0) {
+      const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
+      warnings.push_back(Printable(*current) + ": " + pageLabel + "warning: " + resolution +
+                         "; give the resolution with --dpi");
+    }
     return true;
   };
   PageProgress progress(&console);
@@ -333,9 +349,8 @@ int ConvertOne(const Run& run, const Job& job, bool showPageProgress) {
       read = ReadWholeFile(input, &bytes, &reason, run.options.maxPixels);
       if (read && !output) {
         // Standard output without -f takes the format of its input.
-        output = std::make_unique<PageOutput>(
-            job.format.value_or(KeptFormat(formats::DetectFormat(bytes.data(), bytes.size()))), job.output,
-            mayWrite);
+        outputFormat = job.format.value_or(KeptFormat(formats::DetectFormat(bytes.data(), bytes.size())));
+        output = std::make_unique<PageOutput>(outputFormat, job.output, mayWrite);
       }
       read = read && ConvertInputPages(bytes.data(), bytes.size(), run.options, run.levels, progressFor, write,
                                        &inWork, &failure, &reason);

@@ -345,6 +345,19 @@ double DotsPerInch(int32_t pixelsPerMetre) {
   return std::fabs(exact - whole) <= 0.0127 + 1e-9 ? whole : exact;
 }
 
+WrittenResolution ResolutionWritten(OutputFormat format, int32_t xPelsPerMeter, int32_t yPelsPerMeter) {
+  WrittenResolution written;
+  if (format == OutputFormat::kPbm) return written;
+  written.x = DotsPerInch(xPelsPerMeter);
+  written.y = DotsPerInch(yPelsPerMeter);
+  if (format != OutputFormat::kPdf) return written;
+  written.assumed = written.x <= 0 || written.y <= 0;
+  if (written.x <= 0) written.x = written.y;
+  if (written.y <= 0) written.y = written.x;
+  if (written.x <= 0) written.x = written.y = 300;
+  return written;
+}
+
 int32_t PixelsPerMetreFromInch(double dotsPerInch) {
   if (!std::isfinite(dotsPerInch) || dotsPerInch <= 0) return 0;
   const double perMetre = std::round(dotsPerInch / 0.0254);

@@ -212,6 +212,23 @@ std::unique_ptr<PageDocument> OpenPageDocument(OutputFormat format, int fd, std:
 // gives 300, 3780 gives 96), otherwise the exact quotient; 0 for 0 or less.
 double DotsPerInch(int32_t pixelsPerMetre);
 
+// The resolution, in dots per inch, that a page of `xPelsPerMeter` by
+// `yPelsPerMeter` is written with in `format`. A PDF page has a size, so
+// PDF takes the one direction a page has for the other as well, and 300
+// where it has none (`assumed` then); the other formats write what the page
+// has, 0 for none (PBM never writes one).
+struct WrittenResolution {
+  double x = 0;
+  double y = 0;
+  bool assumed = false;
+};
+WrittenResolution ResolutionWritten(OutputFormat format, int32_t xPelsPerMeter, int32_t yPelsPerMeter);
+
+// Resolutions that scans have: outside them (a phone camera writes 72 dpi)
+// a page is likely to come out at the wrong size.
+constexpr double kLowestScanDotsPerInch = 100;
+constexpr double kHighestScanDotsPerInch = 2400;
+
 // Pixels per metre from a resolution per inch or per centimetre, rounded;
 // 0 for values that are not finite and positive, capped at the largest
 // value a DIB can hold.

@@ -4,10 +4,14 @@
 // is written front to back, a page at a time: the page tree and the
 // catalogue, which name every page, come last, and the cross-reference table
 // gives the offset of every object.
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "codecs.h"
 
@@ -16,7 +20,28 @@ namespace {
 
 constexpr uint32_t kCatalogObject = 1;
 constexpr uint32_t kPagesObject = 2;
-constexpr double kDefaultDotsPerInch = 300;
+
+// The time the file is made, as a PDF date in UTC ("D:20270103041500Z"):
+// SOURCE_DATE_EPOCH when it is set to a number of seconds, so that builds
+// and tests that pin it get the same bytes every time; now otherwise.
+std::string CreationDate() {
+  time_t when = std::time(nullptr);
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end == '\0' && errno == 0 && seconds >= 0 && std::isdigit(static_cast<unsigned char>(*epoch))) {
+      when = static_cast<time_t>(seconds);
+    }
+  }
+  struct tm utc {};
+  char text[32];
+  if (gmtime_r(&when, &utc) == nullptr || std::strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &utc) == 0) {
+    return "";
+  }
+  return text;
+}
 
 // A length in points, five decimals at most, a hair (0.5 to 1.5 in the last
 // decimal) under the exact value: renderers that round an image's box up
@@ -56,14 +81,9 @@ bool PdfWriter::AddPage(const InkPage& page, std::vector<uint8_t>* out, std::str
   std::vector<uint8_t> data;
   if (!EncodeGroup4(page, &data, error)) return false;
 
-  // Dots per inch in each direction; a page without a resolution, or with
-  // only one of its two, takes the one it has or else 300.
-  double xDpi = DotsPerInch(page.xPelsPerMeter), yDpi = DotsPerInch(page.yPelsPerMeter);
-  if (xDpi <= 0) xDpi = yDpi;
-  if (yDpi <= 0) yDpi = xDpi;
-  if (xDpi <= 0) xDpi = yDpi = kDefaultDotsPerInch;
-  const std::string width = Points(page.width * 72.0 / xDpi);
-  const std::string height = Points(page.height * 72.0 / yDpi);
+  const WrittenResolution dpi = ResolutionWritten(OutputFormat::kPdf, page.xPelsPerMeter, page.yPelsPerMeter);
+  const std::string width = Points(page.width * 72.0 / dpi.x);
+  const std::string height = Points(page.height * 72.0 / dpi.y);
 
   const uint32_t image = nextObject_++, content = nextObject_++, pageObject = nextObject_++;
   const std::string columns = std::to_string(page.width), rows = std::to_string(page.height);
@@ -101,6 +121,13 @@ void PdfWriter::Finish(std::vector<uint8_t>* out) {
   Append("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>\nendobj\n", out);
   StartObject(kCatalogObject, out);
   Append("<< /Type /Catalog /Pages " + std::to_string(kPagesObject) + " 0 R >>\nendobj\n", out);
+  // The version and the date are plain characters: no string escapes needed.
+  const uint32_t info = nextObject_++;
+  const std::string date = CreationDate();
+  StartObject(info, out);
+  Append(std::string("<< /Producer (tonecut ") + TONECUT_VERSION + ")" +
+             (date.empty() ? "" : " /CreationDate (" + date + ")") + " >>\nendobj\n",
+         out);
 
   // Every entry is exactly 20 bytes, its end of line included.
   const uint64_t table = written_;
@@ -111,7 +138,7 @@ void PdfWriter::Finish(std::vector<uint8_t>* out) {
     xref += entry;
   }
   xref += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root " + std::to_string(kCatalogObject) +
-          " 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+          " 0 R /Info " + std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
   Append(xref, out);
 }
 

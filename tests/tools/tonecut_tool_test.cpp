@@ -674,8 +674,10 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
         "of 64 x 64",
         "small.bmp: 127 x 300, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; global: page smaller "
         "than 128 x 128",
-        "binary.bmp: 20 x 6, 1 bits, uncompressed, 40-byte header, resolution not set; copy: already 1-bit",
-        "deep.bmp: 8 x 8, 2 bits, uncompressed, 40-byte header, resolution not set; refused: 2-bit pages"}) {
+        "binary.bmp: 20 x 6, 1 bits, uncompressed, 40-byte header, resolution not set (a PDF takes 300 dpi); "
+        "copy: already 1-bit",
+        "deep.bmp: 8 x 8, 2 bits, uncompressed, 40-byte header, resolution not set (a PDF takes 300 dpi); "
+        "refused: 2-bit pages"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
   EXPECT_EQ(StrayFiles({"large.bmp", "small.bmp", "binary.bmp", "deep.bmp", "info.txt"}),
@@ -1006,6 +1008,58 @@ TEST_F(ToolFormatsTest, DpiSetsTheOutputResolution) {
   const std::vector<uint8_t> info = ReadFile(Path("info.txt"));
   EXPECT_NE(std::string(info.begin(), info.end()).find("200 x 100 dpi"), std::string::npos)
       << std::string(info.begin(), info.end());
+}
+
+// A page whose resolution no scan has (a phone camera's 72 dpi) or that has
+// none comes out at the wrong size in a PDF or TIFF: the tool says which
+// resolution it used, unless --dpi gave one.
+TEST_F(ToolFormatsTest, DoubtfulResolutionsAreToldForPdfAndTiff) {
+  const SamplePage grey = test::GreyRamp(150, 140);
+  const fs::path phone = WriteInput("phone.bmp", BmpFileOf(grey, 2835));  // 72 dpi
+  const fs::path fine = WriteInput("fine.bmp", BmpFileOf(grey, 118110));  // 3,000 dpi
+  const fs::path scan = WriteInput("scan.bmp", BmpFileOf(grey, 11811));   // 300 dpi
+  const fs::path bare = WriteInput("bare.pgm", WritePnm(grey, false));    // PNM has none
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* told;  // the warning after the input's name; empty for none
+  };
+  const Case kCases[] = {
+      {"phone_into_pdf",
+       {phone.string(), "-o", Path("out.pdf").string()},
+       "warning: 72 x 72 dpi, which no scan has: the PDF page is 2.08 x 1.94 in; give the resolution with --dpi"},
+      {"none_into_pdf",
+       {bare.string(), "-o", Path("out.pdf").string()},
+       "warning: no resolution: the PDF page takes 300 dpi (0.50 x 0.47 in); give the resolution with --dpi"},
+      {"none_into_tiff",
+       {bare.string(), "-o", Path("out.tif").string()},
+       "warning: no resolution: the TIFF page is written without one; give the resolution with --dpi"},
+      {"too_fine_into_tiff",
+       {fine.string(), "-o", Path("out.tif").string()},
+       "warning: 3000 x 3000 dpi, which no scan has: the TIFF page says 0.05 x 0.05 in"},
+      {"scan_into_pdf", {scan.string(), "-o", Path("out.pdf").string()}, ""},
+      {"dpi_given", {"--dpi", "72", phone.string(), "-o", Path("out.pdf").string()}, ""},
+      {"none_into_png", {bare.string(), "-o", Path("out.png").string()}, ""},
+      {"quiet", {"-q", bare.string(), "-o", Path("out.pdf").string()}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult result = Convert(c.args);
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    // The ramp comes out more than half black: that warning is not the one here.
+    const bool told = result.errors.find("dpi") != std::string::npos;
+    EXPECT_EQ(told, *c.told != '\0') << result.errors;
+    if (told) {
+      EXPECT_NE(result.errors.find(std::string(": ") + c.told), std::string::npos) << result.errors;
+    }
+  }
+  // -v names the resolution assumed beside the page's conversion.
+  const ToolResult verbose = Convert({"-v", bare.string(), "-o", Path("out.pdf").string()});
+  EXPECT_NE(verbose.errors.find("bare.pgm -> " + Path("out.pdf").string() + ": "), std::string::npos)
+      << verbose.errors;
+  EXPECT_NE(verbose.errors.find("; no resolution: the PDF page takes 300 dpi (0.50 x 0.47 in)\n"),
+            std::string::npos)
+      << verbose.errors;
 }
 
 TEST_F(ToolTest, VersionNamesTheFormatLibraries) {
@@ -1368,9 +1422,10 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
   const std::string text(bytes.begin(), bytes.end());
   for (const std::string expected :
        {"mixed.tif (TIFF page 1 of 2): 150 x 140, 8 bits, 300 x 300 dpi; adaptive: 2 x 2 blocks",
-        "mixed.tif (TIFF page 2 of 2): 90 x 70, 24 bits, resolution not set; refused: 24-bit pages have no "
+        "mixed.tif (TIFF page 2 of 2): 90 x 70, 24 bits, resolution not set (a PDF takes 300 dpi); refused: "
+        "24-bit pages have no "
         "colour table",
-        "page.png (PNG): 150 x 140, 8 bits, resolution not set; adaptive",
+        "page.png (PNG): 150 x 140, 8 bits, resolution not set (a PDF takes 300 dpi); adaptive",
         "picture.gif: refused: not a BMP, TIFF, PNG, PNM or JPEG file",
         "deep.jpg: refused: JPEG: 12-bit JPEG is not supported (only 8-bit samples)"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
@@ -1385,9 +1440,14 @@ TEST_F(ToolFormatsTest, RefusalsAndInfoNameThePage) {
       << result.errors;
   EXPECT_NE(result.errors.find("picture.gif: not a BMP, TIFF, PNG, PNM or JPEG file"), std::string::npos)
       << result.errors;
-  // Three refusals; the ramp, more than half black, is written with a warning.
-  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 4) << result.errors;
+  // Three refusals; the ramp, more than half black and without a
+  // resolution, is written with two warnings.
+  EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 5) << result.errors;
   EXPECT_NE(result.errors.find("page.png: warning: 72 % of the page came out black"), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("page.png: warning: no resolution: the TIFF page is written without one; give the "
+                               "resolution with --dpi"),
+            std::string::npos)
       << result.errors;
   EXPECT_TRUE(fs::exists(Path("out/page.tiff")));
   EXPECT_FALSE(fs::exists(Path("out/mixed.tiff")));

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pages/formats/sample_files.h"
 #include "page_formats.h"
+#include "support/scoped_env.h"
 
 namespace tonecut::formats {
 namespace {
@@ -99,6 +103,46 @@ TEST(PdfTest, PagesAreGroup4ImagesThatReadBackAsTheTiffOutput) {
       ASSERT_TRUE(test::ReadPbm(std::vector<uint8_t>(out.begin(), out.end()), &drawn));
       EXPECT_EQ(ImageDifference(tiffPages[i].image, drawn), "");
     }
+  }
+}
+
+TEST(PdfTest, NamesItsProducerAndTheTimeItWasMade) {
+  const std::vector<std::vector<uint8_t>> dibs = {test::ReferenceDib(test::BilevelPage(9, 3), 0, 0)};
+  const std::string now = [] {
+    const time_t when = std::time(nullptr);
+    struct tm utc {};
+    gmtime_r(&when, &utc);
+    char year[16];
+    std::strftime(year, sizeof year, "D:%Y", &utc);
+    return std::string(year);
+  }();
+  struct Case {
+    const char* name;
+    const char* epoch;  // SOURCE_DATE_EPOCH; null: unset
+    std::string date;   // the start of the date written
+  };
+  const Case kCases[] = {
+      {"pinned", "1700000000", "D:20231114221320Z"},
+      {"start_of_the_epoch", "0", "D:19700101000000Z"},
+      {"not_a_number_is_ignored", "yesterday", now},
+      {"unset", nullptr, now},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test::ScopedEnv> epoch;
+    if (c.epoch != nullptr) epoch.emplace("SOURCE_DATE_EPOCH", c.epoch);
+    std::optional<test::ScopedEnv> unset;  // restores what the test was run with
+    if (c.epoch == nullptr) {
+      unset.emplace("SOURCE_DATE_EPOCH", "");
+      unsetenv("SOURCE_DATE_EPOCH");
+    }
+    std::vector<uint8_t> pdf;
+    std::string error;
+    ASSERT_TRUE(EncodePages(OutputFormat::kPdf, dibs, &pdf, &error)) << error;
+    const std::string text(pdf.begin(), pdf.end());
+    EXPECT_NE(text.find("/Producer (tonecut "), std::string::npos) << text;
+    EXPECT_NE(text.find("/CreationDate (" + c.date), std::string::npos) << text;
+    EXPECT_NE(text.find(" /Info ", text.rfind("trailer")), std::string::npos) << text;
   }
 }
 
