@@ -14,6 +14,7 @@
 #include <new>
 
 #include "codecs.h"
+#include "group4.h"
 #include "dib/dib_header.h"
 
 namespace tonecut::formats::detail {
@@ -555,14 +556,14 @@ bool WritePage(TIFF* t, const MemoryFile& file, const InkPage& page, bool number
     TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(std::min<size_t>(index, 65535)),
                  uint16_t(std::min<size_t>(count, 65535)));
   }
-  std::vector<uint8_t> row(page.stride);
-  for (int32_t y = 0; y < page.height; ++y) {
-    // libtiff may work in the row it is given: hand it a copy.
-    std::memcpy(row.data(), page.Row(y), page.stride);
-    if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0) {
-      *error = "TIFF: " + Reason(file, "a row cannot be written");
-      return false;
-    }
+  // The strip is coded here over whole runs (group4.h), the data that
+  // libtiff's own coder makes of the rows, byte for byte, in a fraction of
+  // its time; libtiff writes it as it is.
+  std::vector<uint8_t> strip;
+  EncodeGroup4Rows(page, &strip);
+  if (TIFFWriteRawStrip(t, 0, strip.data(), tmsize_t(strip.size())) < 0) {
+    *error = "TIFF: " + Reason(file, "a row cannot be written");
+    return false;
   }
   if (!TIFFWriteDirectory(t)) {
     *error = "TIFF: " + Reason(file, "a page cannot be written");
@@ -597,25 +598,10 @@ bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* output,
   return EncodeTiffPages(pages.data(), pages.size(), output, error);
 }
 
-bool EncodeGroup4(const InkPage& page, std::vector<uint8_t>* data, std::string* error) {
-  // The page goes through the TIFF writer, and its one strip is the data:
-  // the same encoding as in a TIFF output, bit for bit.
-  std::vector<uint8_t> tiffBytes;
-  if (!EncodeTiffPages(&page, 1, &tiffBytes, error)) return false;
-  MemoryFile file;
-  file.input = tiffBytes.data();
-  file.inputSize = tiffBytes.size();
-  TiffHandle tiff = OpenMemory(&file, "r");
-  const tmsize_t size = tiff ? TIFFRawStripSize(tiff.get(), 0) : -1;
-  if (size <= 0) {
-    *error = "Group 4: " + Reason(file, "the encoded page cannot be read back");
-    return false;
-  }
-  data->assign(size_t(size), 0);
-  if (TIFFReadRawStrip(tiff.get(), 0, data->data(), size) != size) {
-    *error = "Group 4: " + Reason(file, "the encoded page cannot be read back");
-    return false;
-  }
+bool EncodeGroup4(const InkPage& page, std::vector<uint8_t>* data, std::string* /*error*/) {
+  // The same coder as the TIFF strip's: the same data, bit for bit.
+  data->clear();
+  EncodeGroup4Rows(page, data);
   return true;
 }
 
