@@ -57,7 +57,7 @@ constexpr int kStatusNotWritten = 3;
 std::string InPythonWords(const std::string& message) {
   static const std::regex option(
       R"((^|[ (])(--[a-z][a-z-]*|-f)( N\b| X\b| (adaptive|global|fixed|auto|colour|grey|max|red|green|blue|none|)"
-      R"(ColorToBinary|GrayToBinary|MakeBinaryImage)\b(?!,| or))?)");
+      R"(ColorToBinary|GrayToBinary|MakeBinaryImage)\b(?! or))?)");
   std::string out;
   auto last = message.cbegin();
   for (std::sregex_iterator it(message.begin(), message.end(), option), end; it != end; ++it) {
@@ -66,7 +66,9 @@ std::string InPythonWords(const std::string& message) {
     std::string name = match[2].str() == "-f" ? "format" : match[2].str().substr(2);
     std::replace(name.begin(), name.end(), '-', '_');
     out += match[1].str() + name;
-    if (match[4].matched) {
+    if (name == "clean") {
+      out += "=True";  // the one flag among the settings
+    } else if (match[4].matched) {
       out += "=\"" + match[4].str() + "\"";
     } else if (match[3].matched) {
       out += "=" + match[3].str().substr(1);
@@ -510,7 +512,7 @@ HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& opti
     RaiseMemoryError("the page could not be converted for want of memory (error word " + std::to_string(err) +
                      ": " + tool::DescribeErrorWord(err) + ")");
   }
-  const std::string warning = tool::DescribeWarning(*out, options, levels);
+  const std::string warning = InPythonWords(tool::DescribeWarning(*out, options, levels));
   if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
   return owned.release();
 }

@@ -3,14 +3,18 @@
 The package lives in python/ of the tonecut repository and its extension is
 linked to the library's and the tool's code, so the build configures the
 whole repository (without tests and benchmarks) and builds only the module.
-Works offline: pip install --no-build-isolation ./python.
+Works offline: pip install --no-build-isolation ./python. Nothing is
+written into the source tree: the build and the package's metadata go to a
+private temporary directory, removed when the build ends.
 """
 
+import atexit
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from setuptools import Extension, setup
@@ -43,4 +47,14 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built[0], target)
 
 
-setup(version=VERSION, ext_modules=[Extension("tonecut._tonecut", sources=[])], cmdclass={"build_ext": CMakeBuild})
+# A directory of this build's own (mode 0700, a fresh name), so that neither
+# python/build/ nor python/tonecut.egg-info/ appears in the checkout.
+SCRATCH = tempfile.mkdtemp(prefix="tonecut-build-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
+
+setup(
+    version=VERSION,
+    ext_modules=[Extension("tonecut._tonecut", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    options={"build": {"build_base": os.path.join(SCRATCH, "build")}, "egg_info": {"egg_base": SCRATCH}},
+)

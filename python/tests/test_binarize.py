@@ -244,7 +244,7 @@ def test_cleaning_options_show_their_effect():
     # warning that suggests cleaning, and the cleaned page reads.
     noise = numpy.random.default_rng(1).integers(-2, 3, strokes.shape)
     very_faint = (numpy.where(strokes, 195, 222) + noise).astype(numpy.uint8)
-    with pytest.warns(UserWarning, match="nearly blank although it has text-like contrast.*try --clean"):
+    with pytest.warns(UserWarning, match="nearly blank although it has text-like contrast.*try clean=True"):
         assert not tonecut.binarize(very_faint).any()
     assert (tonecut.binarize(very_faint, clean=True) == strokes).mean() > 0.98
 

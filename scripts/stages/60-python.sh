@@ -41,4 +41,8 @@ echo "--- pip install --no-build-isolation ./python"
 CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$work/venv/bin/python" -m pip install -q --no-index --no-build-isolation \
   ./python
 (cd "$work" && "$work/venv/bin/python" -c "$check")
+if [ -e python/build ] || compgen -G 'python/*.egg-info' >/dev/null; then
+  echo "the pip build wrote into the source tree (python/build or python/*.egg-info)"
+  exit 1
+fi
 (cd "$work" && plugin_found "$work/venv/bin/python")
