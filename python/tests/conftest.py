@@ -9,6 +9,10 @@ from pathlib import Path
 import numpy
 import pytest
 
+# PDFs carry their creation date: one fixed date, so that the package's and
+# the tool's files of one page are byte for byte the same whenever each is written.
+os.environ.setdefault("SOURCE_DATE_EPOCH", "1700000000")
+
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = sorted((ROOT / "examples").glob("*.bmp"))
 
