@@ -7,7 +7,9 @@
 // header: that refuses the kinds of JPEG that are not read (12-bit samples,
 // arithmetic coding, lossless and hierarchical files) with their own reason,
 // gives the page size before anything is allocated, and finds the EXIF block
-// for the orientation and the resolution.
+// for the orientation and the resolution. The walk finds markers as libjpeg
+// does, and the frame that libjpeg then reads must be the one it found, so
+// that the size admitted is the size decoded.
 #include <stdio.h>  // jpeglib.h needs FILE and size_t first
 #include <jpeglib.h>
 #include <jerror.h>

@@ -102,7 +102,9 @@ using PageSink = std::function<bool(DibBytes&& dib, std::string* error)>;
 // as plain otherwise. The EXIF orientation is applied (the page turned or
 // mirrored to show as intended, its resolution turned with it); the
 // resolution comes from the JFIF header when it gives a unit, otherwise from
-// EXIF. A file that ends before its last row fails.
+// EXIF. A file that ends before its last row fails, as does one whose data
+// libjpeg finds missing or corrupt anywhere (a cut followed by a marker
+// included), and a progressive file of more than 100 scans.
 // On failure `*error` says why, in terms of the file ("TIFF page 2: ...");
 // pages already handed to `sink` stay with it.
 bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error);
