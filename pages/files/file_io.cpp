@@ -564,9 +564,17 @@ void OutputFile::Abandon() {
 bool StandardOutputBroken() { return standardOutputBroken; }
 
 void ReleaseWaitingReader(const std::string& path) {
+  if (path == "-") return;
+  // Under the same rule as an output: another user's link or FIFO in a
+  // shared directory is left alone.
   struct stat status {};
-  if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISFIFO(status.st_mode)) return;
-  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  bool exists = false;
+  std::string target, reason;
+  if (!FollowLinks(path, &target, &status, &exists, &reason) || !exists || !S_ISFIFO(status.st_mode) ||
+      PlantedByAnotherUser(target, status)) {
+    return;
+  }
+  const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0) close(fd);
 }
 
