@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/convert_page.h"
+#include "cleanup/page_options.h"
 #include "dib/dib_header.h"
 #include "dib/layout.h"
 #include "dib/rle.h"
@@ -140,6 +141,19 @@ std::string RunConversion(Call call, const std::vector<uint8_t>& dib, const Conv
   ProgressSink progress;
   HGLOBAL result = ConvertPage(input, request, &progress, &err);
   std::string problem = CheckConversion(call, dib, result, err, errOnEntry);
+
+  // The other half also goes through the front ends' steps around the
+  // conversion: the grey page, its cleaning and measurement, the automatic
+  // choice and the check of the result, which must hold to the same rules.
+  if (problem.empty() && !direct) {
+    PageOptions options;
+    options.clean = true;
+    options.autoMethod = true;
+    err = errOnEntry;
+    result = ConvertPageWithOptions(input, request, options, &progress, &err, nullptr);
+    problem = CheckConversion(call, dib, result, err, errOnEntry);
+    if (!problem.empty()) problem = "with --clean: " + problem;
+  }
 
   if (problem.empty() && direct) {
     err = errOnEntry;
