@@ -1,16 +1,18 @@
 // The steps around the conversion that the tool offers for cleaner pages:
-// speck removal on a converted page, colour dropout, and whole conversions
-// with the page options beside the plain one.
+// speck removal on a converted page, colour dropout, cleaning a grey page,
+// and whole conversions with the page options beside the plain one.
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "api/convert_page.h"
+#include "cleanup/clean.h"
 #include "cleanup/page_options.h"
 #include "bench_common.h"
 #include "cleanup/speck_removal.h"
 #include "binarize/output_bitmap.h"
 #include "dib/dib_header.h"
+#include "dib/layout.h"
 #include "cleanup/dropout.h"
 
 namespace tonecut::bench {
@@ -95,6 +97,35 @@ void RegisterDropout() {
                   });
 }
 
+// Cleaning the 8-bit grey page's rows into a buffer of their own, and
+// measuring them alone (what the check of a nearly blank result costs).
+void RegisterClean(const char* name, bool write) {
+  RegisterRun(
+      RunName("cleanup", name, kA4, PixelFormat::kGrey8), kA4, PixelFormat::kGrey8,
+      [write](benchmark::State& state, const Page& page) {
+        HGLOBAL dib = GetSharedPage(page).block;
+        const auto* block = static_cast<const uint8_t*>(GlobalLock(dib));
+        const DibHeader header = ReadDibHeader(block);
+        const DibMeasure layout = MeasureDib(header);
+        const uint8_t* rows = block + layout.dataStart;
+        const auto stride = static_cast<int32_t>(layout.stride);
+        std::vector<uint8_t> out(static_cast<size_t>(stride) * header.biHeight);
+        CleanMeasure measure;
+        for (auto _ : state) {
+          const auto start = std::chrono::steady_clock::now();
+          const bool ok =
+              write ? CleanGreyPage(rows, header.biWidth, header.biHeight, stride, out.data(), stride, &measure)
+                    : MeasureGreyPage(rows, header.biWidth, header.biHeight, stride, &measure);
+          benchmark::DoNotOptimize(ok);
+          benchmark::ClobberMemory();
+          state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        GlobalUnlock(dib);
+        SetPageRates(state, page);
+        state.counters["gain"] = measure.Gain();
+      });
+}
+
 // Whole conversions: ConvertPage, then the page options at their defaults
 // (which add the counts for the warnings) and with each step.
 void RegisterConversions(PixelFormat format) {
@@ -103,8 +134,10 @@ void RegisterConversions(PixelFormat format) {
     bool plain;
     PageOptions options;
   };
-  PageOptions dropout, automatic, despeckle, all;
+  PageOptions dropout, automatic, despeckle, all, clean, unchecked;
   dropout.dropout = ColourDropout::kMax;
+  clean.clean = true;
+  unchecked.checkResult = false;
   automatic.autoMethod = true;
   despeckle.despeckle = 4;
   all = automatic;
@@ -112,6 +145,8 @@ void RegisterConversions(PixelFormat format) {
   all.despeckle = 4;
   const Variant variants[] = {{"plain", true, {}},
                               {"options.default", false, {}},
+                              {"options.unchecked", false, unchecked},
+                              {"options.clean", false, clean},
                               {"options.dropout", false, dropout},
                               {"options.auto", false, automatic},
                               {"options.despeckle4", false, despeckle},
@@ -143,7 +178,10 @@ void RegisterCleanupRuns() {
   RegisterDespeckle("despeckle50", 8, 50);
   RegisterDespeckle("despeckle4.noisyMargin5", 5, 4);
   RegisterDropout();
+  RegisterClean("clean", true);
+  RegisterClean("measure", false);
   RegisterConversions(PixelFormat::kColour24);
+  RegisterConversions(PixelFormat::kGrey8);
 }
 
 }  // namespace tonecut::bench
