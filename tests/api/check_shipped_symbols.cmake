@@ -6,6 +6,9 @@
 # before converting).
 #
 #   cmake -DNM=nm -DLIBRARY=libtonecut.so -P check_shipped_symbols.cmake
+#
+# With -DHOOKS_ONLY=ON only the test hooks are looked for: for the tool, which
+# ships the front ends' code on purpose.
 
 cmake_policy(VERSION 3.25)
 
@@ -20,9 +23,10 @@ list(LENGTH lines count)
 if(count LESS 20)
   message(FATAL_ERROR "${LIBRARY} lists only ${count} symbols: no symbol table to check")
 endif()
-set(forbidden "testhooks|FaultFires|FaultCounter|TestWindow|PostMessageA|PostThreadMessageA|CallRoute"
-              "|Dropout|Speck|CountInk|PageOptions|PageHasContrast|Describe|tonecut::Number")
-string(JOIN "" forbidden ${forbidden})
+set(forbidden "testhooks|FaultFires|FaultCounter|TestWindow|PostMessageA|PostThreadMessageA")
+if(NOT HOOKS_ONLY)
+  string(APPEND forbidden "|CallRoute|Dropout|Speck|CountInk|PageOptions|PageHasContrast|Describe|tonecut::Number")
+endif()
 set(found "")
 foreach(line IN LISTS lines)
   if(line MATCHES "(${forbidden})")
@@ -31,6 +35,6 @@ foreach(line IN LISTS lines)
 endforeach()
 if(found)
   list(JOIN found "\n  " shown)
-  message(FATAL_ERROR "${LIBRARY} holds symbols that only the tests or the front ends reach:\n  ${shown}")
+  message(FATAL_ERROR "${LIBRARY} holds symbols that it should not ship:\n  ${shown}")
 endif()
-message(STATUS "${LIBRARY}: ${count} symbols, none of the tests' or the front ends'")
+message(STATUS "${LIBRARY}: ${count} symbols, none that it should not ship")
