@@ -60,6 +60,29 @@ bool MeasureGreyBlock(HGLOBAL grey, bool clean, CleanMeasure* measure) {
 // Measures the grey page of `dib` by `channel`, made for the purpose and
 // freed again. False when it cannot be made or measured.
 bool MeasurePage(HGLOBAL dib, ColourDropout channel, CleanMeasure* measure) {
+  // An uncompressed 8-bit page on a grey ramp is its own grey page: it is
+  // measured where it lies, without a copy.
+  const size_t size = GlobalSize(dib);
+  if (const auto* block = static_cast<const uint8_t*>(GlobalLock(dib))) {
+    bool measured = false, ok = false;
+    const DibHeader header = size >= kDibHeaderSize ? ReadDibHeader(block) : DibHeader{};
+    if (header.biBitCount == 8 && header.biCompression == kBiRgb &&
+        CheckDibLayout(block, size, false) == LayoutProblem::kNone) {
+      const DibMeasure layout = MeasureDib(header);
+      const uint8_t* table = block + header.biSize;
+      bool ramp = layout.tableBytes >= 4 * 256;
+      for (int i = 0; ramp && i < 256; ++i) {
+        ramp = table[4 * i] == i && table[4 * i + 1] == i && table[4 * i + 2] == i;
+      }
+      if (ramp) {
+        measured = true;
+        ok = MeasureGreyPage(block + layout.dataStart, header.biWidth, header.biHeight,
+                             static_cast<int32_t>(layout.stride), measure);
+      }
+    }
+    GlobalUnlock(dib);
+    if (measured) return ok;
+  }
   DropoutOutcome outcome = DropoutOutcome::kUntouched;
   HGLOBAL grey = MakeGreyPage(dib, channel, &outcome);
   if (grey == nullptr) return false;

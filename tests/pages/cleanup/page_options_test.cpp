@@ -404,6 +404,18 @@ TEST_F(PageOptionsTest, CleanReadsFaintTintedAndShadowedPagesAndTheCheckNamesIt)
     // for the global method, which would turn it black.
     EXPECT_EQ(converted.report.keptBlocksOnPaper, c.options.autoMethod);
   }
+
+  // The check measures a grey page where it lies, --clean measures its grey
+  // copy (before cleaning it): the same figures.
+  const Converted checked = WithOptions(faint, Request(CallKind::kGrey), plain);
+  const Converted cleaned = WithOptions(faint, Request(CallKind::kGrey), clean);
+  ASSERT_TRUE(checked.report.measured);
+  ASSERT_TRUE(cleaned.report.measured);
+  EXPECT_EQ(checked.report.measure.paperLevel, cleaned.report.measure.paperLevel);
+  EXPECT_EQ(checked.report.measure.median, cleaned.report.measure.median);
+  EXPECT_EQ(checked.report.measure.darkLevel, cleaned.report.measure.darkLevel);
+  EXPECT_EQ(checked.report.measure.counted, cleaned.report.measure.counted);
+  EXPECT_EQ(checked.report.measure.darkPixels, cleaned.report.measure.darkPixels);
 }
 
 TEST_F(PageOptionsTest, CleanFailsWithTheErrorWordWhenMemoryRunsOut) {
