@@ -206,6 +206,7 @@ std::vector<NamedPage> Pages() {
   return {
       {"one_pixel", MakeGrey(1, 1, [](int32_t, int32_t) { return 200; })},
       {"one_column", MakeGrey(1, 9, [](int32_t, int32_t y) { return y == 4 ? 60 : 230; })},
+      {"one_row", MakeGrey(41, 1, [](int32_t x, int32_t) { return x % 7 == 3 ? 90 : 228; })},
       {"partial_cells",
        MakeGrey(37, 29, [](int32_t x, int32_t y) { return (Stroke(x, y) ? 195 : 222) + Noise(x, y, 2); })},
       {"faint",
