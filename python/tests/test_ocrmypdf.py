@@ -169,10 +169,7 @@ def test_the_ocr_image_is_tonecut_page_with_the_options_given():
         plugin.check_options(options)
         ink = plugin.filter_ocr_image(SimpleNamespace(options=options, pageno=0), image)
         assert (ink.mode, ink.size, ink.info["dpi"]) == ("1", image.size, (DPI, DPI)), name
-        expected = dict(keywords)
-        clean = expected.pop("clean", True)
-        if plugin._TAKES_CLEAN:
-            expected["clean"] = clean
+        expected = {"clean": True, **keywords}
         assert ink.tobytes() == tonecut.binarize(image, **expected).tobytes(), name
         results.add(ink.tobytes())
     assert len(results) == len(OPTION_CASES), "every row of options changes the page"

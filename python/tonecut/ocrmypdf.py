@@ -52,19 +52,6 @@ _FLAGS = {keyword: flag for flag, keyword, _, _, _ in _OPTIONS}
 _PROBE = numpy.full((16, 16), 255, numpy.uint8)
 
 
-def _takes_clean():
-    """Whether this build's binarize has the cleaning step: the plugin passes
-    clean only to one that takes it."""
-    try:
-        tonecut.binarize(_PROBE, clean=False)
-    except TypeError:
-        return False
-    return True
-
-
-_TAKES_CLEAN = _takes_clean()
-
-
 @hookimpl
 def add_options(parser):
     group = parser.add_argument_group(
@@ -82,7 +69,7 @@ def add_options(parser):
 
 def _settings(options):
     """binarize's keywords for the options given; the package's defaults for the rest."""
-    settings = {"clean": options.tonecut_clean} if _TAKES_CLEAN else {}
+    settings = {"clean": options.tonecut_clean}
     for _, keyword, _, _, _ in _OPTIONS:
         value = getattr(options, "tonecut_" + keyword)
         if value is not None:
