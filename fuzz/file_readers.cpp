@@ -6,7 +6,7 @@
 #include "api/convert_page.h"
 #include "describe.h"
 #include "dib/layout.h"
-#include "input_pages.h"
+#include "formats/input_pages.h"
 
 namespace tonecut::fuzz {
 
@@ -14,7 +14,7 @@ std::string CheckFileReaders(const uint8_t* data, size_t size) {
   std::string problem;
   formats::DecodeLimits limits;
   limits.maxPixels = kReaderMaxPixels;
-  const tool::PageVisitor check = [&](tool::LoadedPage page, int number, std::string*) {
+  const pages::PageVisitor check = [&](pages::LoadedPage page, int number, std::string*) {
     const std::string label = "page " + std::to_string(number) + ": ";
     const size_t blockSize = GlobalSize(page.block);
     const auto* bytes = static_cast<const uint8_t*>(GlobalLock(page.block));
@@ -47,12 +47,12 @@ std::string CheckFileReaders(const uint8_t* data, size_t size) {
   };
   formats::PageFormat format = formats::PageFormat::kUnknown;
   std::string reason;
-  tool::VisitPages(data, size, limits, check, &format, &reason);
+  pages::VisitPages(data, size, limits, check, &format, &reason);
   if (!problem.empty() || format != formats::PageFormat::kBmp) return problem;
 
   // A BMP file as stored, as --call hands it on: the layout need not pass,
   // but the entry points must refuse it safely.
-  const tool::PageVisitor call = [&](tool::LoadedPage page, int, std::string*) {
+  const pages::PageVisitor call = [&](pages::LoadedPage page, int, std::string*) {
     const int64_t pixels = int64_t{page.header.biWidth} * std::abs(int64_t{page.header.biHeight});
     if (pixels >= 0 && pixels <= kReaderConvertPixels) {
       ConversionRequest request;
@@ -64,7 +64,7 @@ std::string CheckFileReaders(const uint8_t* data, size_t size) {
     GlobalFree(page.block);
     return true;
   };
-  tool::VisitPages(data, size, limits, call, &format, &reason, tool::BmpRows::kAsStored);
+  pages::VisitPages(data, size, limits, call, &format, &reason, pages::BmpRows::kAsStored);
   return problem;
 }
 

@@ -10,16 +10,16 @@
 #include "describe.h"
 #include "dib/layout.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 namespace {
 
 // The automatic method's part of a page's description: it takes the
 // block-adaptive route, or the global one on a page too small for blocks.
-std::string DescribeAuto(const Route& route, const Options& options, std::string description) {
+std::string DescribeAuto(const Route& route, const ConversionSettings& settings, std::string description) {
   const std::string adaptive = "adaptive: ";
   if (description.compare(0, adaptive.size(), adaptive) == 0) description.erase(0, adaptive.size());
   if (route.kind != RouteKind::kBlocks) return "auto: " + description;
-  const std::string share = std::to_string(std::lround(options.flatShare * 100)) + " %";
+  const std::string share = std::to_string(std::lround(settings.UsedFlatShare() * 100)) + " %";
   const size_t end = description.find(';');
   description.insert(end == std::string::npos ? description.size() : end,
                      ", global when " + share + " of them are flat");
@@ -28,39 +28,11 @@ std::string DescribeAuto(const Route& route, const Options& options, std::string
 
 }  // namespace
 
-ConversionRequest MakeRequest(const Options& options, const TuningLevels& levels) {
-  ConversionRequest request;
-  request.adjoinDiffLevel = levels.adjoinDiffLevel;
-  request.bwLevel = levels.bwLevel;
-  if (options.call) {
-    request.kind = *options.call;
-    if (request.kind == CallKind::kMakeBinaryImage) {
-      request.mode = options.mode;
-      request.value = options.value;
-    }
-    return request;
-  }
-  switch (options.method) {
-    case Method::kAdaptive:
-    case Method::kAuto: request.kind = options.rule == Rule::kGrey ? CallKind::kGrey : CallKind::kColour; break;
-    case Method::kGlobal:
-      request.kind = CallKind::kMakeBinaryImage;
-      request.mode = 0;
-      request.value = options.shift;
-      break;
-    case Method::kFixed:
-      request.kind = CallKind::kMakeBinaryImage;
-      request.mode = 1;
-      request.value = options.threshold;
-      break;
-  }
-  return request;
-}
-
-Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options, const TuningLevels& levels) {
-  const ConversionRequest request = MakeRequest(options, levels);
+Plan PlanPage(const DibHeader& header, size_t blockSize, const ConversionSettings& settings,
+              const TuningLevels& levels) {
+  const ConversionRequest request = MakeRequest(settings, levels);
   // Without --call, 1-bit pages pass through unchanged whatever the method.
-  if (!options.call && CopiedAsIs(header, blockSize)) {
+  if (!settings.call && CopiedAsIs(header, blockSize)) {
     Route copy;
     copy.kind = RouteKind::kCopy;
     return {Action::kCopy, DescribeRoute(copy)};
@@ -68,27 +40,27 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
   Route route = CallRoute(header, blockSize, request);
   // With dropout a colour page of any depth becomes an 8-bit grey page first;
   // a 24-bit page without colour is then refused by the conversion itself.
-  const bool greyFirst = options.dropout != ColourDropout::kNone || options.clean;
-  if (!options.call && greyFirst && route.refusal == Refusal::kDepth && DropoutReads(header)) {
+  const bool greyFirst = settings.dropout != ColourDropout::kNone || settings.clean;
+  if (!settings.call && greyFirst && route.refusal == Refusal::kDepth && DropoutReads(header)) {
     const DibHeader grey = DropoutPageHeader(header);
     route = CallRoute(grey, static_cast<size_t>(std::max<int64_t>(MeasureDib(grey).copyBytes, 0)), request);
   }
   std::string description = DescribeRoute(route);
   std::string steps;
-  if (!options.call && options.dropout != ColourDropout::kNone) {
-    steps += std::string("; dropout ") + DropoutName(options.dropout);
+  if (!settings.call && settings.dropout != ColourDropout::kNone) {
+    steps += std::string("; dropout ") + NameOf(kDropoutNames, settings.dropout);
   }
-  if (!options.call && options.clean) steps += "; clean";
-  if (!options.call && options.despeckle > 0) steps += "; despeckle " + std::to_string(options.despeckle);
-  const bool automatic = !options.call && options.method == Method::kAuto;
+  if (!settings.call && settings.clean) steps += "; clean";
+  if (!settings.call && settings.despeckle > 0) steps += "; despeckle " + std::to_string(settings.despeckle);
+  const bool automatic = !settings.call && settings.UsedMethod() == Method::kAuto;
   switch (route.kind) {
     case RouteKind::kCopy: return {Action::kCopy, description};
     case RouteKind::kGlobal:
     case RouteKind::kBlocks:
-      return {Action::kConvert, (automatic ? DescribeAuto(route, options, description) : description) + steps};
+      return {Action::kConvert, (automatic ? DescribeAuto(route, settings, description) : description) + steps};
     case RouteKind::kRefuse: break;
   }
-  if (options.call) return {Action::kRefuse, description, route.errorWord};
+  if (settings.call) return {Action::kRefuse, description, route.errorWord};
   // A depth that only the grey rule refuses: say which option converts it.
   if (route.refusal == Refusal::kDepth && request.kind == CallKind::kGrey) {
     ConversionRequest colour = request;
@@ -98,7 +70,7 @@ Plan PlanPage(const DibHeader& header, size_t blockSize, const Options& options,
   return {Action::kRefuse, description};
 }
 
-std::string DescribeReport(const PageReport& report, const Options& options) {
+std::string DescribeReport(const PageReport& report, const ConversionSettings& settings) {
   // A page copied as it was took none of the steps.
   if (report.copied) return "";
   std::string text;
@@ -106,7 +78,7 @@ std::string DescribeReport(const PageReport& report, const Options& options) {
     char share[96];
     std::snprintf(share, sizeof share, "%d of %d blocks flat (%.1f %%, flat share %.0f %%)", report.flatBlocks,
                   report.blocks, 100.0 * report.flatBlocks / static_cast<double>(report.blocks),
-                  100.0 * options.flatShare);
+                  100.0 * settings.UsedFlatShare());
     text += std::string(report.choseGlobal ? "; auto chose global: " : "; auto kept the blocks: ") + share;
     if (report.keptBlocksOnPaper) {
       text += report.measure.textContrast ? ", but the global threshold blackens far more than the page's ink"
@@ -125,31 +97,32 @@ std::string DescribeReport(const PageReport& report, const Options& options) {
     }
     text += cleaned;
   }
-  if (options.dropout != ColourDropout::kNone && !report.droppedColour) text += "; no colour to drop";
-  if (options.despeckle > 0) text += "; " + std::to_string(report.specksRemoved) + " speck pixels removed";
+  if (settings.dropout != ColourDropout::kNone && !report.droppedColour) text += "; no colour to drop";
+  if (settings.despeckle > 0) text += "; " + std::to_string(report.specksRemoved) + " speck pixels removed";
   return text;
 }
 
-std::string DescribeWarning(const PageReport& report, const Options& options, const TuningLevels& levels) {
+std::string DescribeWarning(const PageReport& report, const ConversionSettings& settings,
+                            const TuningLevels& levels) {
   if (report.warning == PageWarning::kNone) return "";
-  const char* const methods[] = {"adaptive", "global", "fixed", "auto"};
-  std::string settings = std::string("--method ") + methods[static_cast<int>(options.method)];
-  if (options.method == Method::kGlobal && options.shift != 0)
-    settings += " --shift " + std::to_string(options.shift);
-  if (options.method == Method::kFixed) settings += " --threshold " + std::to_string(options.threshold);
-  settings += ", BWLevel " + std::to_string(levels.bwLevel);
-  const bool usesMargin = options.method == Method::kAdaptive || options.method == Method::kAuto;
-  if (usesMargin) settings += ", AdjoinDiffLevel " + std::to_string(levels.adjoinDiffLevel);
-  if (options.dropout != ColourDropout::kNone)
-    settings += std::string(", --dropout ") + DropoutName(options.dropout);
-  if (options.despeckle > 0) settings += ", --despeckle " + std::to_string(options.despeckle);
+  const Method method = settings.UsedMethod();
+  std::string named = std::string("--method ") + NameOf(kMethodNames, method);
+  if (method == Method::kGlobal && settings.shift.value_or(0) != 0)
+    named += " --shift " + std::to_string(*settings.shift);
+  if (method == Method::kFixed) named += " --threshold " + std::to_string(settings.threshold.value_or(0));
+  named += ", BWLevel " + std::to_string(levels.bwLevel);
+  const bool usesMargin = method == Method::kAdaptive || method == Method::kAuto;
+  if (usesMargin) named += ", AdjoinDiffLevel " + std::to_string(levels.adjoinDiffLevel);
+  if (settings.dropout != ColourDropout::kNone)
+    named += std::string(", --dropout ") + NameOf(kDropoutNames, settings.dropout);
+  if (settings.despeckle > 0) named += ", --despeckle " + std::to_string(settings.despeckle);
 
-  if (options.clean) settings += ", --clean";
+  if (settings.clean) named += ", --clean";
   // --clean makes faint, tinted and shadowed pages readable: the hint for
   // both kinds of degenerate page when it was not used.
-  const std::string tryClean = options.clean ? "" : "; try --clean";
+  const std::string tryClean = settings.clean ? "" : "; try --clean";
   if (report.warning == PageWarning::kNearlyBlank) {
-    return "warning: came out nearly blank although it has text-like contrast (" + settings + ")" + tryClean;
+    return "warning: came out nearly blank although it has text-like contrast (" + named + ")" + tryClean;
   }
   char black[32];
   const double share =
@@ -162,7 +135,7 @@ std::string DescribeWarning(const PageReport& report, const Options& options, co
     hint = "; BWLevel above 5 darkens every threshold";
   }
   if (hint.empty()) hint = tryClean;
-  return "warning: " + std::string(black) + " of the page came out black (" + settings + ")" + hint;
+  return "warning: " + std::string(black) + " of the page came out black (" + named + ")" + hint;
 }
 
 const char* DescribeErrorWord(WORD err) {
@@ -176,4 +149,4 @@ const char* DescribeErrorWord(WORD err) {
   }
 }
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

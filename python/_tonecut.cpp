@@ -17,9 +17,7 @@
 #include <regex>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -31,14 +29,15 @@
 #include "binarize/route.h"
 #include "call_route.h"
 #include "cleanup/page_options.h"
-#include "convert_input.h"
+#include "convert_file.h"
 #include "dib/dib_header.h"
-#include "file_io.h"
+#include "files/file_io.h"
+#include "files/output_names.h"
+#include "formats/page_builder.h"
+#include "formats/page_formats.h"
 #include "options.h"
-#include "page_builder.h"
-#include "page_formats.h"
-#include "page_outputs.h"
 #include "plan.h"
+#include "settings.h"
 #include "platform/test_hooks.h"
 #include "progress/progress.h"
 
@@ -248,12 +247,8 @@ Settings SettingsFromKeywords(const py::kwargs& keywords) {
 }
 
 // Levels given as options win; the settings supply the others, as in the tool.
-tool::TuningLevels LevelsFor(const tool::Options& options) {
-  tool::TuningLevels levels;
-  if (!options.bwLevel || !options.adjoinDiffLevel) ReadTuningLevels(&levels.adjoinDiffLevel, &levels.bwLevel);
-  if (options.bwLevel) levels.bwLevel = *options.bwLevel;
-  if (options.adjoinDiffLevel) levels.adjoinDiffLevel = *options.adjoinDiffLevel;
-  return levels;
+pages::TuningLevels LevelsFor(const tool::Options& options) {
+  return pages::ResolveTuningLevels(options.settings);
 }
 
 [[noreturn]] void RaiseMemoryError(const std::string& reason) {
@@ -491,12 +486,12 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
 // that names the settings. `report` and `thresholds` (may be null) receive
 // what the conversion did.
 HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& options,
-                         const tool::TuningLevels& levels, CallableProgress* progress,
+                         const pages::TuningLevels& levels, CallableProgress* progress,
                          PageReport* report = nullptr, PageThresholds* thresholds = nullptr) {
-  const tool::Plan plan = tool::PlanPage(ReadDibHeader(dib.data()), dib.size(), options, levels);
-  if (plan.action == tool::Action::kRefuse) throw py::value_error(plan.description);
-  const ConversionRequest request = tool::MakeRequest(options, levels);
-  const PageOptions pageOptions = tool::MakePageOptions(options);
+  const pages::Plan plan = pages::PlanPage(ReadDibHeader(dib.data()), dib.size(), options.settings, levels);
+  if (plan.action == pages::Action::kRefuse) throw py::value_error(plan.description);
+  const ConversionRequest request = pages::MakeRequest(options.settings, levels);
+  const PageOptions pageOptions = pages::MakePageOptions(options.settings);
   WORD err = 0;
   HGLOBAL result = nullptr;
   PageReport scratch;
@@ -510,9 +505,9 @@ HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& opti
   if (progress != nullptr) progress->RaiseIfFailed();
   if (result == nullptr) {
     RaiseMemoryError("the page could not be converted for want of memory (error word " + std::to_string(err) +
-                     ": " + tool::DescribeErrorWord(err) + ")");
+                     ": " + pages::DescribeErrorWord(err) + ")");
   }
-  const std::string warning = InPythonWords(tool::DescribeWarning(*out, options, levels));
+  const std::string warning = InPythonWords(pages::DescribeWarning(*out, options.settings, levels));
   if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
   return owned.release();
 }
@@ -574,8 +569,8 @@ py::array Binarize(const py::object& image, const Settings& settings, int32_t xP
                    const py::object& progress) {
   const py::array& pixels = PageArray(image);
   const tool::Options& options = settings.options;
-  const tool::TuningLevels levels = LevelsFor(options);
-  const formats::DibBytes dib = BuildPage(pixels, xPelsPerMeter, yPelsPerMeter, options.maxPixels);
+  const pages::TuningLevels levels = LevelsFor(options);
+  const formats::DibBytes dib = BuildPage(pixels, xPelsPerMeter, yPelsPerMeter, options.settings.maxPixels);
 
   CallableProgress reporter(progress);
   CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
@@ -594,8 +589,8 @@ py::array Binarize(const py::object& image, const Settings& settings, int32_t xP
 py::dict Analyze(const py::object& image, const Settings& settings) {
   const py::array& pixels = PageArray(image);
   const tool::Options& options = settings.options;
-  const tool::TuningLevels levels = LevelsFor(options);
-  const formats::DibBytes dib = BuildPage(pixels, 0, 0, options.maxPixels);
+  const pages::TuningLevels levels = LevelsFor(options);
+  const formats::DibBytes dib = BuildPage(pixels, 0, 0, options.settings.maxPixels);
   PageReport report;
   PageThresholds thresholds;
   py::list caught;
@@ -614,11 +609,11 @@ py::dict Analyze(const py::object& image, const Settings& settings) {
     catcher.attr("__exit__")(py::none(), py::none(), py::none());
   }
 
-  ConversionRequest request = tool::MakeRequest(options, levels);
+  ConversionRequest request = pages::MakeRequest(options.settings, levels);
   request.greyPage = report.droppedColour;
   const DibHeader header = ReadDibHeader(dib.data());
   const Route route = CallRoute(header, dib.size(), request);
-  const tool::Plan plan = tool::PlanPage(header, dib.size(), options, levels);
+  const pages::Plan plan = pages::PlanPage(header, dib.size(), options.settings, levels);
 
   py::dict out;
   const bool wholePage = thresholds.page >= 0;
@@ -647,18 +642,18 @@ py::dict Analyze(const py::object& image, const Settings& settings) {
   out["thresholds"] = grid;
   out["threshold"] = wholePage ? py::object(py::int_(thresholds.page)) : py::none();
   out["small_page"] = route.smallForBlocks;
-  const bool automatic = options.method == tool::Method::kAuto;
+  const bool automatic = options.settings.UsedMethod() == pages::Method::kAuto;
   out["blocks"] = automatic ? py::object(py::int_(report.blocks)) : py::none();
   out["flat_blocks"] = automatic ? py::object(py::int_(report.flatBlocks)) : py::none();
   out["flat_fraction"] = automatic && report.blocks > 0
                              ? py::object(py::float_(double(report.flatBlocks) / report.blocks))
                              : py::none();
-  out["flat_share"] = automatic ? py::object(py::float_(options.flatShare)) : py::none();
+  out["flat_share"] = automatic ? py::object(py::float_(options.settings.UsedFlatShare())) : py::none();
   out["dropped_colour"] = report.droppedColour;
   out["specks_removed"] = report.specksRemoved;
   out["ink_pixels"] = report.inkPixels;
   out["warning"] = caught.empty() ? py::object(py::none()) : py::str(caught[0].attr("message"));
-  out["description"] = plan.description + tool::DescribeReport(report, options);
+  out["description"] = plan.description + pages::DescribeReport(report, options.settings);
   return out;
 }
 
@@ -717,131 +712,54 @@ struct FileOutcome {
   std::vector<std::string> messages;
   std::string output;
   size_t pages = 0;
+  bool outOfMemory = false;  // the last message says where
 };
 
-// The outputs that the inputs of one run write, so that no two inputs write
-// one file, as the tool's run keeps them: first the names given beforehand,
-// in input order, then each name as it is decided (from the input's format)
-// and the per-page names of multi-page inputs as they are written. Inputs are
-// told apart by their place in the run, so that a file listed twice is two
-// inputs.
-class OutputClaims {
+// What a file job tells, kept for Python: the reasons of a failure, the
+// warnings of the pages written, the pages converted.
+class CollectingObserver : public pages::FileJobObserver {
  public:
-  // False, with the input that holds it, when `output` belongs to another input.
-  bool Claim(const std::string& output, size_t input, size_t* owner) {
-    const auto [it, isNew] = owners_.emplace(output, input);
-    *owner = it->second;
-    return isNew || it->second == input;
-  }
-
- private:
-  std::map<std::string, size_t> owners_;
-};
-
-// Where one input goes and what it must not overwrite.
-struct FileJob {
-  const std::string* input = nullptr;
-  size_t index = 0;    // its place in the run, for claims
-  std::string output;  // empty: OUTDIR/NAME.EXT, from the format it turns out to have
-  const std::string* outputDir = nullptr;
-  OutputClaims* claims = nullptr;                         // null: a single file, with nothing to share names with
-  const std::vector<std::string>* inputNames = nullptr;   // the inputs, by place, for messages
-  const std::set<std::string>* protectedPaths = nullptr;  // outputs known to be other inputs
-};
-
-// One input file as the tool converts it, pages and all. Each page is written
-// as soon as it is converted, so that a call holds one page whatever the
-// length of its input; the outputs are put in place only once every page is
-// written. The input is opened once: a name still to be decided comes from
-// the bytes read for the conversion. A failed allocation is thrown as
-// std::bad_alloc, with the page in `*inWork` and `*committing` set when it
-// happened in putting the outputs in place.
-FileOutcome ConvertInto(const FileJob& job, const tool::Options& options, const tool::TuningLevels& levels,
-                        tool::FileBytes* bytes, tool::PageInWork* inWork, bool* committing) {
-  const std::string& input = *job.input;
-  FileOutcome outcome;
-  const auto fail = [&](int status, std::vector<std::string> messages) {
-    outcome.status = status;
-    outcome.messages = std::move(messages);
-    return outcome;
-  };
-  tool::FileIdentity inputIdentity;
-  const bool inputKnown = tool::IdentifyFile(input, &inputIdentity);
-  const auto isAnInput = [&](const std::string& path) {
-    if (job.protectedPaths != nullptr && job.protectedPaths->count(path) > 0) return true;
-    tool::FileIdentity identity;
-    return inputKnown && tool::IdentifyFile(path, &identity) && identity == inputIdentity;
-  };
-  const std::string notTheInput = job.claims != nullptr ? " is one of the inputs" : " is the input";
-  // A name that another input holds, or that is an input: the reason, else empty.
-  const auto refusedName = [&](const std::string& path) -> std::string {
-    size_t owner = 0;
-    if (job.claims != nullptr && !job.claims->Claim(path, job.index, &owner)) {
-      return tool::PrintableName(path) + " is already the output of " +
-             tool::PrintableName((*job.inputNames)[owner], false);
-    }
-    if (isAnInput(path)) return tool::PrintableName(path) + notTheInput;
-    return {};
-  };
-
-  std::string reason;
-  outcome.output = job.output;
-  if (!outcome.output.empty()) {
-    if (std::string why = refusedName(outcome.output); !why.empty())
-      return fail(kStatusNotWritten, {"not written: " + why});
-  }
-  if (!tool::ReadWholeFile(input, bytes, &reason, options.maxPixels)) return fail(kStatusRefused, {reason});
-  formats::OutputFormat format = tool::ChosenOutputFormat(options);
-  if (outcome.output.empty()) {
-    if (const std::optional<formats::OutputFormat> fixed = tool::FixedOutputFormat(options)) {
-      format = *fixed;
-    } else {
-      format = tool::KeptFormat(formats::DetectFormat(bytes->data(), bytes->size()));
-    }
-    outcome.output = tool::OutputInDirectory(*job.outputDir, input, format);
-    if (std::string why = refusedName(outcome.output); !why.empty())
-      return fail(kStatusNotWritten, {"not written: " + why});
-  }
-
-  // The file of one page of a multi-page input is left out when it is taken;
-  // the other pages are written all the same.
-  const tool::PageOutput::NameCheck mayWrite = [&](const std::string& path, std::string* why) {
-    *why = refusedName(path);
-    return why->empty();
-  };
-  tool::PageOutput pages(format, outcome.output, mayWrite);
+  void PageConverted(bool) override { ++pages; }
+  void Problem(const std::string&, const std::string& reason) override { problems.push_back(reason); }
+  void Warning(const std::string&, const std::string& warning) override { warnings.push_back(warning); }
+  size_t pages = 0;
+  std::vector<std::string> problems;
   std::vector<std::string> warnings;
-  const tool::ConvertedPageSink write = [&](int, HGLOBAL page, const std::string&, const std::string& warning,
-                                            bool*, std::string* why) {
-    if (!pages.Append(page, why)) return false;
-    if (!warning.empty()) warnings.push_back(warning);
-    return true;
-  };
-  tool::InputFailure failure = tool::InputFailure::kNone;
-  if (!tool::ConvertInputPages(bytes->data(), bytes->size(), options, levels, {}, write, inWork, &failure,
-                               &reason)) {
-    outcome.pages = pages.Pages();
-    // A page that the output could not take is the output's fault.
-    return fail(failure == tool::InputFailure::kStoppedBySink ? kStatusNotWritten : kStatusRefused, {reason});
-  }
-  outcome.pages = pages.Pages();
-  *committing = true;
-  if (!pages.Commit(&reason)) return fail(kStatusNotWritten, {reason});
-  *committing = false;
-  if (!pages.Skipped().empty()) return fail(kStatusNotWritten, pages.Skipped());
-  // Degenerate pages are written all the same; the tool tells them unless -q.
-  if (options.quiet) warnings.clear();
-  outcome.messages = std::move(warnings);
-  return outcome;
-}
+};
 
-// The reason for running out of memory in ConvertInto, as the tool reports it.
-std::string OutOfMemoryReason(const std::string& output, const tool::PageInWork& inWork, bool committing) {
-  const std::string pageLabel = inWork.number > 1 ? "page " + std::to_string(inWork.number) + ": " : "";
-  return committing         ? "cannot write " + tool::PrintableName(output) + ": not enough memory"
-         : inWork.width > 0 ? pageLabel + "not enough memory for a " + std::to_string(inWork.width) + " x " +
-                                  std::to_string(inWork.height) + " page"
-                            : "not enough memory to read it";
+// One input file as the tool converts it, pages and all (pages::ConvertFile):
+// each page is written as soon as it is converted, the outputs are put in
+// place only once every page is written, and the input is opened once (an
+// output still to be named, `output` empty, is named in `outputDir` from the
+// bytes read). Memory that runs out in the work of a page or of the output
+// is an outcome, told in its last message.
+FileOutcome ConvertInto(const std::string& input, size_t index, const std::string& output,
+                        const std::string& outputDir, const tool::Options& options,
+                        const pages::TuningLevels& levels, pages::OutputClaims* claims, pages::FileBytes* bytes) {
+  CollectingObserver observer;
+  // An output named beforehand is written in the format its name says.
+  const pages::FileJob job{{input}, index, output, outputDir, pages::FixedOutputFormat(options.format, output)};
+  const pages::JobOutcome done = pages::ConvertFile(job, options.settings, levels, claims, &observer, bytes);
+  FileOutcome outcome;
+  outcome.output = done.output;
+  outcome.pages = observer.pages;
+  outcome.outOfMemory = done.outOfMemory;
+  switch (done.status) {
+    case pages::JobStatus::kConverted:
+      outcome.status = kStatusConverted;
+      // Degenerate pages are written all the same; the tool tells them unless -q.
+      if (!options.quiet) outcome.messages = std::move(observer.warnings);
+      break;
+    case pages::JobStatus::kRefused:
+      outcome.status = kStatusRefused;
+      outcome.messages = std::move(observer.problems);
+      break;
+    default:
+      outcome.status = kStatusNotWritten;
+      outcome.messages = std::move(observer.problems);
+      break;
+  }
+  return outcome;
 }
 
 // One input file to `output` as the tool converts it: the status the tool
@@ -853,29 +771,26 @@ std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, c
   tool::Options options = settings.options;
   options.inputs = {input};
   options.output = output;
-  if (!output.empty() && !tool::IsStreamOutput(output) && !tool::FixedOutputFormat(options)) {
+  if (!output.empty() && !pages::IsStreamOutput(output) && !tool::FixedOutputFormat(options)) {
     throw py::value_error("cannot tell the format of '" + output +
                           "' from its name: end it in .bmp, .tif, .tiff, .png, .pbm or .pdf, or give format= (" +
-                          tool::OutputFormatList() + ")");
+                          formats::OutputFormatList() + ")");
   }
-  const tool::TuningLevels levels = LevelsFor(options);
-  std::string outOfMemory;
+  const pages::TuningLevels levels = LevelsFor(options);
   FileOutcome outcome;
+  bool outOfMemory = false;
   {
     py::gil_scoped_release release;
-    tool::FileBytes bytes;
-    tool::PageInWork inWork;
-    bool committing = false;
-    FileJob job;
-    job.input = &input;
-    job.output = output;
     try {
-      outcome = ConvertInto(job, options, levels, &bytes, &inWork, &committing);
+      pages::OutputClaims claims({input}, "the input");
+      outcome = ConvertInto(input, 0, output, "", options, levels, &claims, nullptr);
+      outOfMemory = outcome.outOfMemory && !outcome.messages.empty();
     } catch (const std::bad_alloc&) {
-      outOfMemory = OutOfMemoryReason(output, inWork, committing);
+      outcome.messages = {"not enough memory"};
+      outOfMemory = true;
     }
   }
-  if (!outOfMemory.empty()) RaiseMemoryError(input + ": " + outOfMemory);
+  if (outOfMemory) RaiseMemoryError(input + ": " + outcome.messages.back());
   return {outcome.status, outcome.messages};
 }
 
@@ -896,36 +811,24 @@ std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> Conv
   options.inputs = inputs;
   options.output.reset();
   options.outputDir = outputDir;
-  const tool::TuningLevels levels = LevelsFor(options);
-  const std::set<std::string> protectedSet(protectedPaths.begin(), protectedPaths.end());
+  const pages::TuningLevels levels = LevelsFor(options);
   std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> results(inputs.size());
   {
     py::gil_scoped_release release;
-    OutputClaims claims;
-    size_t owner = 0;
+    pages::OutputClaims claims(inputs, "one of the inputs");
+    for (const std::string& path : protectedPaths) claims.Protect(path);
     for (size_t i = 0; i < inputs.size(); ++i) {
-      if (!outputs[i].empty()) claims.Claim(outputs[i], i, &owner);
+      if (!outputs[i].empty()) claims.Plan(i, outputs[i]);
     }
-    tool::FileBytes bytes;  // one buffer for the group, reused from file to file
+    pages::FileBytes bytes;  // one buffer for the group, reused from file to file
     for (size_t i = 0; i < inputs.size(); ++i) {
-      FileJob job;
-      job.input = &inputs[i];
-      job.index = i;
-      job.output = outputs[i];
-      job.outputDir = &outputDir;
-      job.claims = &claims;
-      job.inputNames = &inputs;
-      job.protectedPaths = &protectedSet;
-      tool::PageInWork inWork;
-      bool committing = false;
       FileOutcome outcome;
       try {
-        outcome = ConvertInto(job, options, levels, &bytes, &inWork, &committing);
+        outcome = ConvertInto(inputs[i], i, outputs[i], outputDir, options, levels, &claims, &bytes);
       } catch (const std::bad_alloc&) {
-        outcome.status = committing ? kStatusNotWritten : kStatusRefused;
-        outcome.messages = {
-            OutOfMemoryReason(outcome.output.empty() ? outputs[i] : outcome.output, inWork, committing)};
-        outcome.pages = 0;
+        outcome.status = kStatusRefused;
+        outcome.messages = {"not enough memory"};
+        outcome.output = outputs[i];
       }
       results[i] = {outcome.status, std::move(outcome.messages), std::move(outcome.output), outcome.pages};
     }
@@ -958,12 +861,12 @@ struct BatchCommandLine {
   // -f fixes, else one for each format an output keeps, BMP's first (what
   // an input that is not a regular file gets).
   std::vector<std::string> OutputsFor(const std::string& input) const {
-    if (format) return {tool::OutputInDirectory(outputDir, input, *format)};
+    if (format) return {pages::OutputInDirectory(outputDir, input, *format)};
     std::vector<std::string> names;
     for (formats::PageFormat kind :
          {formats::PageFormat::kUnknown, formats::PageFormat::kTiff, formats::PageFormat::kPng,
           formats::PageFormat::kPnm, formats::PageFormat::kJpeg}) {
-      const std::string name = tool::OutputInDirectory(outputDir, input, tool::KeptFormat(kind));
+      const std::string name = pages::OutputInDirectory(outputDir, input, pages::KeptFormat(kind));
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     return names;

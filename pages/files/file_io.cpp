@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "files/file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,9 +18,9 @@
 #include <set>
 #include <vector>
 
-#include "temporary_files.h"
+#include "files/temporary_files.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 namespace {
 
 // What DetectFormat needs to judge a file.
@@ -78,6 +78,7 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
   size_t wanted = !stream && status.st_size > 0 ? static_cast<size_t>(status.st_size) + 1 : 65536;
   if (wanted > largest) wanted = largest;
   bytes->size_ = 0;
+  bytes->regular_ = S_ISREG(status.st_mode);
   if (bytes->capacity_ < wanted) {
     std::free(bytes->data_);
     bytes->data_ = static_cast<uint8_t*>(std::malloc(wanted));
@@ -586,4 +587,4 @@ bool NamesStandardOutput(const std::string& path) {
          standardOutput.st_dev == status.st_dev && standardOutput.st_ino == status.st_ino;
 }
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

@@ -11,7 +11,7 @@
 
 #include "formats/page_formats.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 
 // A whole file in memory, released by the destructor. Reading another file
 // into the same FileBytes reuses its buffer when it is large enough, so that
@@ -26,12 +26,16 @@ class FileBytes {
 
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // Whether the bytes came from a regular file (not a pipe, a device or
+  // standard input that is one of those).
+  bool fromRegularFile() const { return regular_; }
 
  private:
   friend bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason, uint64_t maxPixels);
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool regular_ = false;
 };
 
 // Reads `path` ("-": standard input) into `bytes`. False with a reason such as
@@ -158,4 +162,4 @@ std::string FileNameOf(const std::string& path);
 // Makes `directory` unless it exists as a directory. False with a reason.
 bool EnsureDirectory(const std::string& directory, std::string* reason);
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

@@ -1,4 +1,4 @@
-#include "page_outputs.h"
+#include "files/page_outputs.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "bmp_file.h"
+#include "formats/bmp_file.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 namespace {
 
 // The block's bytes, as the encoders take them.
@@ -47,22 +47,6 @@ std::string CannotWrite(const std::string& path, const std::string& why) {
 }
 
 }  // namespace
-
-std::string PagePath(const std::string& path, size_t number) {
-  const std::string name = FileNameOf(path);
-  const size_t dot = name.find_last_of('.');
-  const size_t cut = dot != std::string::npos && dot > 0 ? path.size() - (name.size() - dot) : path.size();
-  return path.substr(0, cut) + "-p" + std::to_string(number) + path.substr(cut);
-}
-
-std::string OutputInDirectory(const std::string& directory, const std::string& input,
-                              formats::OutputFormat format) {
-  std::string stem = FileNameOf(input);
-  const size_t dot = stem.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) stem.erase(dot);
-  const bool slash = !directory.empty() && directory.back() == '/';
-  return directory + (slash ? "" : "/") + stem + "." + formats::OutputFormatName(format);
-}
 
 std::string DescribeDoubtfulResolution(formats::OutputFormat format, const DibHeader& header) {
   if (format != formats::OutputFormat::kPdf && format != formats::OutputFormat::kTiff) return "";
@@ -186,4 +170,4 @@ bool PageOutput::Commit(std::string* reason) {
   return true;
 }
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

@@ -22,20 +22,12 @@
 #include <vector>
 
 #include "dib/dib_header.h"
-#include "file_io.h"
-#include "page_formats.h"
+#include "files/file_io.h"
+#include "files/output_names.h"
+#include "formats/page_formats.h"
 #include "platform/platform.h"
 
-namespace tonecut::tool {
-
-// "out/a.png" -> "out/a-p2.png"; "out/a" -> "out/a-p2": the file of page
-// `number` of a multi-page input written to a one-page format.
-std::string PagePath(const std::string& path, size_t number);
-
-// "scans/p1.bmp" -> "OUTDIR/p1.bmp"; "notes.v2.BMP" -> "OUTDIR/notes.v2.bmp";
-// with kTiff, "scans/p1.png" -> "OUTDIR/p1.tiff".
-std::string OutputInDirectory(const std::string& directory, const std::string& input,
-                              formats::OutputFormat format);
+namespace tonecut::pages {
 
 // What is doubtful about the resolution that a page of `header` gets in a
 // file of `format`, for a warning: empty for a format other than PDF and
@@ -97,4 +89,4 @@ class PageOutput {
   std::unique_ptr<formats::PageDocument> document_;  // a many-page format
 };
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

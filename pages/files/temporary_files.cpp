@@ -1,4 +1,4 @@
-#include "temporary_files.h"
+#include "files/temporary_files.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <new>
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 namespace {
 
 // The table grows by blocks of slots, as many as there are files at once
@@ -165,4 +165,4 @@ void RemoveTemporaryFilesOnSignals() {
   }
 }
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 
 // The longest path the table holds. A longer one is not registered, and
 // CreateTemporaryFile says so before the file is made.
@@ -37,4 +37,4 @@ void RemoveTemporaryFilesOnSignals();
 // is no news to the user.
 bool EndingOnSignal();
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

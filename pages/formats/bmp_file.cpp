@@ -1,4 +1,4 @@
-#include "bmp_file.h"
+#include "formats/bmp_file.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "bmp_pixels.h"
+#include "formats/bmp_pixels.h"
 #include "describe.h"
 #include "dib/layout.h"
-#include "page_formats.h"
+#include "formats/page_formats.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 namespace {
 
 uint32_t Read32(const uint8_t* p) {
@@ -205,4 +205,4 @@ bool MakeFileHeader(const uint8_t* block, size_t blockSize, uint8_t fileHeader[k
   return true;
 }
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "dib/dib_header.h"
-#include "page_formats.h"
+#include "formats/page_formats.h"
 #include "platform/platform.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 
 constexpr size_t kFileHeaderSize = 14;
 
@@ -65,4 +65,4 @@ bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibH
 // "uncompressed", "RLE8", "RLE4", or "compression N".
 std::string DescribeCompression(const DibHeader& header);
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

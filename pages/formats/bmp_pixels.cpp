@@ -1,4 +1,4 @@
-#include "bmp_pixels.h"
+#include "formats/bmp_pixels.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 
 #include "describe.h"
 #include "dib/layout.h"
-#include "page_builder.h"
+#include "formats/page_builder.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 namespace {
 
 using formats::detail::CompositeOnWhite;
@@ -333,4 +333,4 @@ bool LoadBmpPixels(const uint8_t* file, size_t size, const formats::DecodeLimits
                   : Remake(file, offBits, layout, page, reason);
 }
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

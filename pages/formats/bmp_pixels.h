@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "bmp_file.h"
-#include "page_formats.h"
+#include "formats/bmp_file.h"
+#include "formats/page_formats.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 
 // Whether LoadBmp hands the file at `dib` (the bytes after the 14-byte file
 // header, `dibSize` of them, at least 4) to LoadBmpPixels: a core header,
@@ -43,4 +43,4 @@ bool IsRemadeBmp(const uint8_t* dib, size_t dibSize, bool asStored);
 bool LoadBmpPixels(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, bool asStored,
                    LoadedPage* page, std::string* reason);
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "page_builder.h"
-#include "page_formats.h"
+#include "formats/page_builder.h"
+#include "formats/page_formats.h"
 
 namespace tonecut::formats::detail {
 

@@ -1,4 +1,4 @@
-#include "group4.h"
+#include "formats/group4.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "page_builder.h"
+#include "formats/page_builder.h"
 
 namespace tonecut::formats::detail {
 

@@ -1,10 +1,10 @@
-#include "input_pages.h"
+#include "formats/input_pages.h"
 
 #include <cstring>
 #include <utility>
 #include <vector>
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 
 bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
                 formats::PageFormat* format, std::string* reason, BmpRows bmpRows) {
@@ -35,4 +35,4 @@ bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& l
   return formats::DecodePages(file, size, limits, sink, reason);
 }
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

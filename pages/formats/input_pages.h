@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "bmp_file.h"
-#include "page_formats.h"
+#include "formats/bmp_file.h"
+#include "formats/page_formats.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 
 // Called once per page, in file order, with the number of the page (from 1).
 // The callee owns `page.block` and frees it. Returning false stops the file
@@ -33,4 +33,4 @@ using PageVisitor = std::function<bool(LoadedPage page, int number, std::string*
 bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
                 formats::PageFormat* format, std::string* reason, BmpRows bmpRows = BmpRows::kBottomUp);
 
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

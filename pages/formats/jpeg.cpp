@@ -20,7 +20,7 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs.h"
+#include "formats/codecs.h"
 
 namespace tonecut::formats::detail {
 namespace {

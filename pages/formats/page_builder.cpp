@@ -1,4 +1,4 @@
-#include "page_builder.h"
+#include "formats/page_builder.h"
 
 #include <cstring>
 

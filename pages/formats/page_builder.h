@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "page_formats.h"
+#include "formats/page_formats.h"
 
 namespace tonecut::formats::detail {
 

@@ -1,4 +1,4 @@
-#include "page_formats.h"
+#include "formats/page_formats.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs.h"
+#include "formats/codecs.h"
 
 namespace tonecut::formats {
 namespace {
@@ -151,6 +151,13 @@ const char* OutputFormatName(OutputFormat format) {
     case OutputFormat::kPdf: return "pdf";
   }
   return "bmp";
+}
+
+std::string OutputFormatList() {
+  std::string list;
+  for (OutputFormat format : kOutputFormats)
+    list += std::string(list.empty() ? "" : ", ") + OutputFormatName(format);
+  return list;
 }
 
 bool HoldsManyPages(OutputFormat format) {

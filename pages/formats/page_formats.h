@@ -159,6 +159,9 @@ const char* OutputFormatName(OutputFormat format);
 constexpr OutputFormat kOutputFormats[] = {OutputFormat::kBmp, OutputFormat::kTiff, OutputFormat::kPng,
                                            OutputFormat::kPbm, OutputFormat::kPdf};
 
+// "bmp, tiff, png, pbm, pdf": every output format's name, for messages.
+std::string OutputFormatList();
+
 // Whether a file of this format can hold more than one page: TIFF, PDF, and
 // PBM, whose images may follow one another in one file or stream.
 bool HoldsManyPages(OutputFormat format);

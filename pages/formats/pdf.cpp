@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "codecs.h"
+#include "formats/codecs.h"
 
 namespace tonecut::formats::detail {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "codecs.h"
+#include "formats/codecs.h"
 
 namespace tonecut::formats::detail {
 namespace {

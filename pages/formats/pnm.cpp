@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "codecs.h"
+#include "formats/codecs.h"
 
 namespace tonecut::formats::detail {
 namespace {

@@ -13,9 +13,9 @@
 #include <memory>
 #include <new>
 
-#include "codecs.h"
-#include "group4.h"
 #include "dib/dib_header.h"
+#include "formats/codecs.h"
+#include "formats/group4.h"
 
 namespace tonecut::formats::detail {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bmp_file.h"
+#include "formats/bmp_file.h"
 #include "dib/dib_header.h"
 #include "support/dib_builder.h"
 
-namespace tonecut::tool {
+namespace tonecut::pages {
 namespace {
 
 constexpr int32_t kWidth = 13;  // rows of every depth end in padding
@@ -354,4 +354,4 @@ TEST(BmpFileTest, UnreadableBitFieldsAreRefusedWithTheirReason) {
 }
 
 }  // namespace
-}  // namespace tonecut::tool
+}  // namespace tonecut::pages

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dib/dib_header.h"
-#include "page_formats.h"
+#include "formats/page_formats.h"
 #include "support/dib_builder.h"
 #ifdef TONECUT_FORMAT_SAMPLES
 #include <png.h>

@@ -1,7 +1,7 @@
 // The Group 4 coder against libtiff's own, on pages made to reach every mode
 // and code: the data must be libtiff's byte for byte, and libtiff must read
 // the page back from it pixel for pixel.
-#include "group4.h"
+#include "formats/group4.h"
 
 #include <gtest/gtest.h>
 

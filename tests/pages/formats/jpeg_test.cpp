@@ -13,7 +13,7 @@
 #include "dib/dib_header.h"
 #include "dib/layout.h"
 #include "pages/formats/sample_files.h"
-#include "page_formats.h"
+#include "formats/page_formats.h"
 
 namespace tonecut::formats {
 namespace {

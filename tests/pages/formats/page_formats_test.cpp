@@ -1,6 +1,6 @@
 // Reading pages: format detection, the packed DIBs that TIFF, PNG and PNM
 // pages become, and damaged files.
-#include "page_formats.h"
+#include "formats/page_formats.h"
 
 #include <gtest/gtest.h>
 

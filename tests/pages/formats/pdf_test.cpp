@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pages/formats/sample_files.h"
-#include "page_formats.h"
+#include "formats/page_formats.h"
 #include "support/scoped_env.h"
 
 namespace tonecut::formats {

@@ -1,0 +1,131 @@
+#include "settings.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tonecut::pages {
+namespace {
+
+bool ValidDpi(double dpi) { return std::isfinite(dpi) && dpi >= 1 && dpi <= 100000; }
+
+std::string Decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+bool ConversionSettings::Check(std::string* error) const {
+  // The ranges, in the words of the option that sets each one.
+  if (threshold && (*threshold < 1 || *threshold > 15)) {
+    *error = "--threshold takes a whole number from 1 to 15, not '" + std::to_string(*threshold) + "'";
+    return false;
+  }
+  if (despeckle < 0) {
+    *error = "--despeckle takes a whole number from 0 to 2147483647, not '" + std::to_string(despeckle) + "'";
+    return false;
+  }
+  if (flatShare && !(*flatShare >= 0.0 && *flatShare <= 1.0)) {
+    *error = "--flat-share takes a share from 0 to 1, such as 0.9, not '" + Decimal(*flatShare) + "'";
+    return false;
+  }
+  if ((dpiX != 0 || dpiY != 0) && !(ValidDpi(dpiX) && ValidDpi(dpiY))) {
+    *error = "--dpi takes N or X,Y dots per inch, each from 1 to 100000, not '" + Decimal(dpiX) + "," +
+             Decimal(dpiY) + "'";
+    return false;
+  }
+
+  // The combinations.
+  if (call && (method || rule || shift || threshold)) {
+    *error =
+        "--call sets the conversion itself; it does not combine with --method, --rule, --shift or "
+        "--threshold";
+    return false;
+  }
+  if (call && Cleans()) {
+    *error =
+        "--call converts exactly as that entry point does; it does not combine with --dropout, --clean or "
+        "--despeckle";
+    return false;
+  }
+  if (flatShare && UsedMethod() != Method::kAuto) {
+    *error = "--flat-share belongs to --method auto";
+    return false;
+  }
+  if ((mode || value) && call != CallKind::kMakeBinaryImage) {
+    *error = "--mode and --value belong to --call MakeBinaryImage";
+    return false;
+  }
+  if (shift && UsedMethod() != Method::kGlobal) {
+    *error = "--shift belongs to --method global";
+    return false;
+  }
+  if (UsedMethod() == Method::kFixed && !threshold) {
+    *error = "--method fixed needs --threshold N (1 to 15)";
+    return false;
+  }
+  if (threshold && UsedMethod() != Method::kFixed) {
+    *error = "--threshold belongs to --method fixed";
+    return false;
+  }
+  if (UsedRule() == Rule::kGrey && UsedMethod() != Method::kAdaptive && UsedMethod() != Method::kAuto) {
+    *error =
+        "--rule grey works with --method adaptive or auto only: the library reaches the grey rule through "
+        "GrayToBinary, which always converts adaptively";
+    return false;
+  }
+  return true;
+}
+
+ConversionRequest MakeRequest(const ConversionSettings& settings, const TuningLevels& levels) {
+  ConversionRequest request;
+  request.adjoinDiffLevel = levels.adjoinDiffLevel;
+  request.bwLevel = levels.bwLevel;
+  if (settings.call) {
+    request.kind = *settings.call;
+    if (request.kind == CallKind::kMakeBinaryImage) {
+      request.mode = settings.mode.value_or(2);
+      request.value = settings.value.value_or(0);
+    }
+    return request;
+  }
+  switch (settings.UsedMethod()) {
+    case Method::kAdaptive:
+    case Method::kAuto:
+      request.kind = settings.UsedRule() == Rule::kGrey ? CallKind::kGrey : CallKind::kColour;
+      break;
+    case Method::kGlobal:
+      request.kind = CallKind::kMakeBinaryImage;
+      request.mode = 0;
+      request.value = settings.shift.value_or(0);
+      break;
+    case Method::kFixed:
+      request.kind = CallKind::kMakeBinaryImage;
+      request.mode = 1;
+      request.value = settings.threshold.value_or(0);
+      break;
+  }
+  return request;
+}
+
+PageOptions MakePageOptions(const ConversionSettings& settings) {
+  PageOptions page;
+  page.dropout = settings.dropout;
+  page.clean = settings.clean;
+  page.checkResult = settings.checkResult;
+  page.autoMethod = settings.UsedMethod() == Method::kAuto;
+  page.flatShare = settings.UsedFlatShare();
+  page.despeckle = settings.despeckle;
+  return page;
+}
+
+TuningLevels ResolveTuningLevels(const ConversionSettings& settings) {
+  TuningLevels levels;
+  if (!settings.bwLevel || !settings.adjoinDiffLevel) ReadTuningLevels(&levels.adjoinDiffLevel, &levels.bwLevel);
+  if (settings.bwLevel) levels.bwLevel = *settings.bwLevel;
+  if (settings.adjoinDiffLevel) levels.adjoinDiffLevel = *settings.adjoinDiffLevel;
+  return levels;
+}
+
+}  // namespace tonecut::pages

@@ -1,0 +1,143 @@
+// How one page is to be converted, as the tool's options and the Python
+// package's keyword arguments say it: one typed set of settings with the
+// rules of which of them go together, and the words each choice is spelt
+// with. Every front end fills a ConversionSettings and calls Check before
+// converting anything; the conversion itself (the library request, the
+// cleaning steps, the tuning levels) is derived from it here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/convert_page.h"
+#include "cleanup/dropout.h"
+#include "cleanup/page_options.h"
+#include "formats/page_formats.h"
+
+namespace tonecut::pages {
+
+enum class Method { kAdaptive, kGlobal, kFixed, kAuto };
+enum class Rule { kColour, kGrey };
+
+// One spelling of one choice. A table lists every spelling a front end
+// accepts; the first spelling of each value is the one it is shown with.
+template <typename Value>
+struct Name {
+  const char* word;
+  Value value;
+};
+
+// clang-format off
+inline constexpr Name<Method> kMethodNames[] = {
+    {"adaptive", Method::kAdaptive}, {"global", Method::kGlobal}, {"fixed", Method::kFixed},
+    {"auto", Method::kAuto}};
+inline constexpr Name<Rule> kRuleNames[] = {
+    {"colour", Rule::kColour}, {"color", Rule::kColour}, {"grey", Rule::kGrey}, {"gray", Rule::kGrey}};
+inline constexpr Name<ColourDropout> kDropoutNames[] = {
+    {"max", ColourDropout::kMax}, {"red", ColourDropout::kRed}, {"green", ColourDropout::kGreen},
+    {"blue", ColourDropout::kBlue}, {"none", ColourDropout::kNone}};
+inline constexpr Name<CallKind> kCallNames[] = {
+    {"ColorToBinary", CallKind::kColour}, {"GrayToBinary", CallKind::kGrey},
+    {"MakeBinaryImage", CallKind::kMakeBinaryImage}};
+// clang-format on
+
+// The value that `word` spells in `table`, exactly as written; false for a
+// word that is not there.
+template <typename Value, size_t N>
+bool ParseName(const Name<Value> (&table)[N], const std::string& word, Value* value) {
+  for (const Name<Value>& name : table) {
+    if (word == name.word) {
+      *value = name.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The word that `value` is shown with; "?" for a value not in the table.
+template <typename Value, size_t N>
+const char* NameOf(const Name<Value> (&table)[N], Value value) {
+  for (const Name<Value>& name : table) {
+    if (name.value == value) return name.word;
+  }
+  return "?";
+}
+
+// The shown word of every value, in the table's order, for messages:
+// "adaptive, global, fixed or auto".
+template <typename Value, size_t N>
+std::string ListNames(const Name<Value> (&table)[N]) {
+  std::vector<const char*> shown;
+  for (const Name<Value>& name : table) {
+    if (NameOf(table, name.value) == name.word) shown.push_back(name.word);  // not another spelling
+  }
+  std::string list;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    list += std::string(i == 0 ? "" : i + 1 == shown.size() ? " or " : ", ") + shown[i];
+  }
+  return list;
+}
+
+// The two tuning levels a conversion runs with.
+struct TuningLevels {
+  int32_t adjoinDiffLevel = 8;
+  int32_t bwLevel = 5;
+};
+
+// Every setting of one conversion. An empty optional was not given: the
+// conversion then takes the default named beside it, and the combination
+// rules know it was not asked for.
+struct ConversionSettings {
+  std::optional<Method> method;      // adaptive
+  std::optional<Rule> rule;          // colour
+  std::optional<int32_t> shift;      // 0; with the global method only
+  std::optional<int32_t> threshold;  // 1 to 15; needed by the fixed method, with it only
+  // One entry point's exact behaviour, with its mode and value (those two
+  // for MakeBinaryImage only: mode 2 and value 0 when not given).
+  std::optional<CallKind> call;
+  std::optional<uint32_t> mode;
+  std::optional<int32_t> value;
+  // Given levels win; the settings library supplies the others.
+  std::optional<int32_t> bwLevel;
+  std::optional<int32_t> adjoinDiffLevel;
+  // The cleaning steps around the conversion (cleanup/page_options.h).
+  ColourDropout dropout = ColourDropout::kNone;
+  bool clean = false;               // grey, white paper, ink stretched (cleanup/clean.h)
+  std::optional<double> flatShare;  // 0 to 1, kDefaultFlatShare; with the auto method only
+  int32_t despeckle = 0;            // 0 or more
+  // The output's resolution in dots per inch, across and down, each from 1
+  // to 100000; 0 keeps the input's.
+  double dpiX = 0;
+  double dpiY = 0;
+  // Pages of more pixels are refused from their header; 0: no limit.
+  uint64_t maxPixels = formats::kDefaultMaxPixels;
+  // Whether each result is checked for a plainly degenerate page, for a
+  // warning: off where no warning would be shown.
+  bool checkResult = true;
+
+  Method UsedMethod() const { return method.value_or(Method::kAdaptive); }
+  Rule UsedRule() const { return rule.value_or(Rule::kColour); }
+  double UsedFlatShare() const { return flatShare.value_or(kDefaultFlatShare); }
+  bool Cleans() const { return dropout != ColourDropout::kNone || clean || despeckle != 0; }
+
+  // Whether the settings make one conversion: every value in its range and
+  // no two that contradict each other. False with one line saying what is
+  // wrong, in the words of the tool's options ("--shift belongs to --method
+  // global").
+  bool Check(std::string* error) const;
+};
+
+// The library call that the settings stand for.
+ConversionRequest MakeRequest(const ConversionSettings& settings, const TuningLevels& levels);
+
+// The cleaning steps that the settings stand for.
+PageOptions MakePageOptions(const ConversionSettings& settings);
+
+// The tuning levels of a run: the given ones, the settings library's for the
+// others (ReadTuningLevels), the defaults when it has none.
+TuningLevels ResolveTuningLevels(const ConversionSettings& settings);
+
+}  // namespace tonecut::pages
