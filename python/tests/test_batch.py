@@ -40,9 +40,10 @@ def collection(tmp_path):
     return inputs
 
 
-# Where the batch runs, and how it groups the files: one file a task still
+# Where the batch runs (threads of this process, worker processes, a
+# cluster's scheduler), and how it groups the files: one file a task still
 # settles every claim on an output name as the tool does within its run.
-@pytest.mark.parametrize("where, grouping", [("local", []), ("local", ["--group-files", "1"]),
+@pytest.mark.parametrize("where, grouping", [("local", []), ("local", ["--group-files", "1", "--nthreads", "1"]),
                                              ("scheduler", ["--group-bytes", "1"])])
 def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping):
     options = ["--method", "global", "--shift", "1", "-f", "png"]
@@ -50,8 +51,9 @@ def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping
     if where == "local":
         ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *grouping, *options)
     else:
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                      dashboard_address=":0") as cluster:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                      dashboard_address="127.0.0.1:0",
+                                      worker_dashboard_address="127.0.0.1:0") as cluster:
             ran = batch("--scheduler", cluster.scheduler_address, *collection, "-d", tmp_path / "batch", *grouping,
                         *options)
 

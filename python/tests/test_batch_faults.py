@@ -41,7 +41,8 @@ class Cluster:
         self.file = where / "scheduler.json"
         self.processes = []
         self.scheduler = self._start([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                                      "--port", "0", "--no-dashboard", "--scheduler-file", str(self.file)])
+                                      "--port", "0", "--no-dashboard", "--dashboard-address", "127.0.0.1:0",
+                                      "--scheduler-file", str(self.file)])
         wait_for(lambda: self.file.exists() and self.file.stat().st_size > 0, "the scheduler")
         self.address = json.loads(self.file.read_text())["address"]
 
@@ -55,7 +56,7 @@ class Cluster:
         """A worker of one thread without a nanny, so that killing it kills it;
         `user` (an entry of pwd) runs it as another user."""
         command = [sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--host", "127.0.0.1",
-                   "--nthreads", "1", "--no-nanny", "--no-dashboard"]
+                   "--nthreads", "1", "--no-nanny", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
         place = Path(tempfile.mkdtemp(dir=self.where))
         place.chmod(0o777)
         env = dict(os.environ, HOME=str(place), DASK_TEMPORARY_DIRECTORY=str(place))
@@ -236,10 +237,12 @@ def test_a_worker_that_cannot_write_the_output_directory_fails_its_files_only(cl
     assert sorted(os.listdir(out)) == sorted(Path(name).stem + ".pbm" for name in written)
 
 
-def test_ctrl_c_ends_the_batch_with_one_line(tmp_path):
+# Threads of the batch's own process, and worker processes of their own.
+@pytest.mark.parametrize("shape", [["-j", "1"], ["-j", "2", "--nthreads", "1"]])
+def test_ctrl_c_ends_the_batch_with_one_line(tmp_path, shape):
     inputs, held = pages(tmp_path / "in", 6, stall_at=1)
     out = tmp_path / "out"
-    batch = start_batch(*inputs, "-d", out, "-j", "1")
+    batch = start_batch(*inputs, "-d", out, *shape)
     wait_for(lambda: (out / "p00.pbm").exists(), "the first page")
     os.killpg(batch.pid, signal.SIGINT)  # as a terminal sends it: to the whole process group
     writer = feed(inputs[1], held)  # lets the worker go, whatever it was doing

@@ -42,7 +42,8 @@ would, in groups of files, each group a task on a Dask cluster.
                        a local cluster of -j N threads is started (default:
                        one per processor).
   --nthreads T         threads in each process of the local cluster
-                       (default 1): -j 8 --nthreads 2 is 4 processes.
+                       (default: all -j N in this one process); -j 8
+                       --nthreads 2 is 4 worker processes.
   --group-files N      at most N files in one task (default 1000).
   --group-bytes SIZE   at most SIZE bytes of input in one task, unless one
                        file is larger (default 256M; K, M and G suffixes).
@@ -138,7 +139,7 @@ def _size(word, value):
 
 class _Settings:
     scheduler = None
-    nthreads = 1
+    nthreads = None  # all in one process
     group_files = DEFAULT_GROUP_FILES
     group_bytes = DEFAULT_GROUP_BYTES
 
@@ -298,20 +299,29 @@ def _start_client(settings, threads, parts):
             raise OSError(f"{settings.scheduler}: {error}") from None
     import signal
 
-    per_process = min(settings.nthreads, threads)
+    per_process = min(settings.nthreads or threads, threads)
     processes = max(1, -(-threads // per_process))
-    # Ctrl-C reaches this process only, which ends the batch in order (a
-    # terminal sends it to every process of the group): the worker processes
-    # start with it ignored, and a worker started again later ignores it
-    # from its setup on. Their logs stay quiet too.
-    os.environ["DASK_LOGGING__DISTRIBUTED"] = "error"
-    handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    try:
-        parts.append(LocalCluster(n_workers=processes, threads_per_worker=per_process, processes=True,
-                                  host="127.0.0.1", dashboard_address=None, silence_logs=logging.CRITICAL,
-                                  preload=[_LOCAL_WORKER_SETUP]))
-    finally:
-        signal.signal(signal.SIGINT, handler)
+    # Every server listens on this machine's loopback address only: the
+    # scheduler, the workers and their HTTP endpoints.
+    local = {"dashboard_address": "127.0.0.1:0", "worker_dashboard_address": "127.0.0.1:0",
+             "silence_logs": logging.CRITICAL}
+    if processes == 1:
+        # One worker of many threads lives in this process: the threads
+        # convert without the GIL, and no process is started and no module
+        # imported again.
+        parts.append(LocalCluster(n_workers=1, threads_per_worker=per_process, processes=False, **local))
+    else:
+        # Ctrl-C reaches this process only, which ends the batch in order (a
+        # terminal sends it to every process of the group): the worker
+        # processes start with it ignored, and a worker started again later
+        # ignores it from its setup on. Their logs stay quiet too.
+        os.environ["DASK_LOGGING__DISTRIBUTED"] = "error"
+        handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        try:
+            parts.append(LocalCluster(n_workers=processes, threads_per_worker=per_process, processes=True,
+                                      host="127.0.0.1", preload=[_LOCAL_WORKER_SETUP], **local))
+        finally:
+            signal.signal(signal.SIGINT, handler)
     parts.append(Client(parts[0]))
 
 
@@ -487,6 +497,7 @@ def run(argv):
 
 
 def _convert(client, settings, line, console, state):
+    import asyncio
     from concurrent.futures import CancelledError
 
     from distributed import wait
@@ -539,6 +550,8 @@ def _convert(client, settings, line, console, state):
             break
         try:
             done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
+        except (TimeoutError, asyncio.TimeoutError):  # none ended within the half second
+            done = set()
         except CancelledError:  # nothing cancels groups but the loss of the scheduler
             done = set()
         lost = client.status != "running" or any(future.status == "cancelled" for future in in_flight)
