@@ -102,16 +102,17 @@ def _tune_allocator():
     mallopt(m_trim_threshold, 64 << 20)
 
 
-def convert_group(inputs, outputs, output_dir, option_words, protected_paths):
-    """One task: the files `inputs` converted into `output_dir` in the
-    library, one after the other without coming back to Python, as one run of
-    the tool converts them. `outputs` gives each file's output, or "" where
+def convert_group(inputs, outputs, output_dir, settings, protected_paths):
+    """One task: the files `inputs` converted into `output_dir` with
+    `settings` (a tonecut Settings, checked once where the batch was started)
+    in the library, one after the other without coming back to Python, as one
+    run of the tool converts them. `outputs` gives each file's output, or "" where
     the file's format decides it; `protected_paths` are outputs that are
     inputs of the batch. Returns the seconds it took and, for each file, its
     status (0, 1 or 3), messages, output and pages converted."""
     _tune_allocator()
     start = time.monotonic()
-    results = _tonecut.convert_group(inputs, outputs, output_dir, option_words, protected_paths)
+    results = _tonecut.convert_group(inputs, outputs, output_dir, settings, protected_paths)
     return time.monotonic() - start, results
 
 
@@ -346,7 +347,8 @@ class _Plan:
 
     def __init__(self, line, settings, threads):
         self.line = line
-        self.settings = settings
+        self.limits = settings
+        self.conversion = line.settings  # checked once here, sent to every group as they are
         self.threads = threads
         self.inputs = list(line.inputs)
         self.sizes, self.regular, self.input_ids = [], [], set()
@@ -394,7 +396,7 @@ class _Plan:
         else:
             files = int(GROUP_SECONDS / max(self.seconds_per_file, 1e-6))
         spread = -(-(len(self.inputs) - len(self.grouped)) // (2 * self.threads))
-        return max(1, min(files, self.settings.group_files, spread))
+        return max(1, min(files, self.limits.group_files, spread))
 
     def next_group(self):
         """The next group's inputs (places in the batch), or None when none is left."""
@@ -406,7 +408,7 @@ class _Plan:
                 continue
             bundle = self.kin.get(index, [index])
             bundle_size = sum(self.sizes[i] for i in bundle)
-            if members and size + bundle_size > self.settings.group_bytes:
+            if members and size + bundle_size > self.limits.group_bytes:
                 self.next -= 1
                 break
             members += bundle
@@ -430,7 +432,7 @@ class _Plan:
             inputs.append(place(path))
             outputs.append(place(names[0]) if len(names) == 1 else "")
             before.append((names, states))
-        return (inputs, outputs, place(self.line.output_dir), list(self.line.option_words), protected), before
+        return (inputs, outputs, place(self.line.output_dir), self.conversion, protected), before
 
 
 def _written_since(names, states):

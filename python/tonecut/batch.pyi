@@ -1,4 +1,4 @@
-from typing import List, NoReturn, Sequence, Tuple
+from typing import Any, List, NoReturn, Sequence, Tuple
 
 USAGE: str
 EXIT_CONVERTED: int
@@ -11,7 +11,7 @@ DEFAULT_GROUP_FILES: int
 DEFAULT_GROUP_BYTES: int
 
 def convert_group(
-    inputs: Sequence[str], outputs: Sequence[str], output_dir: str, option_words: Sequence[str],
+    inputs: Sequence[str], outputs: Sequence[str], output_dir: str, settings: Any,
     protected_paths: Sequence[str]
 ) -> Tuple[float, List[Tuple[int, List[str], str, int]]]: ...
 def run(argv: Sequence[str]) -> int: ...
