@@ -39,26 +39,32 @@ void PutChunk(std::vector<uint8_t>* file, const char* type, const std::vector<ui
 }
 
 std::vector<uint8_t> TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t samples, uint16_t compression,
-                                    uint32_t stripBytes) {
+                                    uint32_t stripBytes, bool oneTile) {
   struct Entry {
     uint16_t tag, type;
     uint32_t value;
   };
-  const uint32_t entries = 10;
+  const uint32_t entries = oneTile ? 11 : 10;
   const uint32_t ifdEnd = 8 + 2 + 12 * entries + 4;
   const uint32_t bitsAt = ifdEnd, dataAt = ifdEnd + 8;
-  const Entry kEntries[entries] = {
+  std::vector<Entry> kEntries = {
       {256, 4, width},
       {257, 4, height},
       {258, 3, samples == 1 ? 8u : bitsAt},
       {259, 3, compression},
       {262, 3, samples == 1 ? 1u : 2u},
-      {273, 4, dataAt},
-      {277, 3, samples},
-      {278, 4, height},
-      {279, 4, stripBytes},
-      {284, 3, 1},
   };
+  if (oneTile) {
+    kEntries.insert(kEntries.end(), {{277, 3, samples},
+                                     {284, 3, 1},
+                                     {322, 4, width},
+                                     {323, 4, height},
+                                     {324, 4, dataAt},
+                                     {325, 4, stripBytes}});
+  } else {
+    kEntries.insert(kEntries.end(),
+                    {{273, 4, dataAt}, {277, 3, samples}, {278, 4, height}, {279, 4, stripBytes}, {284, 3, 1}});
+  }
   std::vector<uint8_t> file = {'I', 'I', 42, 0};
   Put32(&file, 8);
   Put16(&file, entries);

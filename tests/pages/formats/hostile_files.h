@@ -9,10 +9,11 @@
 
 namespace tonecut::test {
 
-// A little-endian TIFF of one page in one strip of `stripBytes` bytes (zero),
-// 8 bits a sample, whatever its size says.
+// A little-endian TIFF of one page in one strip (or, with `oneTile`, one
+// tile) of `stripBytes` bytes (zero), 8 bits a sample, whatever its size
+// says.
 std::vector<uint8_t> TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t samples, uint16_t compression,
-                                    uint32_t stripBytes);
+                                    uint32_t stripBytes, bool oneTile = false);
 
 // Appends a PNG chunk of `type` and `data`, with its CRC.
 void PutChunk(std::vector<uint8_t>* file, const char* type, const std::vector<uint8_t>& data);
