@@ -180,8 +180,12 @@ input fails gets no data, and a reader waiting at it sees the end. An input of
 several pages is written only when every one of its pages converts; its
 pages are read, converted and written one at a time. An output that is one
 of the inputs (by any path) is refused. A page that runs out of memory is
-reported as such and the other inputs go on. SIGINT, SIGTERM and SIGHUP
-remove the temporary files before the tool ends.
+reported as such and the other inputs go on. In a sticky directory that
+everyone may write to (as /tmp), a symbolic link is followed, and a FIFO or
+device written, only when it belongs to you or to the directory's owner;
+another user's is refused. SIGINT, SIGTERM and SIGHUP remove the temporary
+files before the tool ends; those of a run killed outright are removed by
+the next run into their directory.
 
 Exit status:
   0  every page converted (or, with --info, every page would be)
