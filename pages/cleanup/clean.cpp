@@ -73,7 +73,7 @@ class Arena {
   bool Failed() const { return failed_; }
 
  private:
-  static constexpr int kMost = 24;
+  static constexpr int kMost = 32;  // more than one call takes
   void* blocks_[kMost] = {};
   int count_ = 0;
   bool failed_ = false;
@@ -229,13 +229,25 @@ void MeanDown(const uint16_t* sums, uint16_t* out, int32_t wide, int32_t high, i
     const uint16_t* down = sums + static_cast<intptr_t>(Min(high - 1, y + 1)) * wide;
     const int32_t rows = span(y, high);
     uint16_t* to = out + static_cast<intptr_t>(y) * wide;
-    for (int32_t x = 0; x < wide; ++x) {
+    auto mean = [&](int32_t x) {
       int32_t sum = mid[x];
       if (y > 0) sum += up[x];
       if (y + 1 < high) sum += down[x];
       const int32_t count = rows * span(x, wide);
       to[x] = static_cast<uint16_t>((sum + count / 2) / count);
+    };
+    if (rows < 3 || wide < 3) {
+      for (int32_t x = 0; x < wide; ++x) mean(x);
+      continue;
     }
+    // Inside, nine cells: the sums fit 16 bits (9 x 4080), and the constant
+    // divisor lets the compiler take whole vectors.
+    mean(0);
+    for (int32_t x = 1; x < wide - 1; ++x) {
+      const auto sum = static_cast<uint16_t>(up[x] + mid[x] + down[x] + 4);
+      to[x] = static_cast<uint16_t>(sum / 9);
+    }
+    mean(wide - 1);
   }
 }
 
