@@ -105,7 +105,9 @@ void StoreRowsPlain(const RowsPass& p) {
 
 #if defined(__SSE2__)
 // The ink of sixteen pixels from x on, all inside the row, as the bit pattern
-// of their two output bytes (little-endian: pixel x on bit 7).
+// of their two output bytes (little-endian: pixel x on bit 7). Levels lie
+// from 0 to 15, so both rules hold in signed bytes: L < T as T > L with T in
+// 0..16, and N > L + m with L + m in -16..29.
 template <bool kAdjoin>
 __attribute__((always_inline)) inline unsigned InkSixteen(const RowsPass& p, const uint8_t* level, int32_t x) {
   const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + x));
@@ -123,6 +125,8 @@ __attribute__((always_inline)) inline unsigned InkSixteen(const RowsPass& p, con
                                           _mm_or_si128(_mm_cmpgt_epi8(right, limit), _mm_cmpgt_epi8(down, limit)));
     ink = _mm_or_si128(ink, brighter);
   }
+  // Each ink lane keeps its own bit, and the sum of each eight lanes is then
+  // the output byte.
   const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
   const __m128i sums = _mm_sad_epu8(_mm_and_si128(ink, bits), _mm_setzero_si128());
   const __m128i adjacent = _mm_or_si128(sums, _mm_srli_si128(sums, 7));  // bytes 0 and 1
@@ -166,6 +170,9 @@ __attribute__((target("avx2"))) inline uint32_t InkThirtyTwo(const RowsPass& p, 
                         _mm256_or_si256(_mm256_cmpgt_epi8(right, limit), _mm256_cmpgt_epi8(down, limit)));
     ink = _mm256_or_si256(ink, brighter);
   }
+  // Reversing each eight lanes puts pixel x + k on bit 7 - (k mod 8) of byte
+  // k / 8 of the lane mask, which is then the output word (x86 is
+  // little-endian).
   const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
                                            7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(ink, reverse)));
