@@ -1,5 +1,6 @@
 # bash completion for tonecut, installed as
-# share/bash-completion/completions/tonecut.
+# share/bash-completion/completions/tonecut, where the bash-completion package
+# loads it; without that package, source this file from ~/.bashrc.
 _tonecut() {
   local cur prev
   COMPREPLY=()
@@ -30,7 +31,17 @@ _tonecut() {
       -v --verbose -h --help --version --max-pixels --dropout --clean --despeckle --flat-share" -- "$cur")
     return
   fi
-  # Page files by their usual extensions, and directories to walk into.
-  mapfile -t COMPREPLY < <(compgen -f -X '!*.@(bmp|BMP|tif|TIF|tiff|TIFF|png|PNG|pbm|pgm|ppm|pnm|PBM|PGM|PPM|PNM|jpg|JPG|jpeg|JPEG)' -- "$cur"; compgen -d -- "$cur")
+  # Page files by their usual extensions, in any case, and directories to walk
+  # into; no shell option (extglob) is needed, nor the bash-completion package.
+  local name
+  while IFS= read -r name; do
+    if [[ -d $name ]]; then
+      COMPREPLY+=("$name")
+      continue
+    fi
+    case ${name,,} in
+      *.bmp | *.tif | *.tiff | *.png | *.pbm | *.pgm | *.ppm | *.pnm | *.jpg | *.jpeg) COMPREPLY+=("$name") ;;
+    esac
+  done < <(compgen -f -- "$cur")
 }
 complete -o filenames -F _tonecut tonecut
