@@ -3,6 +3,8 @@
 # threaded tests (block-adaptive conversions, concurrent calls, load) under
 # ThreadSanitizer. Any sanitizer report fails the run.
 set -euo pipefail
+cd "${TONECUT_ROOT:-$(dirname "$0")/../..}"
+: "${TONECUT_JOBS:=$(nproc)}"
 bash scripts/ensure-packages.sh g++ cmake make libgtest-dev
 
 step() {

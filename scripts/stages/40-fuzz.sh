@@ -5,6 +5,8 @@
 # any crash fails the stage and is to be kept as a named file in
 # tests/data/crashers/<target>-<what>.bin, which the tests replay.
 set -euo pipefail
+cd "${TONECUT_ROOT:-$(dirname "$0")/../..}"
+: "${TONECUT_JOBS:=$(nproc)}"
 # The file readers' target reads TIFF, PNG and JPEG through the machine's
 # libraries.
 bash scripts/ensure-packages.sh clang-14 libclang-rt-14-dev cmake make libtiff-dev libpng-dev libjpeg-dev

@@ -52,7 +52,15 @@ completions=$(bash -c 'source "$1"; COMP_WORDS=(tonecut -f p); COMP_CWORD=2; _to
 completions=$(bash -c 'source "$1"; COMP_WORDS=(tonecut --dp); COMP_CWORD=1; _tonecut; echo "${COMPREPLY[*]}"' \
   _ "$prefix/share/bash-completion/completions/tonecut")
 [ "$completions" = "--dpi" ] || { echo "--dp completes to '$completions'"; exit 1; }
-echo "completes formats and options"
+# Page files in any case and directories, with extglob off as in a plain bash
+# (bash -c, no bash-completion package).
+pages=$work/pages
+mkdir -p "$pages/scans"
+touch "$pages/a.png" "$pages/B.TIF" "$pages/c.jpeg" "$pages/notes.txt"
+completions=$(cd "$pages" && bash -c 'source "$1"; COMP_WORDS=(tonecut ""); COMP_CWORD=1; _tonecut
+  printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " "' _ "$prefix/share/bash-completion/completions/tonecut")
+[ "$completions" = "B.TIF a.png c.jpeg scans " ] || { echo "page files complete to '$completions'"; exit 1; }
+echo "completes formats, options and page files"
 
 echo "--- the README's install commands, in a fresh clone of the committed tree"
 # Exactly as written but for the prefix, which stays in the temporary
@@ -75,3 +83,11 @@ readmePrefix=$work/readme-prefix
 )
 "$readmePrefix/bin/tonecut" --version
 [ -e "$readmePrefix/share/man/man1/tonecut.1" ] || { echo "the README's install has no man page"; exit 1; }
+
+echo "--- the README's first command, in the same clone"
+said=$(cd "$work/clone" && TONECUT_JOBS=${TONECUT_JOBS:-$(nproc)} bash scripts/convert-examples.sh 2>&1) ||
+  { echo "$said"; echo "scripts/convert-examples.sh failed"; exit 1; }
+tool=$(sed -n 's/^the tool: //p' <<<"$said")
+[ -x "$tool" ] || { echo "$said"; echo "scripts/convert-examples.sh does not say where the tool is"; exit 1; }
+ls "$work/clone/out/examples/"*.bmp >/dev/null
+echo "$tool converted $(ls "$work/clone/out/examples" | wc -l) examples"
