@@ -84,6 +84,15 @@ readmePrefix=$work/readme-prefix
 "$readmePrefix/bin/tonecut" --version
 [ -e "$readmePrefix/share/man/man1/tonecut.1" ] || { echo "the README's install has no man page"; exit 1; }
 
+echo "--- the README's install into a user's prefix, in the same clone, with a home of its own"
+commands=$(sed -n '/<!-- user-install -->/,/<!-- \/user-install -->/p' README.md | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d')
+[ -n "$commands" ] || { echo "no user-prefix install commands in the README"; exit 1; }
+mkdir "$work/home"
+(cd "$work/clone" && HOME=$work/home bash -euo pipefail -c "$commands"$'\n[ "$(command -v tonecut)" = "$HOME/.local/bin/tonecut" ]')
+for file in bin/tonecut lib/libtonecut.so share/man/man1/tonecut.1 share/bash-completion/completions/tonecut; do
+  [ -e "$work/home/.local/$file" ] || { echo "the user-prefix install has no $file"; exit 1; }
+done
+
 echo "--- the README's first command, in the same clone"
 said=$(cd "$work/clone" && TONECUT_JOBS=${TONECUT_JOBS:-$(nproc)} bash scripts/convert-examples.sh 2>&1) ||
   { echo "$said"; echo "scripts/convert-examples.sh failed"; exit 1; }
