@@ -706,23 +706,36 @@ py::tuple ConvertDib(const py::buffer& data, const std::string& call, uint32_t m
 
 // What became of one input file: the status the tool would exit with for it
 // alone (0, 1 or 3), the reasons and warnings, the output it went to (or
-// would have gone to) and how many of its pages were converted.
+// would have gone to), and its pages as the tool counts them: converted,
+// refused and failed.
 struct FileOutcome {
   int status = kStatusConverted;
   std::vector<std::string> messages;
   std::string output;
   size_t pages = 0;
+  size_t refused = 0;
+  size_t failed = 0;
   bool outOfMemory = false;  // the last message says where
 };
 
 // What a file job tells, kept for Python: the reasons of a failure, the
-// warnings of the pages written, the pages converted.
+// warnings of the pages written, and the pages counted as the tool's
+// console counts them.
 class CollectingObserver : public pages::FileJobObserver {
  public:
-  void PageConverted(bool) override { ++pages; }
+  void PageConverted(bool) override { ++converted; }
+  void InputEnded(const pages::InputEnd& end) override {
+    if (end.end != pages::PageEnd::kConverted) {
+      converted -= end.converted;
+      (end.end == pages::PageEnd::kRefused ? refused : failed) += end.converted;
+    }
+    if (end.extraPage) (end.end == pages::PageEnd::kFailed ? failed : refused) += 1;
+  }
   void Problem(const std::string&, const std::string& reason) override { problems.push_back(reason); }
   void Warning(const std::string&, const std::string& warning) override { warnings.push_back(warning); }
-  size_t pages = 0;
+  size_t converted = 0;
+  size_t refused = 0;
+  size_t failed = 0;
   std::vector<std::string> problems;
   std::vector<std::string> warnings;
 };
@@ -742,7 +755,9 @@ FileOutcome ConvertInto(const std::string& input, size_t index, const std::strin
   const pages::JobOutcome done = pages::ConvertFile(job, options.settings, levels, claims, &observer, bytes);
   FileOutcome outcome;
   outcome.output = done.output;
-  outcome.pages = observer.pages;
+  outcome.pages = observer.converted;
+  outcome.refused = observer.refused;
+  outcome.failed = observer.failed;
   outcome.outOfMemory = done.outOfMemory;
   switch (done.status) {
     case pages::JobStatus::kConverted:
@@ -801,8 +816,8 @@ std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, c
 // inputs of the group never write one file; `protectedPaths` are outputs that
 // are inputs of the batch. One input's failure, even for want of memory, is
 // its own: the others go on. For each input: (status, messages, output,
-// pages converted).
-std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> ConvertGroup(
+// pages converted, refused, failed).
+std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t, size_t, size_t>> ConvertGroup(
     const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, const std::string& outputDir,
     const Settings& settings, const std::vector<std::string>& protectedPaths) {
   if (inputs.empty()) return {};
@@ -812,7 +827,8 @@ std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> Conv
   options.output.reset();
   options.outputDir = outputDir;
   const pages::TuningLevels levels = LevelsFor(options);
-  std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> results(inputs.size());
+  std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t, size_t, size_t>> results(
+      inputs.size());
   {
     py::gil_scoped_release release;
     pages::OutputClaims claims(inputs, "one of the inputs");
@@ -826,11 +842,15 @@ std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t>> Conv
       try {
         outcome = ConvertInto(inputs[i], i, outputs[i], outputDir, options, levels, &claims, &bytes);
       } catch (const std::bad_alloc&) {
+        outcome = FileOutcome();
         outcome.status = kStatusRefused;
         outcome.messages = {"not enough memory"};
         outcome.output = outputs[i];
+        outcome.refused = 1;
       }
-      results[i] = {outcome.status, std::move(outcome.messages), std::move(outcome.output), outcome.pages};
+      results[i] = {
+          outcome.status, std::move(outcome.messages), std::move(outcome.output), outcome.pages, outcome.refused,
+          outcome.failed};
     }
   }
   return results;

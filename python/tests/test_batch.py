@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from conftest import EXAMPLES, make_page, run_tool, write_pnm
+from conftest import EXAMPLES, make_page, run_tool, tool_path, write_pnm
 
 distributed = pytest.importorskip("distributed")
 
@@ -91,12 +91,12 @@ def test_batch_usage_errors_and_an_existing_output(tmp_path):
     assert ran.returncode == 1 and (out / "page.bmp").read_bytes() == b"earlier"
 
 
-def test_progress_bar_on_a_terminal_only(tmp_path):
+def on_terminal(command):
+    """Runs `command` with standard error on a terminal; its status and what it showed there."""
     pty = pytest.importorskip("pty")
     controller, terminal = pty.openpty()
     try:
-        ran = subprocess.run([sys.executable, "-m", "tonecut.batch", *map(str, EXAMPLES), "-d", str(tmp_path / "out"),
-                              "-j", "2"], stderr=terminal, stdout=subprocess.DEVNULL, timeout=300)
+        ran = subprocess.run(list(map(str, command)), stderr=terminal, stdout=subprocess.DEVNULL, timeout=300)
         os.close(terminal)
         terminal = None
         shown = b""
@@ -112,11 +112,23 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
         if terminal is not None:
             os.close(terminal)
         os.close(controller)
-    assert ran.returncode == 0
+    return ran.returncode, shown
+
+
+def test_progress_bar_on_a_terminal_only(collection, tmp_path):
+    status, shown = on_terminal([sys.executable, "-m", "tonecut.batch", *EXAMPLES, "-d", tmp_path / "out", "-j", "2"])
+    assert status == 0
     assert f"] {len(EXAMPLES)} of {len(EXAMPLES)} pages".encode() in shown
     assert b" left" in shown, "the time left is shown while pages remain"
     # The bar is cleared at the end and the tool's summary left.
     assert re.search(rb"\r\x1b\[K%d pages converted, 0 refused, 0 failed in [0-9.]+ s\r?\n$" % len(EXAMPLES), shown)
+    # Pages refused, failed and beyond the first of a file are counted as the tool counts them.
+    summary = rb"\r\x1b\[K(\d+ pages? converted, \d+ refused, \d+ failed) in "
+    tool_status, tool_shown = on_terminal([tool_path(), *collection, "-d", tmp_path / "tool", "-f", "png"])
+    status, shown = on_terminal([sys.executable, "-m", "tonecut.batch", *collection, "-d", tmp_path / "batch",
+                                 "-f", "png", "--group-files", "2"])
+    assert status == tool_status == 3
+    assert re.findall(summary, shown) == re.findall(summary, tool_shown) != [], (shown, tool_shown)
 
 
 def test_batch_takes_the_cleaning_options_and_tells_degenerate_pages(tmp_path):

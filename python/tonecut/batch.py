@@ -109,7 +109,8 @@ def convert_group(inputs, outputs, output_dir, settings, protected_paths):
     run of the tool converts them. `outputs` gives each file's output, or "" where
     the file's format decides it; `protected_paths` are outputs that are
     inputs of the batch. Returns the seconds it took and, for each file, its
-    status (0, 1 or 3), messages, output and pages converted."""
+    status (0, 1 or 3), messages, output and pages converted, refused and
+    failed."""
     _tune_allocator()
     start = time.monotonic()
     results = _tonecut.convert_group(inputs, outputs, output_dir, settings, protected_paths)
@@ -226,17 +227,12 @@ class _Console:
     def begin(self, files):
         self.total = files
 
-    def file_ended(self, status, pages):
-        """One file: `pages` converted, and as its status says, kept, refused or failed."""
-        if pages > 1:
-            self.total += pages - 1  # the total starts at a page a file
-        if status == EXIT_CONVERTED:
-            self.converted += max(pages, 1)
-        elif status == EXIT_REFUSED:
-            self.refused += pages + 1  # the pages before the one refused, and that one
-            self.total += 1 if pages > 0 else 0
-        else:
-            self.failed += max(pages, 1)
+    def file_ended(self, converted, refused, failed):
+        """One file ended with its pages converted, refused and failed, as the tool counts them."""
+        self.total += converted + refused + failed - 1  # the total starts at a page a file
+        self.converted += converted
+        self.refused += refused
+        self.failed += failed
         self.done = self.converted + self.refused + self.failed
 
     def draw(self):
@@ -363,13 +359,14 @@ class _Plan:
             self.regular.append(os.path.stat.S_ISREG(status.st_mode))
             self.input_ids.add((status.st_dev, status.st_ino))
         keys = {}
-        self.kin = {}  # name key -> the inputs that share it, where more than one does
+        self.kin = {}  # the first input of a name key -> every input of that key, where more than one has it
         for index, path in enumerate(self.inputs):
-            key = self._key(path)
-            first = keys.setdefault(key, index)
+            first = keys.setdefault(self._key(path), index)
             if first != index:
                 self.kin.setdefault(first, [first]).append(index)
-        self.grouped = set()
+        del keys
+        self.ahead = set()  # inputs beyond `next` already sent with their kin
+        self.sent = 0
         self.next = 0
         self.seconds_per_file = None
 
@@ -377,9 +374,6 @@ class _Plan:
         name = self.line.outputs_for(path)[0]
         stem = name[: name.rfind(".")] if "." in os.path.basename(name) else name
         return re.sub(r"-p[0-9]+$", "", stem)
-
-    def remaining(self):
-        return len(self.inputs) - self.next
 
     def learn(self, seconds, files):
         """A group of `files` took `seconds` on its worker: later groups are sized from it."""
@@ -395,7 +389,7 @@ class _Plan:
             files = 8
         else:
             files = int(GROUP_SECONDS / max(self.seconds_per_file, 1e-6))
-        spread = -(-(len(self.inputs) - len(self.grouped)) // (2 * self.threads))
+        spread = -(-(len(self.inputs) - self.sent) // (2 * self.threads))
         return max(1, min(files, self.limits.group_files, spread))
 
     def next_group(self):
@@ -404,7 +398,8 @@ class _Plan:
         while self.next < len(self.inputs) and len(members) < target:
             index = self.next
             self.next += 1
-            if index in self.grouped:
+            if index in self.ahead:
+                self.ahead.discard(index)
                 continue
             bundle = self.kin.get(index, [index])
             bundle_size = sum(self.sizes[i] for i in bundle)
@@ -412,10 +407,9 @@ class _Plan:
                 self.next -= 1
                 break
             members += bundle
-            self.grouped.update(bundle)
+            self.ahead.update(bundle[1:])
             size += bundle_size
-        while self.next < len(self.inputs) and self.next in self.grouped:
-            self.next += 1
+        self.sent += len(members)
         return members or None
 
     def task_arguments(self, members, place):
@@ -513,7 +507,7 @@ def _convert(client, settings, line, console, state):
     plan = _Plan(line, settings, threads)
     console.begin(len(plan.inputs))
 
-    def finish(index, status, messages, output, pages):
+    def finish(index, status, messages, output, converted, refused, failed):
         name = _printable(plan.inputs[index])
         for message in messages:
             console.message(f"{name}: {message}")
@@ -523,16 +517,16 @@ def _convert(client, settings, line, console, state):
                 console.message(f"{name} -> {_printable(output)}")
         state["status"] = max(state["status"], status)
         state["files"] += 1
-        console.file_ended(status, pages)
+        console.file_ended(converted, refused, failed)
 
     def settle(members, before, reason):
         """A group whose record never came: what is in place was converted, the rest failed."""
         for index, (names, states) in zip(members, before):
             written = _written_since(names, states)
             if written is not None:
-                finish(index, EXIT_CONVERTED, [], written, 1)
+                finish(index, EXIT_CONVERTED, [], written, 1, 0, 0)
             else:
-                finish(index, EXIT_NOT_WRITTEN, [reason], "", 0)
+                finish(index, EXIT_NOT_WRITTEN, [reason], "", 0, 0, 1)
 
     in_flight = {}
     while True:
@@ -567,7 +561,7 @@ def _convert(client, settings, line, console, state):
                 if members is None:
                     break
                 for index in members:
-                    finish(index, EXIT_NOT_WRITTEN, [reason], "", 0)
+                    finish(index, EXIT_NOT_WRITTEN, [reason], "", 0, 0, 1)
             console.end()
             print(f"tonecut.batch: the scheduler was lost: {state['converted']} of {len(plan.inputs)} files "
                   f"converted, the others not", file=sys.stderr, flush=True)
