@@ -100,7 +100,8 @@ struct InputEnd {
   bool extraBeyondFirst = false;
 };
 
-// What a job tells as it goes, on the job's own thread. Names come as they
+// What a job tells as it goes, one call at a time (ConvertFile says on
+// which threads). Names come as they
 // can be shown (PrintableName). Every call has a default that ignores it.
 class FileJobObserver {
  public:
@@ -173,7 +174,14 @@ struct JobOutcome {
 // is told with the page's size. `buffer` (may be null) is read into, so
 // that a caller running job after job reuses its memory. Safe on several
 // threads at once, one job and one buffer each.
+// With `threads` above 1 the job reads and converts up to that many pages at
+// once, of several inputs or of one (each input is read by one thread), and
+// about as many are held; the pages go into the output in order, and the
+// observer is told exactly what one thread tells, in the same order, one
+// call at a time, though not always on the calling thread; ProgressFor is
+// asked on the thread that converts the page.
 JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, const TuningLevels& levels,
-                       OutputClaims* claims, FileJobObserver* observer, FileBytes* buffer = nullptr);
+                       OutputClaims* claims, FileJobObserver* observer, FileBytes* buffer = nullptr,
+                       unsigned threads = 1);
 
 }  // namespace tonecut::pages

@@ -140,7 +140,9 @@ Other options:
   --dpi N | X,Y          the output's resolution in dots per inch (across,
                          down), whatever the input says; without it the
                          input's resolution is kept (PNM has none).
-  -j, --jobs N           convert N files at once (default: one per processor).
+  -j, --jobs N           convert N pages at once, of many files or of one, and
+                         write them in order (default: the processors the tool
+                         may run on).
   --max-pixels N         refuse pages of more than N pixels (width x height),
                          from their header, before any memory is taken for
                          them. The default, 600000000, holds an A0 page at

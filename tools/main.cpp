@@ -1,6 +1,7 @@
 // tonecut: scanned pages (BMP, TIFF, PNG, PNM) to 1-bit pages (BMP, Group 4
 // TIFF, PNG, PBM), through the library's own conversion.
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -146,6 +147,15 @@ int ExitStatus(pages::JobStatus status) {
   return kExitRefused;
 }
 
+// The processors this process may run on (taskset, a container's cpuset),
+// which may be fewer than the machine has.
+unsigned ProcessorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 int ConvertAll(const Run& run, bool progressOnTerminal) {
   const Options& options = run.options;
   pages::OutputClaims claims(options.inputs, "one of the inputs");
@@ -175,8 +185,11 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   }
 
   const bool batch = jobs.size() > 1;
-  unsigned workers = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  workers = static_cast<unsigned>(std::min<size_t>(workers, jobs.size()));
+  const unsigned threads = options.jobs != 0 ? options.jobs : ProcessorsAvailable();
+  // One output takes every thread for its pages; several outputs take one
+  // each.
+  const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, jobs.size()));
+  const unsigned threadsPerJob = jobs.size() == 1 ? threads : 1;
 
   size_t files = 0;
   for (const pages::FileJob& job : jobs) files += job.inputs.size();
@@ -185,8 +198,10 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   std::atomic<int> status{kExitConverted};
   const auto start = std::chrono::steady_clock::now();
   // A large page shows its own progress in the bar when it is the only page
-  // in work.
-  ConsoleReporter reporter(run.console, options.quiet, options.verbose, progressOnTerminal && workers == 1);
+  // in work, or when the pages in work are all of one input: the bar never
+  // goes back, so the page that reports last moves it.
+  const bool onePageOrOneInput = threads == 1 || (jobs.size() == 1 && jobs.front().inputs.size() == 1);
+  ConsoleReporter reporter(run.console, options.quiet, options.verbose, progressOnTerminal && onePageOrOneInput);
   const auto work = [&] {
     // One file buffer per worker thread, kept from input to input.
     pages::FileBytes buffer;
@@ -194,7 +209,8 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
       int result = kExitRefused;
       pages::JobOutcome outcome;
       try {
-        outcome = pages::ConvertFile(jobs[i], options.settings, run.levels, &claims, &reporter, &buffer);
+        outcome =
+            pages::ConvertFile(jobs[i], options.settings, run.levels, &claims, &reporter, &buffer, threadsPerJob);
         result = ExitStatus(outcome.status);
       } catch (const std::bad_alloc&) {
         // Outside a page's work (ConvertFile has its own handler for that):
@@ -214,16 +230,16 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
 
   // The calling thread works too; a worker that cannot be started only
   // leaves more files to the others.
-  std::vector<std::thread> threads;
+  std::vector<std::thread> helpers;
   for (unsigned i = 1; i < workers; ++i) {
     try {
-      threads.emplace_back(work);
+      helpers.emplace_back(work);
     } catch (const std::system_error&) {
       break;
     }
   }
   work();
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& helper : helpers) helper.join();
   run.console->End();
   if (options.verbose && batch && !progressOnTerminal) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1353,6 +1353,68 @@ TEST_F(ToolFormatsTest, ManyInputsMakeOneDocument) {
   EXPECT_TRUE(ReadFile(Path("book.pdf")) == std::vector<uint8_t>({'o', 'l', 'd'}));
 }
 
+// -j N converts up to N pages of one output at once, several inputs and the
+// pages of one input alike, and writes what -j 1 writes: the same bytes,
+// the same messages in the same order, the same exit status.
+TEST_F(ToolFormatsTest, ThreadsWriteWhatOneThreadWrites) {
+  std::vector<std::string> pages;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"long.tif", WriteTiff({{test::GreyRamp(300, 200), TiffAt(COMPRESSION_LZW, 300)},
+                              {test::ColourField(190, 170), TiffAt(COMPRESSION_NONE, 200)},
+                              {test::BilevelPage(145, 130), TiffAt(COMPRESSION_CCITTFAX4, 300, 1)},
+                              {test::GreyRamp(64, 40), TiffAt(COMPRESSION_NONE, 0)}})},
+      {"colour.png", WritePng(test::ColourField(250, 140), PngAt(11811))},
+      {"small.pgm", WritePnm(test::GreyRamp(40, 30), false)},
+  };
+#ifdef TONECUT_JPEG_SAMPLES
+  files.push_back({"scan.jpg", WriteJpeg(test::ColourField(330, 210), {})});
+#endif
+  for (int i = 0; i < 12; ++i) {
+    files.push_back({"p" + std::to_string(i) + ".bmp", BmpFileOf(test::GreyRamp(130 + 9 * i, 140), 11811)});
+  }
+  for (const auto& [name, bytes] : files) pages.push_back(WriteInput(name, bytes).string());
+  const fs::path bad = WriteInput("bad.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    const char* format;
+  };
+  const std::vector<std::string> refusedAmong = {pages[1], pages[0], bad.string(), pages[3], pages[2]};
+  const Case kCases[] = {
+      {"many_inputs_into_pdf", pages, "pdf"},     {"many_inputs_into_tiff", pages, "tif"},
+      {"many_inputs_into_pbm", pages, "pbm"},     {"pages_of_one_input", {pages[0]}, "pdf"},
+      {"one_input_refused", refusedAmong, "pdf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> firstBytes;
+    ToolResult first;
+    for (const char* jobs : {"1", "2", "4", "9"}) {
+      SCOPED_TRACE(jobs);
+      const fs::path output = Path(std::string(c.name) + "-" + jobs + "." + c.format);
+      std::vector<std::string> args = {"-v", "-j", jobs, "--bw-level", "5", "--adjoin-diff-level", "8"};
+      args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+      args.insert(args.end(), {"-o", output.string()});
+      ToolResult result = RunProgram(kTool, args, "/dev/null", "/dev/null", {"SOURCE_DATE_EPOCH=1700000000"});
+      // The messages name the output, whose name differs.
+      for (size_t at; (at = result.errors.find(output.string())) != std::string::npos;) {
+        result.errors.replace(at, output.string().size(), "OUT");
+      }
+      const std::vector<uint8_t> bytes = fs::exists(output) ? ReadFile(output) : std::vector<uint8_t>{};
+      if (std::string(jobs) == "1") {
+        first = result;
+        firstBytes = bytes;
+        EXPECT_EQ(bytes.empty(), c.inputs == refusedAmong) << result.errors;
+        continue;
+      }
+      EXPECT_EQ(result.exitCode, first.exitCode);
+      EXPECT_EQ(result.errors, first.errors);
+      EXPECT_TRUE(bytes == firstBytes);
+    }
+  }
+}
+
 // Without -f, each output keeps its input's format where that format holds
 // 1-bit pages: PNM becomes PBM, JPEG becomes TIFF, a multi-page TIFF stays
 // one file; -f wins.

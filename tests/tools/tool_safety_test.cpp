@@ -556,18 +556,22 @@ std::vector<std::string> PageNumbers(const fs::path& path) {
   return numbers;
 }
 
-// A long multi-page input is held one page at a time, read, converted and
-// written (appended to one TIFF) before the next: 40 pages of 8 MB each fit
-// in an address space that could not hold them together.
+// A long multi-page input is held one page at a time with -j 1, read,
+// converted and written (appended to one TIFF) before the next, and a few
+// pages at a time with -j 3: 40 pages of 8 MB each (72 MB more each while
+// converted) fit in an address space that could not hold them together.
 TEST_F(ToolSafetyTest, MultiPageInputsAreConvertedOnePageAtATime) {
   if (!kCanLimitMemory) GTEST_SKIP() << "built with a sanitizer: the address space cannot be limited";
   constexpr int kPages = 40;
   WriteManyPages(Path("long.tif"), kPages, 16000, 4000, true);
-  const ToolRun run = Run({Path("long.tif").string(), "-o", Path("out.tif").string()}, 600 * 1000);
-  ASSERT_EQ(run.exitCode, 0) << run.errors;
   std::vector<std::string> expected;
   for (int i = 0; i < kPages; ++i) expected.push_back(std::to_string(i) + "/" + std::to_string(kPages));
-  EXPECT_EQ(PageNumbers(Path("out.tif")), expected);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const ToolRun run = Run({"-j", jobs, Path("long.tif").string(), "-o", Path("out.tif").string()}, 600 * 1000);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(PageNumbers(Path("out.tif")), expected);
+  }
 
   // A single page is written as before, without a page number.
   WriteManyPages(Path("one.tif"), 1, 300, 200, false);
