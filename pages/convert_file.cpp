@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/convert_page.h"
+#include "describe.h"
 #include "files/file_io.h"
 #include "files/page_outputs.h"
 #include "formats/bmp_file.h"
@@ -33,7 +34,7 @@ struct PageConversion {
 
 // Converts page `number` of an input (its block is freed here), of the size
 // in `inWork`. Returns the 1-bit block, which the caller owns, with the
-// plan's description and the warning about a degenerate result; or null
+// route's description and the warning about a degenerate result; or null
 // with `why` ("page 2: ...").
 HGLOBAL ConvertLoadedPage(const PageConversion& run, LoadedPage page, int number, const PageInWork& inWork,
                           ProgressSink* progress, std::string* description, std::string* warning,
@@ -43,7 +44,7 @@ HGLOBAL ConvertLoadedPage(const PageConversion& run, LoadedPage page, int number
   // the resolution it is given, and the 1-bit copy keeps it too.
   if (settings.dpiX > 0) SetResolution(page.block, settings.dpiX, settings.dpiY, &page.header);
   const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
-  const Plan plan = PlanPage(page.header, GlobalSize(page.block), settings, run.levels);
+  const PageRoute plan = ChoosePageRoute(page.header, GlobalSize(page.block), settings, run.levels);
   if (plan.action == Action::kRefuse && !settings.call) {
     GlobalFree(page.block);
     *why = pageLabel + plan.description;

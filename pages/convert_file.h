@@ -21,7 +21,7 @@
 #include "files/file_io.h"
 #include "files/output_names.h"
 #include "formats/page_formats.h"
-#include "plan.h"
+#include "page_route.h"
 #include "settings.h"
 #include "platform/platform.h"
 #include "progress/progress.h"

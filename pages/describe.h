@@ -1,14 +1,18 @@
-// Sentences for people about a page and about what the library decides for
-// it: the route of a conversion, why a page is refused, what is wrong with a
-// block's layout. The library decides; these words are made only here, so
-// that the tool and the Python package say the same thing.
+// Sentences for people about a page and about what is decided for it: the
+// route of a conversion, why a page is refused, what is wrong with a block's
+// layout, what the front ends' steps did and when a result looks wrong. The
+// library and the front ends decide; these words are made only here, so that
+// the tool and the Python package say the same thing.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "binarize/route.h"
+#include "cleanup/page_options.h"
 #include "dib/layout.h"
+#include "platform/platform.h"
+#include "settings.h"
 
 namespace tonecut {
 
@@ -28,3 +32,30 @@ std::string DescribeRefusal(const Route& route);
 std::string DescribeRoute(const Route& route);
 
 }  // namespace tonecut
+
+namespace tonecut::pages {
+
+// The automatic method's part of a page's route in words: it takes the
+// block-adaptive route, or the global one on a page too small for blocks.
+// `description` is DescribeRoute of `route`.
+std::string DescribeAutoRoute(const Route& route, const ConversionSettings& settings, std::string description);
+
+// The front ends' own steps that a page takes, as text to append to its
+// route: "; dropout max; clean; despeckle 4", or empty.
+std::string DescribeSteps(const ConversionSettings& settings);
+
+// What the page options did to one converted page, for -v and --info, as
+// text to append to its route: the automatic method's choice and the share
+// that decided it, whether there was colour to drop, the speck pixels
+// removed. Empty when no option applies.
+std::string DescribeReport(const PageReport& report, const ConversionSettings& settings);
+
+// The warning for a plainly degenerate result, naming the settings that gave
+// it, or empty when the result looks like a page.
+std::string DescribeWarning(const PageReport& report, const ConversionSettings& settings,
+                            const TuningLevels& levels);
+
+// The meaning of an error word, for a call that returned no page.
+const char* DescribeErrorWord(WORD err);
+
+}  // namespace tonecut::pages

@@ -30,13 +30,14 @@
 #include "call_route.h"
 #include "cleanup/page_options.h"
 #include "convert_file.h"
+#include "describe.h"
 #include "dib/dib_header.h"
 #include "files/file_io.h"
 #include "files/output_names.h"
 #include "formats/page_builder.h"
 #include "formats/page_formats.h"
 #include "options.h"
-#include "plan.h"
+#include "page_route.h"
 #include "settings.h"
 #include "platform/test_hooks.h"
 #include "progress/progress.h"
@@ -488,7 +489,8 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
 HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& options,
                          const pages::TuningLevels& levels, CallableProgress* progress,
                          PageReport* report = nullptr, PageThresholds* thresholds = nullptr) {
-  const pages::Plan plan = pages::PlanPage(ReadDibHeader(dib.data()), dib.size(), options.settings, levels);
+  const pages::PageRoute plan =
+      pages::ChoosePageRoute(ReadDibHeader(dib.data()), dib.size(), options.settings, levels);
   if (plan.action == pages::Action::kRefuse) throw py::value_error(plan.description);
   const ConversionRequest request = pages::MakeRequest(options.settings, levels);
   const PageOptions pageOptions = pages::MakePageOptions(options.settings);
@@ -613,7 +615,7 @@ py::dict Analyze(const py::object& image, const Settings& settings) {
   request.greyPage = report.droppedColour;
   const DibHeader header = ReadDibHeader(dib.data());
   const Route route = CallRoute(header, dib.size(), request);
-  const pages::Plan plan = pages::PlanPage(header, dib.size(), options.settings, levels);
+  const pages::PageRoute plan = pages::ChoosePageRoute(header, dib.size(), options.settings, levels);
 
   py::dict out;
   const bool wholePage = thresholds.page >= 0;

@@ -26,7 +26,7 @@
 #include "formats/input_pages.h"
 #include "help.h"
 #include "options.h"
-#include "plan.h"
+#include "page_route.h"
 
 namespace tonecut::tool {
 namespace {
@@ -88,7 +88,8 @@ int PrintInfo(const Run& run) {
       if (run.options.settings.dpiX > 0) {
         pages::SetResolution(page.block, run.options.settings.dpiX, run.options.settings.dpiY, &page.header);
       }
-      pages::Plan plan = pages::PlanPage(page.header, GlobalSize(page.block), run.options.settings, run.levels);
+      pages::PageRoute plan =
+          pages::ChoosePageRoute(page.header, GlobalSize(page.block), run.options.settings, run.levels);
       if (plan.action == pages::Action::kConvert)
         plan.description += pages::LearnPageChoices(page.block, run.options.settings, run.levels);
       GlobalFree(page.block);
