@@ -244,8 +244,8 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   run.console->End();
   if (options.verbose && batch && !progressOnTerminal) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char line[64];
-    std::snprintf(line, sizeof line, "%zu files in %.2f s", jobs.size(), seconds);
+    char line[96];
+    std::snprintf(line, sizeof line, "%zu files in %.2f s, %u at a time", jobs.size(), seconds, workers);
     run.console->Message(line);
   }
   return status.load();

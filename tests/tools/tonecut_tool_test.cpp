@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -452,6 +453,35 @@ TEST_F(ToolTest, StandardOutputOnATerminalIsRefused) {
     EXPECT_EQ(poll(&ready, 1, 0), 0);
     close(held);
     close(master);
+  }
+}
+
+// Without -j the tool takes as many threads as the processors it may run on
+// (its affinity, which the child inherits from this thread), not the
+// machine's.
+TEST_F(ToolTest, ThreadsFollowTheProcessorsTheToolMayRunOn) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 3; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) allowed.push_back(cpu);
+  }
+  std::vector<std::string> args = {"-v"};
+  for (int i = 0; i < 4; ++i)
+    args.push_back(WriteBmp("p" + std::to_string(i) + ".bmp", GreyPage(40, 30)).string());
+  args.insert(args.end(), {"-d", Path("out").string()});
+  for (size_t count = 1; count <= allowed.size(); ++count) {
+    SCOPED_TRACE(count);
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &fewer);
+    ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    const ToolResult result = Run(args);
+    sched_setaffinity(0, sizeof mine, &mine);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_NE(result.errors.find("4 files in "), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find(" s, " + std::to_string(count) + " at a time\n"), std::string::npos)
+        << result.errors;
   }
 }
 
