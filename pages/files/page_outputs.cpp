@@ -30,16 +30,7 @@ bool EncodeSinglePage(formats::OutputFormat format, HGLOBAL page, std::vector<ui
   std::vector<uint8_t> dib;
   if (!CopyBlock(page, &dib, reason)) return false;
   if (format != formats::OutputFormat::kBmp) return formats::EncodePages(format, {dib}, file, reason);
-  uint8_t fileHeader[kFileHeaderSize];
-  if (!MakeFileHeader(dib.data(), dib.size(), fileHeader)) {
-    const DibHeader header = dib.size() >= kDibHeaderSize ? ReadDibHeader(dib.data()) : DibHeader{};
-    *reason = "a BMP file holds at most 4294967295 bytes; this " + std::to_string(header.biWidth) + " x " +
-              std::to_string(header.biHeight) + " page needs " + std::to_string(dib.size() + kFileHeaderSize);
-    return false;
-  }
-  file->assign(fileHeader, fileHeader + kFileHeaderSize);
-  file->insert(file->end(), dib.begin(), dib.end());
-  return true;
+  return WriteBmpFile(dib.data(), dib.size(), file, reason);
 }
 
 std::string CannotWrite(const std::string& path, const std::string& why) {

@@ -191,6 +191,19 @@ bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibH
   return true;
 }
 
+bool WriteBmpFile(const uint8_t* dib, size_t size, std::vector<uint8_t>* file, std::string* reason) {
+  uint8_t fileHeader[kFileHeaderSize];
+  if (!MakeFileHeader(dib, size, fileHeader)) {
+    const DibHeader header = size >= kDibHeaderSize ? ReadDibHeader(dib) : DibHeader{};
+    *reason = "a BMP file holds at most 4294967295 bytes; this " + std::to_string(header.biWidth) + " x " +
+              std::to_string(header.biHeight) + " page needs " + std::to_string(size + kFileHeaderSize);
+    return false;
+  }
+  file->assign(fileHeader, fileHeader + kFileHeaderSize);
+  file->insert(file->end(), dib, dib + size);
+  return true;
+}
+
 bool MakeFileHeader(const uint8_t* block, size_t blockSize, uint8_t fileHeader[kFileHeaderSize]) {
   if (blockSize < kDibHeaderSize) return false;
   const DibHeader header = ReadDibHeader(block);

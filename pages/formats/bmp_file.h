@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dib/dib_header.h"
 #include "formats/page_formats.h"
@@ -55,6 +56,12 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
 // data right after the header and colour table. False when the block is too
 // small to hold its own header and table, or too large for a BMP file.
 bool MakeFileHeader(const uint8_t* block, size_t blockSize, uint8_t fileHeader[kFileHeaderSize]);
+
+// The BMP file of the packed DIB of `size` bytes at `dib` (a whole block,
+// as GlobalSize reports it): the file header of MakeFileHeader, then the DIB
+// as it is. False with `*reason` for a block too small for its own header
+// and table, or too large for a BMP file. The one writer of BMP files.
+bool WriteBmpFile(const uint8_t* dib, size_t size, std::vector<uint8_t>* file, std::string* reason);
 
 // Sets the resolution of the packed DIB in `block` (unlocked, at least a
 // 40-byte header) to `dotsPerInchX` by `dotsPerInchY`, in its header and in

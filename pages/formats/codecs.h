@@ -12,12 +12,23 @@
 
 namespace tonecut::formats::detail {
 
+// A many-page format written front to back: Begin, Add for each page, then
+// Finish, each appending its bytes to `out` (which may be emptied between
+// calls once its bytes are written).
+class PageStream {
+ public:
+  virtual ~PageStream() = default;
+  virtual void Begin(std::vector<uint8_t>* out) { (void)out; }
+  // Page `number` (from 1); fails with `*error` set and nothing appended.
+  virtual bool Add(const InkPage& page, size_t number, std::vector<uint8_t>* out, std::string* error) = 0;
+  virtual void Finish(std::vector<uint8_t>* out) { (void)out; }
+};
+
 bool DecodePnm(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
                std::string* error);
 // Appends one P4 image to `file`.
 void EncodePbm(const InkPage& page, std::vector<uint8_t>* file);
 
-#ifdef TONECUT_HAVE_TIFF
 bool DecodeTiff(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
                 std::string* error);
 bool EncodeTiff(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, std::string* error);
@@ -49,19 +60,16 @@ class PdfWriter {
   uint32_t nextObject_ = 3;
 };
 bool EncodePdf(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, std::string* error);
-#endif
+// The same, a page at a time.
+std::unique_ptr<PageStream> OpenPdfStream();
 
-#ifdef TONECUT_HAVE_PNG
 bool DecodePng(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
                std::string* error);
 bool EncodePng(const InkPage& page, std::vector<uint8_t>* file, std::string* error);
 std::string PngLibraryVersion();
-#endif
 
-#ifdef TONECUT_HAVE_JPEG
 bool DecodeJpeg(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
                 std::string* error);
 std::string JpegLibraryVersion();
-#endif
 
 }  // namespace tonecut::formats::detail

@@ -1,5 +1,5 @@
 // The pages of an input file of any format the tool reads, one at a time, as
-// packed DIB blocks: BMP through the tool's own reader, TIFF, PNG and PNM
+// packed DIB blocks: BMP through bmp_file.h, TIFF, PNG, PNM and JPEG
 // through the page-formats library.
 #pragma once
 

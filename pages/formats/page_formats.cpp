@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/bmp_file.h"
 #include "formats/codecs.h"
 
 namespace tonecut::formats {
@@ -21,51 +22,140 @@ std::string Lower(std::string text) {
   return text;
 }
 
+
+// What announces each format in a file's first bytes.
+bool AnnouncesBmp(const uint8_t* bytes, size_t size) { return StartsWith(bytes, size, "BM", 2); }
+bool AnnouncesTiff(const uint8_t* bytes, size_t size) {
+  return StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
+         StartsWith(bytes, size, "II+\0", 4) || StartsWith(bytes, size, "MM\0+", 4);
+}
+bool AnnouncesPng(const uint8_t* bytes, size_t size) { return StartsWith(bytes, size, "\x89PNG\r\n\x1a\n", 8); }
+bool AnnouncesPnm(const uint8_t* bytes, size_t size) {
+  return size >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' &&
+         std::strchr(" \t\r\n\v\f", bytes[2]) != nullptr && bytes[2] != '\0';
+}
+bool AnnouncesJpeg(const uint8_t* bytes, size_t size) { return StartsWith(bytes, size, "\xFF\xD8\xFF", 3); }
+
+using Decoder = bool (*)(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
+                         std::string* error);
+using Encoder = bool (*)(const std::vector<detail::InkPage>& pages, std::vector<uint8_t>* file,
+                         std::string* error);
+using DocumentOpener = std::unique_ptr<PageDocument> (*)(int fd, std::string* error);
+using StreamOpener = std::unique_ptr<detail::PageStream> (*)();
+using VersionOf = std::string (*)();
+
+// What a build has of one format's library: a library that was not found
+// leaves every entry empty, and the format is then neither read nor written.
+// This is the one place that asks which libraries the build found.
+struct Codec {
+  bool present = false;
+  Decoder decode = nullptr;
+  Encoder encode = nullptr;
+  DocumentOpener document = nullptr;  // a many-page format that goes back to link its pages
+  StreamOpener stream = nullptr;      // a many-page format written front to back
+  VersionOf version = nullptr;
+};
+
+bool EncodePbmPages(const std::vector<detail::InkPage>& pages, std::vector<uint8_t>* file, std::string*) {
+  for (const detail::InkPage& page : pages) detail::EncodePbm(page, file);
+  return true;
+}
+
+constexpr Codec kBuiltIn{true};
+std::unique_ptr<detail::PageStream> OpenPbmStream();
+
+constexpr Codec kPnmCodec{true, detail::DecodePnm, EncodePbmPages, nullptr, OpenPbmStream};
+#ifdef TONECUT_HAVE_TIFF
+constexpr Codec kTiffCodec{true,    detail::DecodeTiff,        detail::EncodeTiff, detail::OpenTiffDocument,
+                           nullptr, detail::TiffLibraryVersion};
+constexpr Codec kPdfCodec{true, nullptr, detail::EncodePdf, nullptr, detail::OpenPdfStream};
+#else
+constexpr Codec kTiffCodec{}, kPdfCodec{};
+#endif
+#ifdef TONECUT_HAVE_PNG
+constexpr Codec kPngCodec{true,
+                          detail::DecodePng,
+                          [](const std::vector<detail::InkPage>& pages, std::vector<uint8_t>* file,
+                             std::string* error) { return detail::EncodePng(pages[0], file, error); },
+                          nullptr,
+                          nullptr,
+                          detail::PngLibraryVersion};
+#else
+constexpr Codec kPngCodec{};
+#endif
+#ifdef TONECUT_HAVE_JPEG
+constexpr Codec kJpegCodec{true, detail::DecodeJpeg, nullptr, nullptr, nullptr, detail::JpegLibraryVersion};
+#else
+constexpr Codec kJpegCodec{};
+#endif
+
+// Every format, one row each, in the order that messages list them. A row
+// reads when it names a PageFormat and writes when it names an OutputFormat
+// (the -f words and file extensions, the first one its name); BMP is read
+// and written by bmp_file.h, the others by their codec.
+struct FormatRow {
+  const char* name;  // as messages name the format
+  PageFormat reads;  // kUnknown: not read
+  bool (*announces)(const uint8_t* bytes, size_t size);
+  bool writes;
+  OutputFormat written;
+  const char* writeNames[2];
+  bool manyPages;
+  const char* library;  // null: built in
+  Codec codec;
+};
+
+// clang-format off
+constexpr FormatRow kFormats[] = {
+    {"BMP", PageFormat::kBmp, AnnouncesBmp, true, OutputFormat::kBmp, {"bmp", nullptr}, false, nullptr, kBuiltIn},
+    {"TIFF", PageFormat::kTiff, AnnouncesTiff, true, OutputFormat::kTiff, {"tiff", "tif"}, true, "libtiff",
+     kTiffCodec},
+    {"PNG", PageFormat::kPng, AnnouncesPng, true, OutputFormat::kPng, {"png", nullptr}, false, "libpng", kPngCodec},
+    {"PNM", PageFormat::kPnm, AnnouncesPnm, true, OutputFormat::kPbm, {"pbm", nullptr}, true, nullptr, kPnmCodec},
+    {"JPEG", PageFormat::kJpeg, AnnouncesJpeg, false, OutputFormat::kBmp, {nullptr, nullptr}, false, "libjpeg",
+     kJpegCodec},
+    // Its images are the TIFF output's Group 4 data.
+    {"PDF", PageFormat::kUnknown, nullptr, true, OutputFormat::kPdf, {"pdf", nullptr}, true, "libtiff", kPdfCodec},
+};
+// clang-format on
+
+const FormatRow* RowReading(PageFormat format) {
+  for (const FormatRow& row : kFormats) {
+    if (row.reads == format && format != PageFormat::kUnknown) return &row;
+  }
+  return nullptr;
+}
+
+const FormatRow& RowWriting(OutputFormat format) {
+  for (const FormatRow& row : kFormats) {
+    if (row.writes && row.written == format) return row;
+  }
+  return kFormats[0];
+}
+
+std::string CannotWrite(OutputFormat format) {
+  return std::string("this build cannot write ") + OutputFormatName(format) + " (built without " +
+         RowWriting(format).library + ")";
+}
+
 }  // namespace
 
 PageFormat DetectFormat(const uint8_t* bytes, size_t size) {
   if (bytes == nullptr) return PageFormat::kUnknown;
-  if (StartsWith(bytes, size, "BM", 2)) return PageFormat::kBmp;
-  if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
-      StartsWith(bytes, size, "II+\0", 4) || StartsWith(bytes, size, "MM\0+", 4)) {
-    return PageFormat::kTiff;
+  for (const FormatRow& row : kFormats) {
+    if (row.announces != nullptr && row.announces(bytes, size)) return row.reads;
   }
-  if (StartsWith(bytes, size, "\x89PNG\r\n\x1a\n", 8)) return PageFormat::kPng;
-  if (size >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' &&
-      std::strchr(" \t\r\n\v\f", bytes[2]) != nullptr && bytes[2] != '\0') {
-    return PageFormat::kPnm;
-  }
-  if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3)) return PageFormat::kJpeg;
   return PageFormat::kUnknown;
 }
 
 const char* PageFormatName(PageFormat format) {
-  switch (format) {
-    case PageFormat::kBmp: return "BMP";
-    case PageFormat::kTiff: return "TIFF";
-    case PageFormat::kPng: return "PNG";
-    case PageFormat::kPnm: return "PNM";
-    case PageFormat::kJpeg: return "JPEG";
-    case PageFormat::kUnknown: break;
-  }
-  return "unknown";
+  const FormatRow* row = RowReading(format);
+  return row != nullptr ? row->name : "unknown";
 }
 
 bool CanRead(PageFormat format) {
-  switch (format) {
-    case PageFormat::kBmp:
-    case PageFormat::kPnm: return true;
-#ifdef TONECUT_HAVE_TIFF
-    case PageFormat::kTiff: return true;
-#endif
-#ifdef TONECUT_HAVE_PNG
-    case PageFormat::kPng: return true;
-#endif
-#ifdef TONECUT_HAVE_JPEG
-    case PageFormat::kJpeg: return true;
-#endif
-    default: return false;
-  }
+  const FormatRow* row = RowReading(format);
+  return row != nullptr && row->codec.present;
 }
 
 bool DecodePages(const uint8_t* bytes, size_t size, const PageSink& sink, std::string* error) {
@@ -86,24 +176,27 @@ bool AdmitPage(const DecodeLimits& limits, int64_t width, int64_t height, std::s
 bool DecodePages(const uint8_t* bytes, size_t size, const DecodeLimits& limits, const PageSink& sink,
                  std::string* error) {
   const PageFormat format = DetectFormat(bytes, size);
-  switch (format) {
-    case PageFormat::kPnm: return detail::DecodePnm(bytes, size, limits, sink, error);
-#ifdef TONECUT_HAVE_TIFF
-    case PageFormat::kTiff: return detail::DecodeTiff(bytes, size, limits, sink, error);
-#endif
-#ifdef TONECUT_HAVE_PNG
-    case PageFormat::kPng: return detail::DecodePng(bytes, size, limits, sink, error);
-#endif
-#ifdef TONECUT_HAVE_JPEG
-    case PageFormat::kJpeg: return detail::DecodeJpeg(bytes, size, limits, sink, error);
-#endif
-    case PageFormat::kBmp: *error = "BMP files are not decoded here"; return false;
-    case PageFormat::kUnknown: *error = "not a BMP, TIFF, PNG, PNM or JPEG file"; return false;
-    default:
-      *error = std::string("this build cannot read ") + PageFormatName(format) + " (built without lib" +
-               Lower(format == PageFormat::kJpeg ? "jpeg" : PageFormatName(format)) + ")";
-      return false;
+  if (format == PageFormat::kBmp) {
+    *error = "BMP files are not decoded here";
+    return false;
   }
+  const FormatRow* row = RowReading(format);
+  if (row == nullptr) {
+    std::string names;
+    const char* last = nullptr;
+    for (const FormatRow& each : kFormats) {
+      if (each.reads == PageFormat::kUnknown) continue;
+      if (last != nullptr) names += std::string(names.empty() ? "" : ", ") + last;
+      last = each.name;
+    }
+    *error = "not a " + names + " or " + last + " file";
+    return false;
+  }
+  if (row->codec.decode == nullptr) {
+    *error = std::string("this build cannot read ") + row->name + " (built without " + row->library + ")";
+    return false;
+  }
+  return row->codec.decode(bytes, size, limits, sink, error);
 }
 
 bool DecodePages(const uint8_t* bytes, size_t size, std::vector<std::vector<uint8_t>>* dibs, std::string* error) {
@@ -126,32 +219,18 @@ bool OutputFormatFromPath(const std::string& path, OutputFormat* format) {
 
 bool ParseOutputFormat(const std::string& word, OutputFormat* format) {
   const std::string name = Lower(word);
-  if (name == "bmp") {
-    *format = OutputFormat::kBmp;
-  } else if (name == "tiff" || name == "tif") {
-    *format = OutputFormat::kTiff;
-  } else if (name == "png") {
-    *format = OutputFormat::kPng;
-  } else if (name == "pbm") {
-    *format = OutputFormat::kPbm;
-  } else if (name == "pdf") {
-    *format = OutputFormat::kPdf;
-  } else {
-    return false;
+  for (const FormatRow& row : kFormats) {
+    for (const char* written : row.writeNames) {
+      if (row.writes && written != nullptr && name == written) {
+        *format = row.written;
+        return true;
+      }
+    }
   }
-  return true;
+  return false;
 }
 
-const char* OutputFormatName(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kBmp: return "bmp";
-    case OutputFormat::kTiff: return "tiff";
-    case OutputFormat::kPng: return "png";
-    case OutputFormat::kPbm: return "pbm";
-    case OutputFormat::kPdf: return "pdf";
-  }
-  return "bmp";
-}
+const char* OutputFormatName(OutputFormat format) { return RowWriting(format).writeNames[0]; }
 
 std::string OutputFormatList() {
   std::string list;
@@ -160,37 +239,15 @@ std::string OutputFormatList() {
   return list;
 }
 
-bool HoldsManyPages(OutputFormat format) {
-  return format == OutputFormat::kTiff || format == OutputFormat::kPdf || format == OutputFormat::kPbm;
-}
+bool HoldsManyPages(OutputFormat format) { return RowWriting(format).manyPages; }
 
-bool CanWrite(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::kBmp:
-    case OutputFormat::kPbm: return true;
-    case OutputFormat::kTiff:
-    case OutputFormat::kPdf:  // its images are libtiff's Group 4 data
-#ifdef TONECUT_HAVE_TIFF
-      return true;
-#else
-      return false;
-#endif
-    case OutputFormat::kPng:
-#ifdef TONECUT_HAVE_PNG
-      return true;
-#else
-      return false;
-#endif
-  }
-  return false;
-}
+bool CanWrite(OutputFormat format) { return RowWriting(format).codec.present; }
 
 bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& dibs, std::vector<uint8_t>* file,
                  std::string* error) {
   file->clear();
   if (!CanWrite(format)) {
-    *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without lib" +
-             (format == OutputFormat::kPng ? "png" : "tiff") + ")";
+    *error = CannotWrite(format);
     return false;
   }
   if (dibs.empty() || (dibs.size() > 1 && !HoldsManyPages(format))) {
@@ -206,50 +263,9 @@ bool EncodePages(OutputFormat format, const std::vector<std::vector<uint8_t>>& d
       return false;
     }
   }
-
-  switch (format) {
-    case OutputFormat::kBmp: {
-      // The DIB goes out as it is, behind the 14-byte file header; the
-      // pixels start after the header and the colour table.
-      const std::vector<uint8_t>& dib = dibs[0];
-      const uint32_t fileSize = uint32_t(14 + dib.size());
-      const uint32_t clrUsed = uint32_t(dib[32] | dib[33] << 8 | dib[34] << 16 | uint32_t(dib[35]) << 24);
-      const uint32_t biSize = uint32_t(dib[0] | dib[1] << 8 | dib[2] << 16 | uint32_t(dib[3]) << 24);
-      const uint32_t offset = 14 + biSize + 4 * (clrUsed != 0 ? clrUsed : 2);
-      // clang-format off
-      const uint8_t header[14] = {'B', 'M',
-                                  uint8_t(fileSize), uint8_t(fileSize >> 8), uint8_t(fileSize >> 16),
-                                  uint8_t(fileSize >> 24), 0, 0, 0, 0,
-                                  uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16),
-                                  uint8_t(offset >> 24)};
-      // clang-format on
-      file->assign(header, header + 14);
-      file->insert(file->end(), dib.begin(), dib.end());
-      return true;
-    }
-    case OutputFormat::kPbm:
-      for (const detail::InkPage& page : pages) detail::EncodePbm(page, file);
-      return true;
-    case OutputFormat::kTiff:
-#ifdef TONECUT_HAVE_TIFF
-      return detail::EncodeTiff(pages, file, error);
-#else
-      break;
-#endif
-    case OutputFormat::kPdf:
-#ifdef TONECUT_HAVE_TIFF
-      return detail::EncodePdf(pages, file, error);
-#else
-      break;
-#endif
-    case OutputFormat::kPng:
-#ifdef TONECUT_HAVE_PNG
-      return detail::EncodePng(pages[0], file, error);
-#else
-      break;
-#endif
-  }
-  return false;
+  // A BMP file is the DIB itself behind its file header (bmp_file.h).
+  if (format == OutputFormat::kBmp) return pages::WriteBmpFile(dibs[0].data(), dibs[0].size(), file, error);
+  return RowWriting(format).codec.encode(pages, file, error);
 }
 
 namespace {
@@ -270,14 +286,24 @@ bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t* offset, std::st
   return true;
 }
 
-// PBM and PDF are written front to back: each page's bytes go out as soon as
-// they are encoded.
+// PBM images, one after another.
+class PbmStream : public detail::PageStream {
+ public:
+  bool Add(const detail::InkPage& page, size_t, std::vector<uint8_t>* out, std::string*) override {
+    detail::EncodePbm(page, out);
+    return true;
+  }
+};
+
+std::unique_ptr<detail::PageStream> OpenPbmStream() { return std::make_unique<PbmStream>(); }
+
+// A format written front to back (PBM, PDF): each page's bytes go out as
+// soon as they are encoded.
 class StreamDocument : public PageDocument {
  public:
-  StreamDocument(OutputFormat format, int fd) : format_(format), fd_(fd) {
-#ifdef TONECUT_HAVE_TIFF
-    if (format_ == OutputFormat::kPdf) pdf_.Begin(&bytes_);
-#endif
+  StreamDocument(OutputFormat format, std::unique_ptr<detail::PageStream> stream, int fd)
+      : format_(format), stream_(std::move(stream)), fd_(fd) {
+    stream_->Begin(&bytes_);
   }
 
   bool Append(const std::vector<uint8_t>& dib, std::string* error) override {
@@ -288,13 +314,7 @@ class StreamDocument : public PageDocument {
       *error = "page " + std::to_string(pages_) + ": " + reason;
       return false;
     }
-#ifdef TONECUT_HAVE_TIFF
-    if (format_ == OutputFormat::kPdf && !pdf_.AddPage(page, &bytes_, &reason)) {
-      *error = "PDF page " + std::to_string(pages_) + ": " + reason;
-      return false;
-    }
-#endif
-    if (format_ == OutputFormat::kPbm) detail::EncodePbm(page, &bytes_);
+    if (!stream_->Add(page, pages_, &bytes_, error)) return false;
     return Flush(error);
   }
 
@@ -303,9 +323,7 @@ class StreamDocument : public PageDocument {
       *error = std::string("a ") + OutputFormatName(format_) + " file holds at least one page";
       return false;
     }
-#ifdef TONECUT_HAVE_TIFF
-    if (format_ == OutputFormat::kPdf) pdf_.Finish(&bytes_);
-#endif
+    stream_->Finish(&bytes_);
     return Flush(error);
   }
 
@@ -317,13 +335,11 @@ class StreamDocument : public PageDocument {
   }
 
   OutputFormat format_;
+  std::unique_ptr<detail::PageStream> stream_;
   int fd_;
   uint64_t offset_ = 0;
   size_t pages_ = 0;
   std::vector<uint8_t> bytes_;
-#ifdef TONECUT_HAVE_TIFF
-  detail::PdfWriter pdf_;
-#endif
 };
 
 }  // namespace
@@ -334,13 +350,12 @@ std::unique_ptr<PageDocument> OpenPageDocument(OutputFormat format, int fd, std:
     return nullptr;
   }
   if (!CanWrite(format)) {
-    *error = std::string("this build cannot write ") + OutputFormatName(format) + " (built without libtiff)";
+    *error = CannotWrite(format);
     return nullptr;
   }
-#ifdef TONECUT_HAVE_TIFF
-  if (format == OutputFormat::kTiff) return detail::OpenTiffDocument(fd, error);
-#endif
-  return std::make_unique<StreamDocument>(format, fd);
+  const Codec& codec = RowWriting(format).codec;
+  if (codec.document != nullptr) return codec.document(fd, error);
+  return std::make_unique<StreamDocument>(format, codec.stream(), fd);
 }
 
 double DotsPerInch(int32_t pixelsPerMetre) {
@@ -379,19 +394,9 @@ int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre) {
 
 std::string LibraryVersions() {
   std::string versions;
-  const auto add = [&versions](const std::string& version) {
-    versions += (versions.empty() ? "" : ", ") + version;
-  };
-#ifdef TONECUT_HAVE_TIFF
-  add(detail::TiffLibraryVersion());
-#endif
-#ifdef TONECUT_HAVE_PNG
-  add(detail::PngLibraryVersion());
-#endif
-#ifdef TONECUT_HAVE_JPEG
-  add(detail::JpegLibraryVersion());
-#endif
-  (void)add;
+  for (const FormatRow& row : kFormats) {
+    if (row.codec.version != nullptr) versions += (versions.empty() ? "" : ", ") + row.codec.version();
+  }
   return versions;
 }
 

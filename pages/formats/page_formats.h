@@ -1,8 +1,11 @@
-// Page files other than BMP for the command-line tool: TIFF, PNG, PNM and
-// JPEG in, TIFF (CCITT Group 4), PNG, PBM and PDF out, through libtiff,
-// libpng and libjpeg (PDF is written here, its images by libtiff). The
-// library itself knows only packed DIBs; this is where files of other
-// formats become packed DIBs and 1-bit packed DIBs become files again.
+// The page formats of the front ends, one row each in one table (first
+// bytes, names, reading, writing, many pages, the library it needs): BMP
+// (read and written by bmp_file.h), TIFF, PNG, PNM and JPEG in, TIFF (CCITT
+// Group 4), PNG, PBM and PDF out, through libtiff, libpng and libjpeg where
+// the build found them; a format whose library is missing is neither read
+// nor written, and says so. The library itself knows only packed DIBs; this
+// is where files of other formats become packed DIBs and 1-bit packed DIBs
+// become files again.
 //
 // Everything here works on bytes in memory and is safe on untrusted input:
 // a damaged or hostile file fails with a message, never reads outside the

@@ -142,6 +142,27 @@ void PdfWriter::Finish(std::vector<uint8_t>* out) {
   Append(xref, out);
 }
 
+namespace {
+
+class PdfStream : public PageStream {
+ public:
+  void Begin(std::vector<uint8_t>* out) override { writer_.Begin(out); }
+  bool Add(const InkPage& page, size_t number, std::vector<uint8_t>* out, std::string* error) override {
+    std::string reason;
+    if (writer_.AddPage(page, out, &reason)) return true;
+    *error = "PDF page " + std::to_string(number) + ": " + reason;
+    return false;
+  }
+  void Finish(std::vector<uint8_t>* out) override { writer_.Finish(out); }
+
+ private:
+  PdfWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<PageStream> OpenPdfStream() { return std::make_unique<PdfStream>(); }
+
 bool EncodePdf(const std::vector<InkPage>& pages, std::vector<uint8_t>* file, std::string* error) {
   file->clear();
   PdfWriter writer;
