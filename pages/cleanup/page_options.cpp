@@ -238,11 +238,14 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
       out.choseGlobal = false;
       out.keptBlocksOnPaper = true;
       variant.pageThreshold = blocksOnly.pageThreshold;
+      variant.unshiftedThreshold = blocksOnly.unshiftedThreshold;
       variant.thresholdRows = blocksOnly.thresholdRows;
       variant.thresholdColumns = blocksOnly.thresholdColumns;
     }
   }
   if (thresholds != nullptr) TakeThresholds(variant, cells, thresholds);
+  out.pageThreshold = variant.pageThreshold;
+  out.unshiftedThreshold = variant.unshiftedThreshold;
   if (!CleanAndCount(result, options.despeckle, &out)) {
     freeGrey();
     GlobalFree(result);

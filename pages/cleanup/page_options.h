@@ -66,6 +66,11 @@ struct PageReport {
   int64_t pixels = 0;
   int64_t inkPixels = 0;
   PageWarning warning = PageWarning::kNone;
+  // A page thresholded as a whole: its one threshold, and that threshold
+  // before the global method's shift (the same where the shift was not made
+  // because it would have left 1 to 14); -1 on other pages.
+  int32_t pageThreshold = -1;
+  int32_t unshiftedThreshold = -1;
 };
 
 // The thresholds a page was converted with, as the engine applied them: a

@@ -184,6 +184,20 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+namespace {
+
+// Why a file or directory cannot be made in `directory` when the system
+// says ENOENT or ENOTDIR: the directory itself is missing, or is no
+// directory; "" when it is there.
+std::string MissingDirectory(const std::string& directory) {
+  struct stat status {};
+  if (stat(directory.c_str(), &status) != 0) return "directory " + directory + " does not exist";
+  if (!S_ISDIR(status.st_mode)) return directory + " is not a directory";
+  return "";
+}
+
+}  // namespace
+
 bool EnsureDirectory(const std::string& directory, std::string* reason) {
   struct stat status {};
   if (stat(directory.c_str(), &status) == 0) {
@@ -192,7 +206,11 @@ bool EnsureDirectory(const std::string& directory, std::string* reason) {
     return false;
   }
   if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
-    *reason = SystemError("cannot create the directory");
+    const int error = errno;
+    const std::string missing =
+        error == ENOENT || error == ENOTDIR ? MissingDirectory(DirectoryOf(directory)) : "";
+    errno = error;
+    *reason = missing.empty() ? SystemError("cannot create the directory") : "cannot create it: " + missing;
     return false;
   }
   return true;
@@ -409,7 +427,10 @@ bool OutputFile::Open(const std::string& path, std::string* reason) {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    *reason = SystemError("no temporary file can be made beside it");
+    const int error = errno;
+    const std::string missing = error == ENOENT || error == ENOTDIR ? MissingDirectory(directory) : "";
+    errno = error;
+    *reason = missing.empty() ? SystemError("no temporary file can be made beside it") : missing;
     temporary_.clear();
     return false;
   }

@@ -232,12 +232,10 @@ bool DecodePng(const uint8_t* bytes, size_t size, const DecodeLimits& limits, co
     *error = "PNG: out of memory";
     return false;
   }
-  // No side beyond the page-size limit; without a limit, PNG's own largest
-  // (libpng's default stops at a million pixels).
-  const png_uint_32 side = limits.maxPixels == 0 || limits.maxPixels > PNG_UINT_31_MAX
-                               ? png_uint_32{PNG_UINT_31_MAX}
-                               : png_uint_32(limits.maxPixels);
-  png_set_user_limits(session.png, side, side);
+  // Any side that PNG allows (libpng's default stops at a million pixels):
+  // the page-size limit is checked on the header below, in the words every
+  // reader uses, before the rows take any memory.
+  png_set_user_limits(session.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   auto layout = std::make_unique<PngLayout>();
   if (!ReadHeader(&session, layout.get())) {
     *error = std::string("PNG: ") + session.message;

@@ -170,6 +170,7 @@ bool Binarizer::ThresholdWholePage(const LevelImage& levelImage, const Threshold
   levelImage.CountLevels(0, 0, job.width - 1, job.height - 1, counts);
   const int32_t threshold = ChooseGlobalThreshold(counts, job.width, job.height, 0, 0);
   variant->pageThreshold = threshold;
+  variant->unshiftedThreshold = threshold;
   StoreThresholdRows(levelImage, job.outPixels, job.outStride, 0, job.height - 1, nullptr, PlainLimit(threshold));
   return true;
 }

@@ -61,7 +61,11 @@ bool Binarizer::BinarizeGlobal(HGLOBAL source, LevelImage& levelImage, HGLOBAL o
   uint32_t counts[16] = {};
   if (fixedThreshold == 0 && hasPixels) levelImage.CountLevels(0, 0, width - 1, height - 1, counts);
   const int32_t threshold = ChooseGlobalThreshold(counts, width, height, fixedThreshold, thresholdOffset);
-  if (variant != nullptr) variant->pageThreshold = threshold;
+  if (variant != nullptr) {
+    variant->pageThreshold = threshold;
+    variant->unshiftedThreshold =
+        thresholdOffset != 0 ? ChooseGlobalThreshold(counts, width, height, fixedThreshold, 0) : threshold;
+  }
 
   auto* block = static_cast<uint8_t*>(GlobalLock(output));
   if (block == nullptr) return false;

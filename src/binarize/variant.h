@@ -47,6 +47,11 @@ struct ConversionVariant {
   int32_t thresholdRows = 0;
   int32_t thresholdColumns = 0;
   int32_t pageThreshold = -1;
+  // Out: on a page thresholded as a whole, the threshold before the global
+  // method's shift (thresholdOffset). It equals `pageThreshold` where there
+  // was no shift, and where the shift was not made because the result would
+  // have left 1 to 14.
+  int32_t unshiftedThreshold = -1;
 };
 
 // Copies the block thresholds of `grid`, as the blocks are thresholded with
