@@ -41,12 +41,17 @@ def collection(tmp_path):
 
 
 # Where the batch runs (threads of this process, worker processes, a
-# cluster's scheduler), and how it groups the files: one file a task still
-# settles every claim on an output name as the tool does within its run.
-@pytest.mark.parametrize("where, grouping", [("local", []), ("local", ["--group-files", "1", "--nthreads", "1"]),
-                                             ("scheduler", ["--group-bytes", "1"])])
-def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping):
-    options = ["--method", "global", "--shift", "1", "-f", "png"]
+# cluster's scheduler), how it groups the files, and whether -f names the
+# outputs or each input's format does: one file a task still settles every
+# claim on an output name as the tool does within its run.
+@pytest.mark.parametrize("where, grouping, format, claimed", [
+    ("local", [], ["-f", "png"], "two-p2.png"),
+    ("local", ["--group-files", "1", "--nthreads", "1"], ["-f", "png"], "two-p2.png"),
+    ("local", ["--group-files", "1"], [], "generated0.pbm"),
+    ("scheduler", ["--group-bytes", "1"], ["-f", "png"], "two-p2.png"),
+])
+def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping, format, claimed):
+    options = ["--method", "global", "--shift", "1", *format]
     tool = run_tool(*collection, "-d", tmp_path / "tool", *options, check=False)
     if where == "local":
         ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *grouping, *options)
@@ -63,7 +68,7 @@ def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping
 
     assert reasons(ran, "batch") == reasons(tool, "tool")
     assert any("damaged.bmp: " in line for line in ran.stderr.splitlines())
-    assert any("two-p2.png is already the output of " in line for line in ran.stderr.splitlines())
+    assert any(f"{claimed} is already the output of " in line for line in ran.stderr.splitlines())
     written = sorted(os.listdir(tmp_path / "tool"))
     assert len(written) == len(EXAMPLES) + 5 and sorted(os.listdir(tmp_path / "batch")) == written
     for name in written:
