@@ -22,10 +22,11 @@ Every variant also converts a collection of one page, so that its fixed cost
 beyond it is (pages - 1) / (time - time of one page). Processor time counts
 every process of a run (the workers and the scheduler included).
 
-Last, two "hosts": one `dask scheduler` on --spare-core and `dask worker`
-processes of N/2 threads each on their own halves of --cores; the batch
-(also on --spare-core) runs against one worker, then two, on the A4 grey
-collection.
+Last, two "hosts": a `dask scheduler` on --spare-core with one `dask worker`
+of N/2 threads on half of --cores, and another with two such workers, each
+on its own half; the batch (also on --spare-core) runs against the one and
+the other in turn, on the A4 grey collection three times over (--hosts-only
+runs this alone).
 
 Runs alternate between the variants; medians of --repeats runs are shown.
 """
@@ -197,6 +198,7 @@ def main():
     parser.add_argument("--small", type=int, default=400, help="small pages in the first collection")
     parser.add_argument("--a4", type=int, default=100, help="A4 pages in each JPEG collection")
     parser.add_argument("--skip-shapes", action="store_true", help="only the default worker shape")
+    parser.add_argument("--hosts-only", action="store_true", help="only the two-host run")
     args = parser.parse_args()
     cores = [int(core) for core in args.cores.split(",")]
     n = len(cores)
@@ -212,7 +214,7 @@ def main():
         for i in range(args.small):
             shutil.copyfile(samples[i % len(samples)], small / f"page{i:05d}.bmp")
         collections["small pages (the samples, 384 x 191 and 448 x 172 BMP)"] = sorted(small.iterdir())
-        for kind, make in (("grey", a4_page), ("colour", colour_page)):
+        for kind, make in (("grey", a4_page), ("colour", colour_page))[: 1 if args.hosts_only else 2]:
             folder = work / f"a4-{kind}"
             folder.mkdir()
             distinct = [folder / f"distinct-{i}.jpg" for i in range(min(10, args.a4))]
@@ -226,6 +228,8 @@ def main():
 
         batch = [sys.executable, "-m", "tonecut.batch", "-q"]
         shapes = [(n, 1)] if args.skip_shapes else [(p, n // p) for p in range(n, 0, -1) if n % p == 0]
+        if args.hosts_only:
+            collections, shapes = {name: files for name, files in collections.items() if "grey" in name}, []
         clusters = {}
         for processes, threads in shapes:
             cluster = Cluster(work, env, cores)
@@ -233,7 +237,7 @@ def main():
             cluster.wait_for(processes * threads)
             clusters[f"batch, running cluster {processes} x {threads}"] = cluster
         try:
-            for name, files in collections.items():
+            for name, files in collections.items() if not args.hosts_only else []:
                 variants = {f"tool -j {n}": lambda files, out: (pinned(cores, [args.tool, "-q", "-j", str(n),
                                                                                *map(str, files), "-d", out]), None),
                             f"batch -j {n}, local cluster": lambda files, out: (
@@ -257,28 +261,50 @@ def main():
             for cluster in clusters.values():
                 cluster.stop()
 
-        # Two hosts: adding a worker adds its processors.
+        # Two hosts: adding a worker adds its processors. One cluster with one
+        # worker and one with two (the first on the same processors), idle in
+        # turn, so that runs on the two alternate.
         half = n // 2
-        files = next(files for name, files in collections.items() if "grey" in name)
-        cluster = Cluster(work, env, [args.spare_core])
+        grey = next(files for name, files in collections.items() if "grey" in name)
+        # Three times the collection (hard links), so that the work outweighs
+        # the fixed cost and the tail of the last groups.
+        many = work / "many"
+        many.mkdir()
+        files = []
+        for copy in range(3):
+            for path in grey:
+                files.append(many / f"{copy}-{path.name}")
+                os.link(path, files[-1])
+        shapes = {}
         try:
+            for workers in (1, 2):
+                cluster = Cluster(work, env, [args.spare_core])
+                shapes[workers] = cluster
+                for worker in range(workers):
+                    cluster.add_worker(cores[worker * half: (worker + 1) * half], 1, half)
+                cluster.wait_for(workers * half)
+            times = {(workers, count): [] for workers in (1, 2) for count in (len(files), 1)}
+            for repeat in range(args.repeats):
+                for workers in (1, 2) if repeat % 2 == 0 else (2, 1):
+                    for chosen in (files, files[:1]):
+                        out = work / "out"
+                        times[workers, len(chosen)].append(run_timed(pinned([args.spare_core], [
+                            *batch, "--scheduler", shapes[workers].address, *map(str, chosen), "-d", str(out)]),
+                            env, shapes[workers]))
+                        shutil.rmtree(out)
             rates = {}
             for workers in (1, 2):
-                cluster.add_worker(cores[(workers - 1) * half: workers * half], 1, half)
-                cluster.wait_for(workers * half)
-                times = []
-                for _ in range(args.repeats):
-                    out = work / "out"
-                    times.append(run_timed(pinned([args.spare_core], [*batch, "--scheduler", cluster.address,
-                                                                       *map(str, files), "-d", str(out)]),
-                                           env, cluster))
-                    shutil.rmtree(out)
-                rates[workers] = len(files) / median_of(times, 0)
+                wall, fixed = median_of(times[workers, len(files)], 0), median_of(times[workers, 1], 0)
+                rates[workers] = (len(files) / wall, (len(files) - 1) / (wall - fixed),
+                                  1000 * median_of(times[workers, len(files)], 1) / len(files))
             print(f"two hosts, {len(files)} A4 grey JPEG pages, `dask worker --nworkers 1 --nthreads {half}` each: "
-                  f"one worker {rates[1]:.1f} pages/s, two workers {rates[2]:.1f} pages/s "
-                  f"({rates[2] / rates[1]:.2f} x)")
+                  f"one worker {rates[1][0]:.1f} pages/s, two workers {rates[2][0]:.1f} pages/s "
+                  f"({rates[2][0] / rates[1][0]:.2f} x); beyond the fixed cost {rates[1][1]:.1f} and "
+                  f"{rates[2][1]:.1f} pages/s ({rates[2][1] / rates[1][1]:.2f} x); processor time a page "
+                  f"{rates[1][2]:.1f} and {rates[2][2]:.1f} ms")
         finally:
-            cluster.stop()
+            for cluster in shapes.values():
+                cluster.stop()
         print(f"load: {Path('/proc/loadavg').read_text().split()[:3]}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
