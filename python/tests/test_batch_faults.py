@@ -138,8 +138,11 @@ def feed(fifo, data):
 
 
 def start_batch(*args):
+    # A shell that runs this suite in the background leaves SIGINT ignored, and Python then keeps it ignored:
+    # give the batch the default disposition, as a terminal's foreground job has it.
     return subprocess.Popen([sys.executable, "-m", "tonecut.batch", *map(str, args)], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+                            stderr=subprocess.PIPE, text=True, start_new_session=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
 def converted_names(stderr):
