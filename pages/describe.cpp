@@ -7,6 +7,7 @@
 #include "binarize/blocks.h"
 #include "binarize/global.h"
 #include "dib/dib_header.h"
+#include "formats/bmp_file.h"
 
 namespace tonecut {
 namespace {
@@ -212,6 +213,32 @@ const char* DescribeErrorWord(WORD err) {
     case 101: return "the conversion failed: no memory, or the RLE data could not be expanded";
     default: return "an error word the library does not give";
   }
+}
+
+std::string DescribeResolution(const DibHeader& header) {
+  if (header.biXPelsPerMeter == 0 && header.biYPelsPerMeter == 0) {
+    const double assumed = formats::ResolutionWritten(formats::OutputFormat::kPdf, 0, 0).x;
+    return "resolution not set (a PDF takes " + std::to_string(std::lround(assumed)) + " dpi)";
+  }
+  // A whole number where the header holds one rounded to pixels per metre,
+  // else the exact value: 2000 pixels per metre is 50.8 dpi.
+  const auto dpi = [](int32_t perMeter) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", formats::DotsPerInch(perMeter));
+    std::string shown = text;
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return shown;
+  };
+  return dpi(header.biXPelsPerMeter) + " x " + dpi(header.biYPelsPerMeter) + " dpi";
+}
+
+std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
+  const std::string size = std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight) + ", " +
+                           std::to_string(header.biBitCount) + " bits, ";
+  if (format != formats::PageFormat::kBmp) return size + DescribeResolution(header);
+  return size + DescribeCompression(header) + ", " + std::to_string(header.biSize) + "-byte header, " +
+         DescribeResolution(header);
 }
 
 }  // namespace tonecut::pages

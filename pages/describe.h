@@ -11,6 +11,7 @@
 #include "binarize/route.h"
 #include "cleanup/page_options.h"
 #include "dib/layout.h"
+#include "formats/page_formats.h"
 #include "platform/platform.h"
 #include "settings.h"
 
@@ -54,6 +55,16 @@ std::string DescribeReport(const PageReport& report, const ConversionSettings& s
 // it, or empty when the result looks like a page.
 std::string DescribeWarning(const PageReport& report, const ConversionSettings& settings,
                             const TuningLevels& levels);
+
+// A page as --info shows it: "384 x 191, 8 bits, uncompressed, 40-byte
+// header, 300 x 300 dpi". Compression and header size belong to BMP files
+// (`format`); decoded pages have neither.
+std::string DescribePage(const DibHeader& header, formats::PageFormat format);
+
+// The page's resolution: "300 x 300 dpi", "50.8 x 50.8 dpi" (a whole
+// number where the header holds one rounded to pixels per metre, else the
+// exact value), or "resolution not set" with what a PDF takes then.
+std::string DescribeResolution(const DibHeader& header);
 
 // The meaning of an error word, for a call that returned no page.
 const char* DescribeErrorWord(WORD err);

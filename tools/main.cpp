@@ -19,6 +19,7 @@
 
 #include "console.h"
 #include "convert_file.h"
+#include "describe.h"
 #include "files/file_io.h"
 #include "files/output_names.h"
 #include "files/temporary_files.h"
@@ -49,34 +50,6 @@ struct Run {
   Console* console = nullptr;
 };
 
-std::string DescribeResolution(const DibHeader& header) {
-  if (header.biXPelsPerMeter == 0 && header.biYPelsPerMeter == 0) {
-    const double assumed = formats::ResolutionWritten(formats::OutputFormat::kPdf, 0, 0).x;
-    return "resolution not set (a PDF takes " + std::to_string(std::lround(assumed)) + " dpi)";
-  }
-  // A whole number where the header holds one rounded to pixels per metre,
-  // else the exact value: 2000 pixels per metre is 50.8 dpi.
-  const auto dpi = [](int32_t perMeter) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", formats::DotsPerInch(perMeter));
-    std::string shown = text;
-    shown.erase(shown.find_last_not_of('0') + 1);
-    if (shown.back() == '.') shown.pop_back();
-    return shown;
-  };
-  return dpi(header.biXPelsPerMeter) + " x " + dpi(header.biYPelsPerMeter) + " dpi";
-}
-
-// Compression and header size belong to BMP files; decoded pages always
-// have neither.
-std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
-  const std::string size = std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight) + ", " +
-                           std::to_string(header.biBitCount) + " bits, ";
-  if (format != formats::PageFormat::kBmp) return size + DescribeResolution(header);
-  return size + pages::DescribeCompression(header) + ", " + std::to_string(header.biSize) + "-byte header, " +
-         DescribeResolution(header);
-}
-
 int PrintInfo(const Run& run) {
   int status = kExitConverted;
   for (const std::string& input : run.options.inputs) {
@@ -96,7 +69,7 @@ int PrintInfo(const Run& run) {
       const std::string word = plan.errorWord >= 0 ? " (error word " + std::to_string(plan.errorWord) + ")" : "";
       // A BMP file whose pixels were remade is described as it stores them.
       const bool remade = page.stored.biSize != 0;
-      lines.push_back(DescribePage(remade ? page.stored : page.header, format) +
+      lines.push_back(pages::DescribePage(remade ? page.stored : page.header, format) +
                       (remade ? ", read as " + std::to_string(page.header.biBitCount) + " bits" : "") + "; " +
                       (plan.action == pages::Action::kRefuse ? "refused: " : "") + plan.description + word);
       if (plan.action == pages::Action::kRefuse) status = kExitRefused;
