@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/bmp_file.h"
+#include "help.h"
 #include "options.h"
 #include "settings.h"
+#include "support/dib_bytes.h"
 #include "support/tool_runner.h"
 
 namespace tonecut::tool {
@@ -67,11 +70,14 @@ TEST(CommandLineTest, CompletionAndManPageListEveryOption) {
   words.push_back(pages::NameOf(pages::kRuleNames, pages::Rule::kColour));
   words.push_back(pages::NameOf(pages::kRuleNames, pages::Rule::kGrey));
   for (formats::OutputFormat format : formats::kOutputFormats) words.push_back(formats::OutputFormatName(format));
+  const std::string help = HelpText();
   for (const std::string& word : words) {
     SCOPED_TRACE(word);
     EXPECT_TRUE(HasWord(completion, word));
     EXPECT_TRUE(onManPage(word));
+    EXPECT_TRUE(HasWord(help, word));
   }
+  for (const OptionSpec& spec : OptionTable()) EXPECT_TRUE(HasWord(help, spec.longName)) << spec.longName;
 }
 
 ParseOutcome Parse(std::vector<std::string> words, Options* options, std::string* error) {
@@ -108,14 +114,14 @@ TEST(CommandLineTest, TheWalkFillsTheSettings) {
   EXPECT_EQ(error, "--shift belongs to --method global");
 }
 
-class OpenCountTest : public test::ScratchDirectoryTest {
+class ToolRunTest : public test::ScratchDirectoryTest {
  protected:
-  OpenCountTest() : ScratchDirectoryTest("tonecut_open_count_") {}
+  ToolRunTest() : ScratchDirectoryTest("tonecut_tool_run_") {}
 };
 
 // With -d each input is opened once, whether its output's name comes from
 // -f or from the format read; the kernel tells every open (inotify).
-TEST_F(OpenCountTest, DirectoryOutputsOpenEachInputOnce) {
+TEST_F(ToolRunTest, DirectoryOutputsOpenEachInputOnce) {
   std::vector<std::string> inputs;
   for (const char* name : {"a.pgm", "b.pgm", "c.pgm"}) {
     std::vector<uint8_t> bytes = {'P', '5', '\n', '9', ' ', '7', '\n', '2', '5', '5', '\n'};
@@ -147,6 +153,37 @@ TEST_F(OpenCountTest, DirectoryOutputsOpenEachInputOnce) {
     }
     close(watcher);
     for (const std::string& input : inputs) EXPECT_EQ(opens[input], 1) << input;
+  }
+}
+
+// --info gives the resolution that the writers use: the whole number a
+// header was rounded from, else the exact value (2000 pixels per metre is
+// 50.8 dpi, which a PDF page takes).
+TEST_F(ToolRunTest, InfoGivesTheExactResolution) {
+  struct Case {
+    int32_t pixelsPerMetre;
+    const char* shown;
+  };
+  const Case kCases[] = {{11811, "300 x 300 dpi"}, {3780, "96 x 96 dpi"}, {2000, "50.8 x 50.8 dpi"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    test::DibRecipe recipe;
+    recipe.width = 16;
+    recipe.height = 4;
+    recipe.palette = test::GreyPalette(256);
+    recipe.pixel = [](int32_t x, int32_t) { return uint32_t(x * 16); };
+    recipe.xPelsPerMeter = recipe.yPelsPerMeter = c.pixelsPerMetre;
+    std::vector<uint8_t> file;
+    std::string error;
+    const std::vector<uint8_t> dib = test::BuildDib(recipe);
+    ASSERT_TRUE(pages::WriteBmpFile(dib.data(), dib.size(), &file, &error)) << error;
+    test::WriteFile(Path("page.bmp"), file);
+    const test::ProgramResult ran = test::RunProgram(TONECUT_TOOL_PATH, {"--info", Path("page.bmp").string()},
+                                                     "/dev/null", Path("info").string(), Path("errors"));
+    EXPECT_EQ(ran.exitCode, 0) << ran.errors;
+    const std::vector<uint8_t> info = test::ReadFile(Path("info"));
+    EXPECT_NE(std::string(info.begin(), info.end()).find(std::string(", ") + c.shown + ";"), std::string::npos)
+        << std::string(info.begin(), info.end());
   }
 }
 
