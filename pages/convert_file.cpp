@@ -227,7 +227,7 @@ struct InputOutcome {
 
 // The bytes of input `index`: `scratch` filled, or a buffer read before;
 // null with `reason` when the file cannot be read.
-using InputBytes = std::function<const FileBytes*(size_t index, FileBytes* scratch, std::string* reason)>;
+using InputBytes = std::function<FileBytes*(size_t index, FileBytes* scratch, std::string* reason)>;
 // Each converted page of input `index`, whose file is of `format`, as
 // ConvertedPageSink takes it.
 using InputPageSink = std::function<bool(size_t index, formats::PageFormat format, int number, HGLOBAL page,
@@ -259,12 +259,12 @@ void ConvertInputs(size_t count, const PageConversion& run, unsigned threads, co
   steps.read = [&](size_t index, const std::function<bool(ReadPage &&)>& emit) {
     InputOutcome outcome;
     outcome.inWork.number = 1;
-    // The pages are copied out of the buffer as they are read, so one
-    // buffer per thread serves input after input.
+    // The pages are copied out of the buffer as they are read (a BMP file's
+    // page is read into a block of its own), so one buffer per thread
+    // serves input after input.
     thread_local FileBytes own;
     try {
-      const FileBytes* bytes =
-          bytesOf(index, std::this_thread::get_id() == caller ? scratch : &own, &outcome.reason);
+      FileBytes* bytes = bytesOf(index, std::this_thread::get_id() == caller ? scratch : &own, &outcome.reason);
       outcome.read = bytes != nullptr;
       if (!outcome.read) return outcome;
       outcome.format = formats::DetectFormat(bytes->data(), bytes->size());
@@ -276,7 +276,7 @@ void ConvertInputs(size_t count, const PageConversion& run, unsigned threads, co
       };
       formats::PageFormat format = formats::PageFormat::kUnknown;
       outcome.converted = VisitPages(bytes->data(), bytes->size(), LimitsOf(settings, &outcome.inWork), visit,
-                                     &format, &outcome.reason, BmpRowsOf(settings));
+                                     &format, &outcome.reason, BmpRowsOf(settings), bytes->bmpRest());
       if (!outcome.converted) outcome.failure = InputFailure::kRefused;
     } catch (const std::bad_alloc&) {
       outcome.outOfMemory = true;
@@ -372,7 +372,7 @@ JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, c
   std::string firstReason;
   const bool readAhead = outputPath.empty();
   if (readAhead) {
-    firstRead = ReadWholeFile(job.inputs.front(), &bytes, &firstReason, settings.maxPixels);
+    firstRead = ReadWholeFile(job.inputs.front(), &bytes, &firstReason, settings.maxPixels, /*bmpRest*/ true);
     if (!format) format = firstRead ? KeptFormatInDirectory(bytes) : formats::OutputFormat::kBmp;
     outputPath = OutputInDirectory(job.outputDirectory, job.inputs.front(), *format);
   }
@@ -444,12 +444,13 @@ JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, c
     return outcome;
   };
   bool stopped = false;  // an input ended the job early, as `status` says
-  const InputBytes bytesOf = [&](size_t index, FileBytes* scratch, std::string* why) -> const FileBytes* {
+  const InputBytes bytesOf = [&](size_t index, FileBytes* scratch, std::string* why) -> FileBytes* {
     if (index == 0 && readAhead) {
       *why = firstReason;
       return firstRead ? &bytes : nullptr;
     }
-    return ReadWholeFile(job.inputs[index], scratch, why, settings.maxPixels) ? scratch : nullptr;
+    return ReadWholeFile(job.inputs[index], scratch, why, settings.maxPixels, /*bmpRest*/ true) ? scratch
+                                                                                                : nullptr;
   };
   const auto makeOutput = [&](formats::PageFormat inputFormat) {
     // Standard output without a format takes the format of its input.

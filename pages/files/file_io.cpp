@@ -53,11 +53,34 @@ bool WriteAll(int fd, const Chunk* chunks, size_t count) {
   return true;
 }
 
+// Reads up to `size` bytes, fewer only at the end of the file. False on a
+// read error, with errno set.
+bool ReadUpTo(int fd, uint8_t* into, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = read(fd, into + *got, size - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A BMP file's header, read apart from the rest with `bmpRest`.
+constexpr size_t kBmpFileHeader = 14;
+
 }  // namespace
 
-FileBytes::~FileBytes() { std::free(data_); }
+FileBytes::~FileBytes() {
+  std::free(data_);
+  if (rest_ != nullptr) GlobalFree(rest_);
+}
 
-bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason, uint64_t maxPixels) {
+bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason, uint64_t maxPixels,
+                   bool bmpRest) {
   const bool standardInput = path == "-";
   const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -79,6 +102,63 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
   if (wanted > largest) wanted = largest;
   bytes->size_ = 0;
   bytes->regular_ = S_ISREG(status.st_mode);
+  if (bytes->rest_ != nullptr) GlobalFree(bytes->rest_);
+  bytes->rest_ = nullptr;
+  // A BMP file's rest goes straight into the block that becomes its page.
+  // Whatever was read before the file turned out otherwise (shorter or longer
+  // than it said, or no BMP file) is kept and read on from.
+  uint8_t head[kBmpFileHeader + 1];  // and one byte to see the end
+  size_t headSize = 0;
+  HGLOBAL rest = nullptr;
+  const uint8_t* restBytes = nullptr;
+  size_t restSize = 0;
+  size_t beyond = 0;  // of head[kBmpFileHeader], after the rest
+  if (bmpRest && !stream && status.st_size > static_cast<off_t>(kBmpFileHeader) &&
+      static_cast<uint64_t>(status.st_size) < largest) {
+    if (!ReadUpTo(fd, head, kBmpFileHeader, &headSize)) {
+      *reason = SystemError("cannot read");
+      if (!standardInput) close(fd);
+      return false;
+    }
+    const size_t announced = static_cast<size_t>(status.st_size) - kBmpFileHeader;
+    if (headSize == kBmpFileHeader && head[0] == 'B' && head[1] == 'M') {
+      rest = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(announced));
+    }
+    auto* into = rest != nullptr ? static_cast<uint8_t*>(GlobalLock(rest)) : nullptr;
+    if (into != nullptr) {
+      bool read = ReadUpTo(fd, into, announced, &restSize);
+      if (read && restSize == announced) read = ReadUpTo(fd, head + kBmpFileHeader, 1, &beyond);
+      if (!read) {
+        *reason = SystemError("cannot read");
+        GlobalUnlock(rest);
+        GlobalFree(rest);
+        if (!standardInput) close(fd);
+        return false;
+      }
+      if (restSize == announced && beyond == 0) {
+        GlobalUnlock(rest);
+        if (!standardInput) close(fd);
+        if (bytes->capacity_ < kBmpFileHeader) {
+          std::free(bytes->data_);
+          bytes->data_ = static_cast<uint8_t*>(std::malloc(kBmpFileHeader));
+          bytes->capacity_ = bytes->data_ != nullptr ? kBmpFileHeader : 0;
+          if (bytes->data_ == nullptr) {
+            GlobalFree(rest);
+            *reason = "out of memory reading the file";
+            return false;
+          }
+        }
+        std::memcpy(bytes->data_, head, kBmpFileHeader);
+        bytes->size_ = kBmpFileHeader;
+        bytes->rest_ = rest;
+        return true;
+      }
+      restBytes = into;
+    } else if (rest != nullptr) {
+      GlobalFree(rest);
+      rest = nullptr;
+    }
+  }
   if (bytes->capacity_ < wanted) {
     std::free(bytes->data_);
     bytes->data_ = static_cast<uint8_t*>(std::malloc(wanted));
@@ -88,6 +168,16 @@ bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reaso
   bool judged = !stream;  // by its first bytes
   bool ok = bytes->data_ != nullptr;
   if (!ok) *reason = "out of memory reading the file";
+  if (ok && headSize > 0) {  // at most the file's size and one byte: within `wanted`
+    std::memcpy(bytes->data_, head, headSize);
+    if (restSize > 0) std::memcpy(bytes->data_ + headSize, restBytes, restSize);
+    if (beyond > 0) bytes->data_[headSize + restSize] = head[kBmpFileHeader];
+    size = headSize + restSize + beyond;
+  }
+  if (rest != nullptr) {
+    GlobalUnlock(rest);
+    GlobalFree(rest);
+  }
   while (ok) {
     if (!judged && size >= kFormatBytes) {
       judged = true;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formats/page_formats.h"
+#include "platform/platform.h"
 
 namespace tonecut::pages {
 
@@ -29,9 +30,16 @@ class FileBytes {
   // Whether the bytes came from a regular file (not a pipe, a device or
   // standard input that is one of those).
   bool fromRegularFile() const { return regular_; }
+  // A BMP file read with `bmpRest`: everything after its 14-byte file header,
+  // which data() then holds alone, in an unlocked movable block of exactly
+  // that size (LoadBmpRest); null otherwise. Freed with the FileBytes or by
+  // the next read unless taken, by setting it to null.
+  HGLOBAL* bmpRest() { return &rest_; }
 
  private:
-  friend bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason, uint64_t maxPixels);
+  friend bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason, uint64_t maxPixels,
+                            bool bmpRest);
+  HGLOBAL rest_ = nullptr;
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
@@ -44,10 +52,12 @@ class FileBytes {
 // size is known) is judged by its first bytes before the rest is read, so
 // that endless bytes of no page format are refused at once; and no more is
 // read from it than kStreamBytesPerPixel bytes for each pixel of the
-// page-size limit `maxPixels` (0: no limit), and 1 MiB more.
+// page-size limit `maxPixels` (0: no limit), and 1 MiB more. With `bmpRest`,
+// a regular file that starts as a BMP file does is read in two parts
+// (FileBytes::bmpRest), so that its page need not be copied out of it.
 constexpr uint64_t kStreamBytesPerPixel = 8;  // 16-bit RGBA, uncompressed
 bool ReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason,
-                   uint64_t maxPixels = formats::kDefaultMaxPixels);
+                   uint64_t maxPixels = formats::kDefaultMaxPixels, bool bmpRest = false);
 
 // Device and inode: the same file whatever path leads to it.
 struct FileIdentity {

@@ -179,6 +179,84 @@ bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limi
   return true;
 }
 
+namespace {
+
+// Whether the `dibSize` bytes of `dib`, which follow `fileHeader` in a BMP
+// file, are the very page LoadBmp makes of that file once a top-down page
+// is turned (`turn`): the same checks, in the same order, and no byte that
+// LoadBmp would drop or change. Only the height of a top-down page is
+// changed here, to the positive one that the checks see.
+bool IsPageAsRead(const uint8_t* fileHeader, uint8_t* dib, size_t dibSize, const formats::DecodeLimits& limits,
+                  BmpRows rows, bool* turn) {
+  const bool asStored = rows == BmpRows::kAsStored;
+  if (dibSize < kDibHeaderSize || IsRemadeBmp(dib, dibSize, asStored)) return false;
+  const int32_t storedHeight = ReadDibHeader(dib).biHeight;
+  if (storedHeight == INT32_MIN) return false;
+  if (storedHeight < 0) Write32(dib + 8, static_cast<uint32_t>(-storedHeight));
+  const auto restore = [&] {
+    if (storedHeight < 0) Write32(dib + 8, static_cast<uint32_t>(storedHeight));
+    return false;
+  };
+  if (CheckDibLayout(dib, dibSize, /*compressed*/ true) != LayoutProblem::kNone) return restore();
+  const DibHeader header = ReadDibHeader(dib);
+  std::string refused;  // LoadBmp says why, for the same page
+  if (header.biCompression != kBiRgb || !formats::AdmitPage(limits, header.biWidth, header.biHeight, &refused)) {
+    return restore();
+  }
+  const uint64_t headerAndTable = uint64_t{header.biSize} + ColorTableSize(header);
+  const uint64_t stride = static_cast<uint64_t>(MeasureDib(header).stride);
+  if (Read32(fileHeader + 10) != kFileHeaderSize + headerAndTable || headerAndTable > dibSize || stride == 0 ||
+      stride > dibSize || stride * static_cast<uint64_t>(header.biHeight) != dibSize - headerAndTable ||
+      CheckDibLayout(dib, dibSize, /*compressed*/ false) != LayoutProblem::kNone) {
+    return restore();
+  }
+  // Kept as stored, a top-down page goes back to its negative height.
+  *turn = storedHeight < 0 && !asStored;
+  if (storedHeight < 0 && asStored) Write32(dib + 8, static_cast<uint32_t>(storedHeight));
+  return true;
+}
+
+}  // namespace
+
+bool LoadBmpRest(const uint8_t fileHeader[kFileHeaderSize], HGLOBAL* rest, const formats::DecodeLimits& limits,
+                 LoadedPage* page, std::string* reason, BmpRows rows) {
+  page->block = nullptr;
+  const HGLOBAL block = *rest;
+  const size_t dibSize = GlobalSize(block);
+  auto* dib = static_cast<uint8_t*>(GlobalLock(block));
+  bool turn = false;
+  if (dib != nullptr && fileHeader[0] == 'B' && fileHeader[1] == 'M' &&
+      IsPageAsRead(fileHeader, dib, dibSize, limits, rows, &turn)) {
+    const DibHeader header = ReadDibHeader(dib);
+    if (turn) {
+      const size_t stride = static_cast<size_t>(MeasureDib(header).stride);
+      uint8_t* pixels = dib + header.biSize + ColorTableSize(header);
+      std::vector<uint8_t> row(stride);
+      for (int32_t top = 0, bottom = header.biHeight - 1; top < bottom; ++top, --bottom) {
+        uint8_t* a = pixels + stride * static_cast<size_t>(top);
+        uint8_t* b = pixels + stride * static_cast<size_t>(bottom);
+        std::memcpy(row.data(), a, stride);
+        std::memcpy(a, b, stride);
+        std::memcpy(b, row.data(), stride);
+      }
+    }
+    GlobalUnlock(block);
+    *rest = nullptr;
+    page->block = block;
+    page->header = header;
+    return true;
+  }
+  std::vector<uint8_t> file(kFileHeaderSize + (dib != nullptr ? dibSize : 0));
+  std::memcpy(file.data(), fileHeader, kFileHeaderSize);
+  if (dib != nullptr) {
+    std::memcpy(file.data() + kFileHeaderSize, dib, dibSize);
+    GlobalUnlock(block);
+  }
+  GlobalFree(block);
+  *rest = nullptr;
+  return LoadBmp(file.data(), file.size(), limits, page, reason, rows);
+}
+
 bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibHeader* header) {
   if (GlobalSize(block) < kDibHeaderSize || header->biSize < kDibHeaderSize) return false;
   auto* data = static_cast<uint8_t*>(GlobalLock(block));

@@ -51,6 +51,17 @@ struct LoadedPage {
 bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, LoadedPage* page,
              std::string* reason, BmpRows rows = BmpRows::kBottomUp);
 
+// LoadBmp for a file read in two parts: its 14-byte file header and, in
+// `*rest` (an unlocked movable block), every byte after it. Where those bytes
+// are already the page LoadBmp would make (an uncompressed page whose
+// pixels follow its colour table and end the file; a top-down one has its
+// rows turned in place), the block becomes the page and no pixel is copied;
+// any other file is joined and read by LoadBmp, with its reasons. Either way
+// `*rest` is null on return, unless the joining copy could not be had
+// (std::bad_alloc); the block is then still the caller's.
+bool LoadBmpRest(const uint8_t fileHeader[kFileHeaderSize], HGLOBAL* rest, const formats::DecodeLimits& limits,
+                 LoadedPage* page, std::string* reason, BmpRows rows = BmpRows::kBottomUp);
+
 // Writes the file header for a locked packed DIB of `blockSize` bytes (the
 // whole block, as GlobalSize reports it): bfSize 14 + blockSize and the pixel
 // data right after the header and colour table. False when the block is too

@@ -7,11 +7,14 @@
 namespace tonecut::pages {
 
 bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
-                formats::PageFormat* format, std::string* reason, BmpRows bmpRows) {
+                formats::PageFormat* format, std::string* reason, BmpRows bmpRows, HGLOBAL* bmpRest) {
   *format = formats::DetectFormat(file, size);
   if (*format == formats::PageFormat::kBmp) {
     LoadedPage page;
-    if (!LoadBmp(file, size, limits, &page, reason, bmpRows)) return false;
+    const bool loaded = bmpRest != nullptr && *bmpRest != nullptr && size == kFileHeaderSize
+                            ? LoadBmpRest(file, bmpRest, limits, &page, reason, bmpRows)
+                            : LoadBmp(file, size, limits, &page, reason, bmpRows);
+    if (!loaded) return false;
     return visit(page, 1, reason);
   }
   int number = 0;

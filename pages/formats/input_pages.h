@@ -29,8 +29,10 @@ using PageVisitor = std::function<bool(LoadedPage page, int number, std::string*
 // pages before the fault have been visited) or when `visit` returns false.
 // A failed allocation of the decoders is thrown as std::bad_alloc, with
 // nothing of theirs left allocated. `bmpRows` says how a top-down BMP comes
-// out (LoadBmp).
+// out (LoadBmp). With `bmpRest` non-null, a BMP file's bytes are its 14-byte
+// file header and `*bmpRest` the rest (LoadBmpRest, which takes the block).
 bool VisitPages(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, const PageVisitor& visit,
-                formats::PageFormat* format, std::string* reason, BmpRows bmpRows = BmpRows::kBottomUp);
+                formats::PageFormat* format, std::string* reason, BmpRows bmpRows = BmpRows::kBottomUp,
+                HGLOBAL* bmpRest = nullptr);
 
 }  // namespace tonecut::pages

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -349,6 +350,76 @@ TEST(BmpFileTest, UnreadableBitFieldsAreRefusedWithTheirReason) {
       if (!refusedToo) continue;  // a mask the entry point refuses with its page
       EXPECT_FALSE(loaded);
       EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+  }
+}
+
+// A file read as its header and a block of the rest makes the page that the
+// whole file makes, refuses what it refuses with the same reason, and takes
+// the block itself as the page wherever the rest is that page already.
+TEST(BmpFileTest, TheRestOfAFileInABlockGivesThePageOfTheWholeFile) {
+  const uint32_t none[4] = {};
+  const auto withRows = [&](int32_t height, uint16_t bitCount, uint32_t compression, std::vector<uint8_t> table,
+                            std::vector<uint8_t> rows) {
+    return BmpFile(InfoHeader(40, height, bitCount, compression, uint32_t(table.size() / 4), none), table, rows);
+  };
+  std::vector<uint8_t> grey(Stride(8, kWidth) * kHeight);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7);
+  std::vector<uint8_t> palette;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  const std::vector<uint8_t> colour = TwentyFourBitFile(Source);
+  const std::vector<uint8_t> bottomUp = withRows(kHeight, 8, 0, palette, grey);
+  std::vector<uint8_t> topDown = withRows(-kHeight, 8, 0, palette, grey);
+  std::vector<uint8_t> oneRowTopDown = withRows(-1, 8, 0, palette, {grey.begin(), grey.begin() + 16});
+  std::vector<uint8_t> trailing = bottomUp;
+  trailing.push_back(0);
+  std::vector<uint8_t> gap = bottomUp;  // two bytes between the table and the pixels
+  gap.insert(gap.begin() + 14 + 40 + 1024, {0, 0});
+  gap[10] = uint8_t(gap[10] + 2);
+  std::vector<uint8_t> truncated(bottomUp.begin(), bottomUp.end() - 1);
+  std::vector<uint8_t> rle = withRows(kHeight, 8, 1, palette, {0, 0, 0, 1});
+  std::vector<uint8_t> pastEnd = bottomUp;  // the offset points beyond the file
+  pastEnd[13] = 0x7F;
+  std::vector<uint8_t> sixteen = withRows(1, 16, 0, {}, std::vector<uint8_t>(Stride(16, kWidth), 0x42));
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* file;
+    bool blockTaken;     // with the rows of kBottomUp
+    bool takenAsStored;  // with kAsStored, which keeps a plain 16-bit page's pixels too
+    int64_t maxPixels;
+  };
+  const Case kCases[] = {
+      {"bottom_up", &bottomUp, true, true, 0},
+      {"colour", &colour, true, true, 0},
+      {"top_down", &topDown, true, true, 0},
+      {"one_row_top_down", &oneRowTopDown, true, true, 0},
+      {"trailing_byte", &trailing, false, false, 0},
+      {"gap_before_pixels", &gap, false, false, 0},
+      {"truncated", &truncated, false, false, 0},
+      {"rle", &rle, false, false, 0},
+      {"offset_past_end", &pastEnd, false, false, 0},
+      {"sixteen_bits", &sixteen, false, true, 0},
+      {"over_the_limit", &bottomUp, false, false, kWidth * kHeight - 1},
+  };
+  for (const Case& c : kCases) {
+    for (const BmpRows rows : {BmpRows::kBottomUp, BmpRows::kAsStored}) {
+      SCOPED_TRACE(std::string(c.name) + (rows == BmpRows::kAsStored ? " as stored" : ""));
+      formats::DecodeLimits limits;
+      if (c.maxPixels > 0) limits.maxPixels = uint64_t(c.maxPixels);
+      LoadedPage whole;
+      std::string wholeReason;
+      const bool wholeLoaded = LoadBmp(c.file->data(), c.file->size(), limits, &whole, &wholeReason, rows);
+      HGLOBAL rest = test::MakeBlock({c.file->begin() + 14, c.file->end()});
+      const HGLOBAL restHandle = rest;
+      LoadedPage parts;
+      std::string partsReason;
+      const bool partsLoaded = LoadBmpRest(c.file->data(), &rest, limits, &parts, &partsReason, rows);
+      EXPECT_EQ(rest, nullptr);
+      EXPECT_EQ(partsLoaded, wholeLoaded);
+      EXPECT_EQ(partsReason, wholeReason);
+      EXPECT_EQ(parts.block == restHandle, rows == BmpRows::kAsStored ? c.takenAsStored : c.blockTaken);
+      EXPECT_EQ(std::memcmp(&parts.header, &whole.header, sizeof whole.header), 0);
+      EXPECT_EQ(Block(parts), Block(whole));
     }
   }
 }
