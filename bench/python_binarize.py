@@ -45,7 +45,7 @@ def main():
     grey = page()
     data = dib(grey)
     binarize = lambda: tonecut.binarize(grey)
-    call = lambda: _tonecut.convert_dib(data, "GrayToBinary", 2, 0, 5, 8, None)
+    call = lambda: _tonecut.convert_dib(data, "GrayToBinary", 2, 0, 5, 8, 0, None)
     times = {"binarize": [], "C call": []}
     for _ in range(repeats):
         for name, run in (("binarize", binarize), ("C call", call)):
