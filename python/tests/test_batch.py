@@ -3,6 +3,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -175,6 +176,7 @@ def test_each_input_is_opened_once(tmp_path):
     data = page.read_bytes()
 
     def feed():
+        time.sleep(1.5)  # the batch waits a while for this page, with nothing else to do
         with open(fifo, "wb") as stream:  # blocks until a reader opens it
             stream.write(data)
 
