@@ -202,6 +202,18 @@ def test_a_lost_scheduler_ends_the_batch_telling_what_was_done(cluster, place):
     assert sorted(lost) == sorted(map(str, inputs[2:])), stderr
 
 
+def test_a_cluster_without_workers_ends_the_batch(cluster, place):
+    inputs, _ = pages(place / "in", 3)
+    start = time.monotonic()
+    ran = subprocess.run([sys.executable, "-c", "import sys, tonecut.batch as batch; batch.NO_WORKER_SECONDS = 1; "
+                          "sys.exit(batch.run(sys.argv[1:]))", "--scheduler", cluster.address, *inputs, "-d",
+                          place / "out"], capture_output=True, text=True, timeout=WAIT)
+    assert time.monotonic() - start < 20
+    assert ran.returncode == 3 and "Traceback" not in ran.stderr
+    assert "tonecut.batch: no worker at the scheduler for 1 s: 0 of 3 files converted, the others not" in ran.stderr
+    assert ran.stderr.count(": not converted: no worker at the scheduler for 1 s") == 3, ran.stderr
+
+
 def test_an_unreachable_scheduler_is_told_at_once(tmp_path):
     with socket.socket() as reserved:  # a port that nothing listens on
         reserved.bind(("127.0.0.1", 0))

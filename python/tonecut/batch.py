@@ -18,6 +18,7 @@ go on. An output appears only once it is complete; an existing file is
 replaced only by a finished page. A group whose worker dies is run again
 elsewhere; a group that cannot be run, or whose scheduler is lost, counts
 the files whose outputs are in place as converted and the others as failed.
+A cluster without a worker for a minute ends the batch the same way.
 Exit status as the tool's: 0 every file converted, 1 some input refused or
 failed, 2 usage error, 3 some output not written (also when the scheduler
 cannot be reached or is lost), 130 interrupted.
@@ -69,6 +70,8 @@ DEFAULT_GROUP_FILES = 1000
 DEFAULT_GROUP_BYTES = 256 << 20
 # The wait for a scheduler that does not answer.
 CONNECT_SECONDS = 5
+# How long the batch waits for a worker while the cluster has none.
+NO_WORKER_SECONDS = 60
 
 
 class _UsageError(Exception):
@@ -501,9 +504,13 @@ def _convert(client, settings, line, console, state):
     place = (lambda path: path) if settings.scheduler is None else os.path.abspath
 
     def cluster_threads():
-        return max(1, sum(client.nthreads().values()))
+        """The threads of the cluster's workers now; None when the scheduler does not answer."""
+        try:
+            return sum(client.nthreads().values())
+        except Exception:
+            return None
 
-    threads, counted = cluster_threads(), time.monotonic()
+    threads, counted, idle_since = max(1, cluster_threads() or 0), time.monotonic(), None
     plan = _Plan(line, settings, threads)
     console.begin(len(plan.inputs))
 
@@ -533,26 +540,43 @@ def _convert(client, settings, line, console, state):
         # At most two groups a thread of the cluster wait at the scheduler: a
         # collection of millions of files needs no more memory there than a
         # small one. Workers may come and go: counted once a second.
-        if time.monotonic() - counted > 1:
-            threads, counted = cluster_threads(), time.monotonic()
-        while len(in_flight) < 2 * threads:
+        ended = None  # why the batch ends before every group came back
+        if client.status != "running":
+            ended = "the scheduler was lost"
+        elif time.monotonic() - counted > 1:
+            counted = time.monotonic()
+            now = cluster_threads()
+            if now is None:
+                ended = "the scheduler was lost"
+            elif now == 0:
+                # No worker to run the groups: the batch waits a while for one
+                # to join, and ends rather than hang.
+                idle_since = idle_since or counted
+                if counted - idle_since > NO_WORKER_SECONDS:
+                    ended = f"no worker at the scheduler for {NO_WORKER_SECONDS:g} s"
+            else:
+                threads, idle_since = now, None
+        while ended is None and len(in_flight) < 2 * threads:
             members = plan.next_group()
             if members is None:
                 break
             arguments, before = plan.task_arguments(members, place)
             future = client.submit(convert_group, *arguments, pure=False)
             in_flight[future] = (members, before)
-        if not in_flight:
+        if ended is None and not in_flight:
             break
-        try:
-            done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
-        except (TimeoutError, asyncio.TimeoutError):  # none ended within the half second
-            done = set()
-        except CancelledError:  # nothing cancels groups but the loss of the scheduler
-            done = set()
-        lost = client.status != "running" or any(future.status == "cancelled" for future in in_flight)
-        if lost:
-            reason = "not converted: the scheduler was lost"
+        done = set()
+        if ended is None:
+            try:
+                done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
+            except (TimeoutError, asyncio.TimeoutError):  # none ended within the half second
+                pass
+            except CancelledError:  # nothing cancels groups but the loss of the scheduler
+                pass
+            if client.status != "running" or any(future.status == "cancelled" for future in in_flight):
+                ended = "the scheduler was lost"
+        if ended is not None:
+            reason = f"not converted: {ended}"
             for members, before in in_flight.values():
                 settle(members, before, reason)
             in_flight.clear()
@@ -563,8 +587,8 @@ def _convert(client, settings, line, console, state):
                 for index in members:
                     finish(index, EXIT_NOT_WRITTEN, [reason], "", 0, 0, 1)
             console.end()
-            print(f"tonecut.batch: the scheduler was lost: {state['converted']} of {len(plan.inputs)} files "
-                  f"converted, the others not", file=sys.stderr, flush=True)
+            print(f"tonecut.batch: {ended}: {state['converted']} of {len(plan.inputs)} files converted, the "
+                  f"others not", file=sys.stderr, flush=True)
             return EXIT_NOT_WRITTEN
         for future in done:
             members, before = in_flight.pop(future)
