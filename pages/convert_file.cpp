@@ -508,8 +508,11 @@ JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, c
     }
     return true;
   };
-  ConvertInputs(job.inputs.size(), PageConversion(settings, levels), threads, bytesOf, &bytes, progressFor, take,
-                finished);
+  // The bytes of a first input read ahead stay where they are while the
+  // calling thread reads the later inputs.
+  FileBytes afterFirst;
+  ConvertInputs(job.inputs.size(), PageConversion(settings, levels), threads, bytesOf,
+                readAhead ? &afterFirst : &bytes, progressFor, take, finished);
   if (stopped) return Ended(status);
   if (discarding) {
     if (job.inputs.size() > 1) tell.Problem(outputName, "not written: not every input converted");
