@@ -160,10 +160,11 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
 
   const bool batch = jobs.size() > 1;
   const unsigned threads = options.jobs != 0 ? options.jobs : ProcessorsAvailable();
-  // One output takes every thread for its pages; several outputs take one
-  // each.
+  // Outputs are made at once, as many as there are threads; fewer outputs
+  // than threads share the threads out for their pages (one output takes
+  // every thread).
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, jobs.size()));
-  const unsigned threadsPerJob = jobs.size() == 1 ? threads : 1;
+  const unsigned threadsPerJob = static_cast<unsigned>(std::max<size_t>(1, threads / jobs.size()));
 
   size_t files = 0;
   for (const pages::FileJob& job : jobs) files += job.inputs.size();
