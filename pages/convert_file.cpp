@@ -347,6 +347,16 @@ void ConvertInputs(size_t count, const PageConversion& run, unsigned threads, co
 JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, const TuningLevels& levels,
                        OutputClaims* claims, FileJobObserver* observer, FileBytes* buffer, unsigned threads) {
   FileJobObserver& tell = *observer;
+  // Should the job end by an exception before its output is decided, the
+  // inputs that wait for that decision go on.
+  struct Undecided {
+    OutputClaims* claims;
+    size_t index;
+    bool decided = false;
+    ~Undecided() {
+      if (!decided) claims->Abandon(index);
+    }
+  } undecided{claims, job.index};
   JobOutcome outcome;
   const std::string name = PrintableName(job.inputs.front(), false);
   // The count of pages tells each page as it converts; how the job ends
@@ -377,7 +387,9 @@ JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, c
     outputPath = OutputInDirectory(job.outputDirectory, job.inputs.front(), *format);
   }
   outcome.output = outputPath;
-  if (!claims->Decide(job.index, outputPath, &reason)) {
+  const bool mayWriteOutput = claims->Decide(job.index, outputPath, &reason);
+  undecided.decided = true;
+  if (!mayWriteOutput) {
     outcome.outputOfAnother = true;
     return refuseUnread(reason);
   }

@@ -123,6 +123,13 @@ bool OutputClaims::Decide(size_t index, const std::string& output, std::string* 
   return isNew || owner->second == index || taken(owner->second);
 }
 
+void OutputClaims::Abandon(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stems_[index].empty() || outputs_[index].has_value()) return;
+  outputs_[index].emplace();  // an empty name, which no output has
+  decided_.notify_all();
+}
+
 bool OutputClaims::Claim(size_t index, const std::string& path, std::string* reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto [owner, isNew] = owners_.emplace(path, index);

@@ -88,6 +88,10 @@ class OutputClaims {
   // decides once, whether or not it could be read.
   bool Decide(size_t index, const std::string& output, std::string* reason);
 
+  // Input `index`, expected, will not decide (its job ended by an
+  // exception): the inputs waiting for it go on. Nothing once it decided.
+  void Abandon(size_t index);
+
   // Whether input `index` may also write `path` (the file of one page of a
   // multi-page input): false with `*reason` when another input has it.
   bool Claim(size_t index, const std::string& path, std::string* reason);
@@ -98,6 +102,7 @@ class OutputClaims {
 
   // Refuses `path` as an output as if it were one of the inputs: for a run
   // that is part of a larger one, whose other inputs are known by name.
+  // Called before any job of the run starts.
   void Protect(const std::string& path);
 
  private:

@@ -94,6 +94,19 @@ TEST_F(OutputClaimsTest, ExpectedOutputsWaitForTheEarlierInput) {
   }
 }
 
+// An earlier input whose job ended before deciding lets the later one go on.
+TEST_F(OutputClaimsTest, AnAbandonedInputReleasesTheLaterOne) {
+  OutputClaims claims({"a/x.png", "b/x.png"}, "one of the inputs");
+  claims.Expect(0, "out/x");
+  claims.Expect(1, "out/x");
+  bool laterWrites = false;
+  std::string reason;
+  std::thread later([&] { laterWrites = claims.Decide(1, "out/x.png", &reason); });
+  claims.Abandon(0);
+  later.join();
+  EXPECT_TRUE(laterWrites) << reason;
+}
+
 // An output that is an input by another path, or a name given to protect.
 TEST_F(OutputClaimsTest, OutputsThatAreInputsAreRefused) {
   const std::filesystem::path input = Path("page.bmp");
