@@ -24,7 +24,7 @@ fi
 # PDFs carry their creation date: one fixed date for both.
 export SOURCE_DATE_EPOCH=1700000000
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 
 # The inputs under plain names, so that both tools see the same paths.
 mkdir -p "$work/in"
@@ -91,7 +91,7 @@ compare_run() {
     (cd "$work" && "$tool" "${args[@]}" >"$work/$side.stdout" 2>"$work/$side.stderr")
     echo $? >"$work/$side.status"
     # The paths differ, and so does the time that -v gives a batch.
-    sed -i -e "s|$work/$side/out|OUT|g" -e '/^tonecut: [0-9]* files in [0-9.]* s$/d' "$work/$side.stdout" \
+    sed -i -e "s|$work/$side/out|OUT|g" -e '/^tonecut: [0-9]* files in [0-9.]* s/d' "$work/$side.stdout" \
       "$work/$side.stderr"
   done
   runs=$((runs + 1))
