@@ -439,8 +439,10 @@ JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, c
     // A resolution given in the settings says what the page is meant to be.
     if (!resolution.empty() && settings.dpiX <= 0) {
       const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
-      warnings.push_back(
-          {inputName, pageLabel + "warning: " + resolution + "; give the resolution with --dpi", true});
+      warnings.push_back({inputName,
+                          pageLabel + "warning: " + resolution + "; give the resolution with " +
+                              (settings.spelling == Spelling::kOptions ? "--dpi" : "dpi="),
+                          true});
     }
     return true;
   };

@@ -172,21 +172,27 @@ std::string DescribeWarning(const PageReport& report, const ConversionSettings& 
                             const TuningLevels& levels) {
   if (report.warning == PageWarning::kNone) return "";
   const Method method = settings.UsedMethod();
-  std::string named = std::string("--method ") + NameOf(kMethodNames, method);
+  const Spelling s = settings.spelling;
+  std::string named = Chosen(Setting::kMethod, NameOf(kMethodNames, method), s);
+  // The method's own value goes with it: "--method fixed --threshold 9", or
+  // as a keyword among keywords, "method="fixed", threshold=9".
+  const std::string withMethod = s == Spelling::kOptions ? " " : ", ";
   if (method == Method::kGlobal && settings.shift.value_or(0) != 0)
-    named += " --shift " + std::to_string(*settings.shift);
-  if (method == Method::kFixed) named += " --threshold " + std::to_string(settings.threshold.value_or(0));
+    named += withMethod + Given(Setting::kShift, std::to_string(*settings.shift), s);
+  if (method == Method::kFixed)
+    named += withMethod + Given(Setting::kThreshold, std::to_string(settings.threshold.value_or(0)), s);
   named += ", BWLevel " + std::to_string(levels.bwLevel);
   const bool usesMargin = method == Method::kAdaptive || method == Method::kAuto;
   if (usesMargin) named += ", AdjoinDiffLevel " + std::to_string(levels.adjoinDiffLevel);
   if (settings.dropout != ColourDropout::kNone)
-    named += std::string(", --dropout ") + NameOf(kDropoutNames, settings.dropout);
-  if (settings.despeckle > 0) named += ", --despeckle " + std::to_string(settings.despeckle);
+    named += ", " + Chosen(Setting::kDropout, NameOf(kDropoutNames, settings.dropout), s);
+  if (settings.despeckle > 0) named += ", " + Given(Setting::kDespeckle, std::to_string(settings.despeckle), s);
 
-  if (settings.clean) named += ", --clean";
-  // --clean makes faint, tinted and shadowed pages readable: the hint for
+  const std::string clean = Chosen(Setting::kClean, "", s);
+  if (settings.clean) named += ", " + clean;
+  // Cleaning makes faint, tinted and shadowed pages readable: the hint for
   // both kinds of degenerate page when it was not used.
-  const std::string tryClean = settings.clean ? "" : "; try --clean";
+  const std::string tryClean = settings.clean ? "" : "; try " + clean;
   if (report.warning == PageWarning::kNearlyBlank) {
     return "warning: came out nearly blank although it has text-like contrast (" + named + ")" + tryClean;
   }

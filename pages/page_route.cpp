@@ -43,7 +43,8 @@ PageRoute ChoosePageRoute(const DibHeader& header, size_t blockSize, const Conve
   if (route.refusal == Refusal::kDepth && request.kind == CallKind::kGrey) {
     ConversionRequest colour = request;
     colour.kind = CallKind::kColour;
-    if (CallRoute(header, blockSize, colour).refusal != Refusal::kDepth) description += "; use --rule colour";
+    if (CallRoute(header, blockSize, colour).refusal != Refusal::kDepth)
+      description += "; use " + Chosen(Setting::kRule, "colour", settings.spelling);
   }
   return {Action::kRefuse, description};
 }

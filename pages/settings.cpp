@@ -16,63 +16,88 @@ std::string Decimal(double value) {
 
 }  // namespace
 
+std::string Named(Setting setting, Spelling spelling) {
+  for (const SettingName& name : kSettingNames) {
+    if (name.setting == setting) return spelling == Spelling::kOptions ? name.option : name.keyword;
+  }
+  return "?";
+}
+
+std::string Given(Setting setting, const std::string& value, Spelling spelling) {
+  return Named(setting, spelling) + (spelling == Spelling::kOptions ? " " : "=") + value;
+}
+
+std::string Chosen(Setting setting, const char* word, Spelling spelling) {
+  if (setting == Setting::kClean) return spelling == Spelling::kOptions ? "--clean" : "clean=True";
+  return Given(setting, Word(word, spelling), spelling);
+}
+
+std::string Word(const char* word, Spelling spelling) {
+  return spelling == Spelling::kOptions ? word : "\"" + std::string(word) + "\"";
+}
+
 bool ConversionSettings::Check(std::string* error) const {
-  // The ranges, in the words of the option that sets each one.
+  const Spelling s = spelling;
+  const auto name = [s](Setting setting) { return Named(setting, s); };
+  // The ranges, in the words of the setting.
   if (threshold && (*threshold < 1 || *threshold > 15)) {
-    *error = "--threshold takes a whole number from 1 to 15, not '" + std::to_string(*threshold) + "'";
+    *error =
+        name(Setting::kThreshold) + " takes a whole number from 1 to 15, not '" + std::to_string(*threshold) + "'";
     return false;
   }
   if (despeckle < 0) {
-    *error = "--despeckle takes a whole number from 0 to 2147483647, not '" + std::to_string(despeckle) + "'";
+    *error = name(Setting::kDespeckle) + " takes a whole number from 0 to 2147483647, not '" +
+             std::to_string(despeckle) + "'";
     return false;
   }
   if (flatShare && !(*flatShare >= 0.0 && *flatShare <= 1.0)) {
-    *error = "--flat-share takes a share from 0 to 1, such as 0.9, not '" + Decimal(*flatShare) + "'";
+    *error =
+        name(Setting::kFlatShare) + " takes a share from 0 to 1, such as 0.9, not '" + Decimal(*flatShare) + "'";
     return false;
   }
   if ((dpiX != 0 || dpiY != 0) && !(ValidDpi(dpiX) && ValidDpi(dpiY))) {
-    *error = "--dpi takes N or X,Y dots per inch, each from 1 to 100000, not '" + Decimal(dpiX) + "," +
-             Decimal(dpiY) + "'";
+    *error = name(Setting::kDpi) + " takes N or X,Y dots per inch, each from 1 to 100000, not '" + Decimal(dpiX) +
+             "," + Decimal(dpiY) + "'";
     return false;
   }
 
   // The combinations.
   if (call && (method || rule || shift || threshold)) {
-    *error =
-        "--call sets the conversion itself; it does not combine with --method, --rule, --shift or "
-        "--threshold";
+    *error = name(Setting::kCall) + " sets the conversion itself; it does not combine with " +
+             name(Setting::kMethod) + ", " + name(Setting::kRule) + ", " + name(Setting::kShift) + " or " +
+             name(Setting::kThreshold);
     return false;
   }
   if (call && Cleans()) {
-    *error =
-        "--call converts exactly as that entry point does; it does not combine with --dropout, --clean or "
-        "--despeckle";
+    *error = name(Setting::kCall) + " converts exactly as that entry point does; it does not combine with " +
+             name(Setting::kDropout) + ", " + name(Setting::kClean) + " or " + name(Setting::kDespeckle);
     return false;
   }
   if (flatShare && UsedMethod() != Method::kAuto) {
-    *error = "--flat-share belongs to --method auto";
+    *error = name(Setting::kFlatShare) + " belongs to " + Chosen(Setting::kMethod, "auto", s);
     return false;
   }
   if ((mode || value) && call != CallKind::kMakeBinaryImage) {
-    *error = "--mode and --value belong to --call MakeBinaryImage";
+    *error = name(Setting::kMode) + " and " + name(Setting::kValue) + " belong to " +
+             Chosen(Setting::kCall, "MakeBinaryImage", s);
     return false;
   }
   if (shift && UsedMethod() != Method::kGlobal) {
-    *error = "--shift belongs to --method global";
+    *error = name(Setting::kShift) + " belongs to " + Chosen(Setting::kMethod, "global", s);
     return false;
   }
   if (UsedMethod() == Method::kFixed && !threshold) {
-    *error = "--method fixed needs --threshold N (1 to 15)";
+    *error = Chosen(Setting::kMethod, "fixed", s) + " needs " + Given(Setting::kThreshold, "N", s) + " (1 to 15)";
     return false;
   }
   if (threshold && UsedMethod() != Method::kFixed) {
-    *error = "--threshold belongs to --method fixed";
+    *error = name(Setting::kThreshold) + " belongs to " + Chosen(Setting::kMethod, "fixed", s);
     return false;
   }
   if (UsedRule() == Rule::kGrey && UsedMethod() != Method::kAdaptive && UsedMethod() != Method::kAuto) {
-    *error =
-        "--rule grey works with --method adaptive or auto only: the library reaches the grey rule through "
-        "GrayToBinary, which always converts adaptively";
+    *error = Chosen(Setting::kRule, "grey", s) + " works with " + Chosen(Setting::kMethod, "adaptive", s) +
+             " or " + Word("auto", s) +
+             " only: the library reaches the grey rule through GrayToBinary, which always converts adaptively";
     return false;
   }
   return true;

@@ -81,6 +81,61 @@ std::string ListNames(const Name<Value> (&table)[N]) {
   return list;
 }
 
+// The words that messages name the settings with: the tool's options
+// ("--method fixed needs --threshold N") or the Python package's keyword
+// arguments ("method="fixed" needs threshold=N").
+enum class Spelling { kOptions, kKeywords };
+
+// Every setting that a message may name.
+enum class Setting {
+  kMethod,
+  kRule,
+  kShift,
+  kThreshold,
+  kCall,
+  kMode,
+  kValue,
+  kBwLevel,
+  kAdjoinDiffLevel,
+  kDropout,
+  kClean,
+  kFlatShare,
+  kDespeckle,
+  kDpi,
+  kMaxPixels
+};
+
+// One setting's name as an option and as a keyword.
+struct SettingName {
+  Setting setting;
+  const char* option;
+  const char* keyword;
+};
+
+// clang-format off
+inline constexpr SettingName kSettingNames[] = {
+    {Setting::kMethod, "--method", "method"}, {Setting::kRule, "--rule", "rule"},
+    {Setting::kShift, "--shift", "shift"}, {Setting::kThreshold, "--threshold", "threshold"},
+    {Setting::kCall, "--call", "call"}, {Setting::kMode, "--mode", "mode"}, {Setting::kValue, "--value", "value"},
+    {Setting::kBwLevel, "--bw-level", "bw_level"},
+    {Setting::kAdjoinDiffLevel, "--adjoin-diff-level", "adjoin_diff_level"},
+    {Setting::kDropout, "--dropout", "dropout"}, {Setting::kClean, "--clean", "clean"},
+    {Setting::kFlatShare, "--flat-share", "flat_share"}, {Setting::kDespeckle, "--despeckle", "despeckle"},
+    {Setting::kDpi, "--dpi", "dpi"}, {Setting::kMaxPixels, "--max-pixels", "max_pixels"}};
+// clang-format on
+
+// A setting's name: "--flat-share" or "flat_share".
+std::string Named(Setting setting, Spelling spelling);
+// A setting with its value, `value` a number or a placeholder ("N"):
+// "--threshold 9" or "threshold=9".
+std::string Given(Setting setting, const std::string& value, Spelling spelling);
+// A setting with one word of its name table: "--method fixed" or
+// method="fixed"; the flag --clean is "--clean" or "clean=True" whatever
+// the word.
+std::string Chosen(Setting setting, const char* word, Spelling spelling);
+// A further word of a name table after a Chosen one: "auto" or "\"auto\"".
+std::string Word(const char* word, Spelling spelling);
+
 // The two tuning levels a conversion runs with.
 struct TuningLevels {
   int32_t adjoinDiffLevel = 8;
@@ -117,6 +172,9 @@ struct ConversionSettings {
   // Whether each result is checked for a plainly degenerate page, for a
   // warning: off where no warning would be shown.
   bool checkResult = true;
+  // The words of every message about these settings: of Check, of the
+  // warnings and of the reasons a page is refused.
+  Spelling spelling = Spelling::kOptions;
 
   Method UsedMethod() const { return method.value_or(Method::kAdaptive); }
   Rule UsedRule() const { return rule.value_or(Rule::kColour); }
@@ -125,8 +183,8 @@ struct ConversionSettings {
 
   // Whether the settings make one conversion: every value in its range and
   // no two that contradict each other. False with one line saying what is
-  // wrong, in the words of the tool's options ("--shift belongs to --method
-  // global").
+  // wrong, in the words of `spelling` ("--shift belongs to --method global",
+  // "shift belongs to method="global"").
   bool Check(std::string* error) const;
 };
 

@@ -1,9 +1,10 @@
 // The extension module behind the tonecut Python package: NumPy pages and
 // packed DIB bytes through the library's conversion, and files through the
-// command-line tool's own readers, conversion and writers. The Python layer
-// (tonecut/__init__.py) checks argument types and turns keyword arguments
-// into the tool's options; everything that decides bits happens here, in the
-// same code that the library and the tool run.
+// file job that the command-line tool runs (pages/convert_file.h). Keyword
+// arguments become the typed settings of a conversion (pages/settings.h),
+// checked by their own rules and told in the keywords' words; everything
+// that decides bits happens here, in the same code that the library and the
+// tool run.
 //
 // The GIL is released while a page is built, converted and unpacked; the
 // library keeps no state between calls, so calls from many Python threads
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -36,9 +36,9 @@
 #include "files/output_names.h"
 #include "formats/page_builder.h"
 #include "formats/page_formats.h"
-#include "options.h"
 #include "page_route.h"
 #include "settings.h"
+#include "settings_object.h"
 #include "platform/test_hooks.h"
 #include "progress/progress.h"
 
@@ -50,66 +50,6 @@ namespace {
 constexpr int kStatusConverted = 0;
 constexpr int kStatusRefused = 1;
 constexpr int kStatusNotWritten = 3;
-
-// A message of the tool's option parser in the words of Python's keywords:
-// "--method fixed needs --threshold N (1 to 15)" becomes
-// "method="fixed" needs threshold=N (1 to 15)".
-std::string InPythonWords(const std::string& message) {
-  static const std::regex option(
-      R"((^|[ (])(--[a-z][a-z-]*|-f)( N\b| X\b| (adaptive|global|fixed|auto|colour|grey|max|red|green|blue|none|)"
-      R"(ColorToBinary|GrayToBinary|MakeBinaryImage)\b(?! or))?)");
-  std::string out;
-  auto last = message.cbegin();
-  for (std::sregex_iterator it(message.begin(), message.end(), option), end; it != end; ++it) {
-    const std::smatch& match = *it;
-    out.append(last, match[0].first);
-    std::string name = match[2].str() == "-f" ? "format" : match[2].str().substr(2);
-    std::replace(name.begin(), name.end(), '-', '_');
-    out += match[1].str() + name;
-    if (name == "clean") {
-      out += "=True";  // the one flag among the settings
-    } else if (match[4].matched) {
-      out += "=\"" + match[4].str() + "\"";
-    } else if (match[3].matched) {
-      out += "=" + match[3].str().substr(1);
-    }
-    last = match[0].second;
-  }
-  out.append(last, message.cend());
-  return out;
-}
-
-// The settings of one conversion, checked once where they are made: from
-// Python's keyword arguments, or from the tool's option words (for a batch
-// given the tool's command line). Pickled as the tool's words, so that a
-// batch sends them to its workers as they are.
-struct Settings {
-  std::vector<std::string> words;  // the tool's option words for the same settings
-  tool::Options options;
-};
-
-// The tool's options from its option words, with the input and output that
-// a call needs for the command line to be complete. A usage error becomes
-// ValueError with the parser's message in Python's words.
-tool::Options ParseToolOptions(const std::vector<std::string>& words) {
-  std::vector<std::string> argv = {"tonecut"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  argv.insert(argv.end(), {"-o", "page.bmp", "--", "page"});
-  std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
-  tool::Options options;
-  std::string error;
-  const tool::ParseOutcome outcome =
-      tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error);
-  if (outcome != tool::ParseOutcome::kRun) {
-    throw py::value_error(outcome == tool::ParseOutcome::kUsageError ? InPythonWords(error)
-                                                                     : "not a setting of a conversion");
-  }
-  if (options.info) throw py::value_error("--info converts nothing");
-  return options;
-}
-
-Settings SettingsFromWords(const std::vector<std::string>& words) { return {words, ParseToolOptions(words)}; }
 
 std::string TypeName(const py::handle& value) { return py::str(value.get_type().attr("__name__")); }
 
@@ -129,6 +69,20 @@ long long IntegerKeyword(const std::string& name, const py::handle& value, long 
   return result;
 }
 
+uint64_t CountKeyword(const std::string& name, const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(name + " is an integer, not " + TypeName(value));
+  }
+  const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  const unsigned long long count = PyLong_AsUnsignedLongLong(number.ptr());
+  if (PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw py::value_error(name + " is from 0 to 18446744073709551615, not " +
+                          std::string(py::str(py::handle(number))));
+  }
+  return count;
+}
+
 double NumberKeyword(const std::string& name, const py::handle& value) {
   if (py::isinstance<py::bool_>(value) ||
       !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))) {
@@ -137,119 +91,155 @@ double NumberKeyword(const std::string& name, const py::handle& value) {
   return value.cast<double>();
 }
 
-std::string Decimal(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+// A keyword that picks one value of a name table: "method is adaptive,
+// global, fixed or auto, not 'otsu'".
+template <typename Value, size_t N>
+Value NameKeyword(const pages::Name<Value> (&table)[N], const std::string& name, const py::handle& value) {
+  if (!py::isinstance<py::str>(value)) throw py::type_error(name + " is a string, not " + TypeName(value));
+  const std::string word = value.cast<std::string>();
+  Value chosen{};
+  if (!pages::ParseName(table, word, &chosen)) {
+    throw py::value_error(name + " is " + pages::ListNames(table) + ", not '" + word + "'");
+  }
+  return chosen;
 }
 
-// Settings from Python's keyword arguments: each keyword is the tool's
-// option of that name ("-" as "_"), None leaves it out, and a keyword that
-// is not a setting of a conversion is a TypeError.
-Settings SettingsFromKeywords(const py::kwargs& keywords) {
-  enum class Kind { kWord, kInteger, kCount, kShare, kFlag, kDpi };
-  struct Keyword {
-    const char* name;
-    Kind kind;
-    long long low = 0, high = 0;
-  };
-  static const Keyword kKeywords[] = {
-      {"method", Kind::kWord},
-      {"rule", Kind::kWord},
-      {"shift", Kind::kInteger, INT32_MIN, INT32_MAX},
-      {"threshold", Kind::kInteger, INT32_MIN, INT32_MAX},
-      {"call", Kind::kWord},
-      {"mode", Kind::kInteger, INT32_MIN, UINT32_MAX},
-      {"value", Kind::kInteger, INT32_MIN, INT32_MAX},
-      {"bw_level", Kind::kInteger, INT32_MIN, INT32_MAX},
-      {"adjoin_diff_level", Kind::kInteger, INT32_MIN, INT32_MAX},
-      {"dropout", Kind::kWord},
-      {"flat_share", Kind::kShare},
-      {"despeckle", Kind::kInteger, 0, INT32_MAX},
-      {"clean", Kind::kFlag},
-      {"dpi", Kind::kDpi},
-      {"max_pixels", Kind::kCount},
-      {"format", Kind::kWord},
-  };
-  std::vector<std::string> words;
+// One number for both directions, or (across, down) as Pillow's info["dpi"].
+void DpiKeyword(const py::handle& value, double* across, double* down) {
+  if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
+    if (pair.size() != 2) throw py::type_error("dpi is a number or a pair (across, down)");
+    *across = NumberKeyword("dpi", pair[0]);
+    *down = NumberKeyword("dpi", pair[1]);
+  } else {
+    if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))) {
+      throw py::type_error("dpi is a number or a pair (across, down), not " + TypeName(value));
+    }
+    *across = *down = value.cast<double>();
+  }
+  if (!(*across >= 1 && *across <= 100000 && *down >= 1 && *down <= 100000)) {
+    throw py::value_error("dpi is from 1 to 100000 dots per inch, not " + std::string(py::repr(value)));
+  }
+}
+
+// The keyword of the output's format, beside those of the settings.
+constexpr const char* kFormatKeyword = "format";
+
+// Settings from Python's keyword arguments, each a setting of the names
+// table by its keyword (None leaves it out), and format=; checked as the
+// tool checks its options, in the keywords' words. TypeError for a keyword
+// that is not a setting, or a value of the wrong type; ValueError for one
+// out of range or settings that do not combine.
+Settings SettingsFromKeywords(const py::dict& keywords) {
+  Settings made;
+  pages::ConversionSettings& settings = made.conversion;
+  settings.spelling = pages::Spelling::kKeywords;
   for (const auto& [key, value] : keywords) {
     const std::string name = py::str(key);
-    const Keyword* keyword = nullptr;
-    for (const Keyword& known : kKeywords) {
-      if (name == known.name) keyword = &known;
+    const pages::SettingName* known = nullptr;
+    for (const pages::SettingName& setting : pages::kSettingNames) {
+      if (name == setting.keyword) known = &setting;
     }
-    if (keyword == nullptr) {
+    if (known == nullptr && name != kFormatKeyword) {
       std::string names;
-      for (const Keyword& known : kKeywords) names += std::string(names.empty() ? "" : ", ") + known.name;
-      throw py::type_error("'" + name + "' is not a setting of a conversion; the settings are " + names);
+      for (const pages::SettingName& setting : pages::kSettingNames) names += std::string(setting.keyword) + ", ";
+      throw py::type_error("'" + name + "' is not a setting of a conversion; the settings are " + names +
+                           kFormatKeyword);
     }
     if (value.is_none()) continue;
-    std::string option = "--" + name;
-    std::replace(option.begin(), option.end(), '_', '-');
-    switch (keyword->kind) {
-      case Kind::kWord:
-        if (!py::isinstance<py::str>(value)) throw py::type_error(name + " is a string, not " + TypeName(value));
-        words.insert(words.end(), {option, value.cast<std::string>()});
-        break;
-      case Kind::kInteger:
-        words.insert(words.end(),
-                     {option, std::to_string(IntegerKeyword(name, value, keyword->low, keyword->high))});
-        break;
-      case Kind::kCount: {
-        if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) {
-          throw py::type_error(name + " is an integer, not " + TypeName(value));
-        }
-        const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-        const unsigned long long count = PyLong_AsUnsignedLongLong(number.ptr());
-        if (PyErr_Occurred() != nullptr) {
-          PyErr_Clear();
-          throw py::value_error(name + " is from 0 to 18446744073709551615, not " +
-                                std::string(py::str(py::handle(number))));
-        }
-        words.insert(words.end(), {option, std::to_string(count)});
-        break;
+    if (known == nullptr) {
+      if (!py::isinstance<py::str>(value)) throw py::type_error(name + " is a string, not " + TypeName(value));
+      formats::OutputFormat format = formats::OutputFormat::kBmp;
+      if (!formats::ParseOutputFormat(value.cast<std::string>(), &format)) {
+        throw py::value_error(name + " is one of " + formats::OutputFormatList() + ", not '" +
+                              value.cast<std::string>() + "'");
       }
-      case Kind::kShare: {
-        const double share = NumberKeyword(name, value);
-        if (!(share >= 0.0 && share <= 1.0))
-          throw py::value_error(name + " is from 0 to 1, not " + Decimal(share));
-        words.insert(words.end(), {option, Decimal(share)});
+      made.format = format;
+      continue;
+    }
+    const auto integer = [&](long long low, long long high) { return IntegerKeyword(name, value, low, high); };
+    switch (known->setting) {
+      case pages::Setting::kMethod: settings.method = NameKeyword(pages::kMethodNames, name, value); break;
+      case pages::Setting::kRule: settings.rule = NameKeyword(pages::kRuleNames, name, value); break;
+      case pages::Setting::kShift: settings.shift = int32_t(integer(INT32_MIN, INT32_MAX)); break;
+      case pages::Setting::kThreshold: settings.threshold = int32_t(integer(INT32_MIN, INT32_MAX)); break;
+      case pages::Setting::kCall: settings.call = NameKeyword(pages::kCallNames, name, value); break;
+      // The entry point takes an unsigned mode; -1 is accepted as its 32-bit pattern.
+      case pages::Setting::kMode: settings.mode = uint32_t(integer(INT32_MIN, UINT32_MAX)); break;
+      case pages::Setting::kValue: settings.value = int32_t(integer(INT32_MIN, INT32_MAX)); break;
+      case pages::Setting::kBwLevel: settings.bwLevel = int32_t(integer(INT32_MIN, INT32_MAX)); break;
+      case pages::Setting::kAdjoinDiffLevel:
+        settings.adjoinDiffLevel = int32_t(integer(INT32_MIN, INT32_MAX));
         break;
-      }
-      case Kind::kFlag:
+      case pages::Setting::kDropout: settings.dropout = NameKeyword(pages::kDropoutNames, name, value); break;
+      case pages::Setting::kClean:
         if (!py::isinstance<py::bool_>(value))
           throw py::type_error(name + " is True or False, not " + TypeName(value));
-        if (value.cast<bool>()) words.push_back(option);
+        settings.clean = value.cast<bool>();
         break;
-      case Kind::kDpi: {
-        // One number for both directions, or (across, down) as Pillow's info["dpi"].
-        double across = 0, down = 0;
-        if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
-          const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
-          if (pair.size() != 2) throw py::type_error("dpi is a number or a pair (across, down)");
-          across = NumberKeyword("dpi", pair[0]);
-          down = NumberKeyword("dpi", pair[1]);
-        } else {
-          if (py::isinstance<py::bool_>(value) ||
-              !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))) {
-            throw py::type_error("dpi is a number or a pair (across, down), not " + TypeName(value));
-          }
-          across = down = value.cast<double>();
-        }
-        if (!(across >= 1 && across <= 100000 && down >= 1 && down <= 100000)) {
-          throw py::value_error("dpi is from 1 to 100000 dots per inch, not " + std::string(py::repr(value)));
-        }
-        words.insert(words.end(), {option, Decimal(across) + "," + Decimal(down)});
+      case pages::Setting::kFlatShare: {
+        const double share = NumberKeyword(name, value);
+        if (!(share >= 0.0 && share <= 1.0))
+          throw py::value_error(name + " is from 0 to 1, not " + py::repr(value).cast<std::string>());
+        settings.flatShare = share;
         break;
       }
+      case pages::Setting::kDespeckle: settings.despeckle = int32_t(integer(0, INT32_MAX)); break;
+      case pages::Setting::kDpi: DpiKeyword(value, &settings.dpiX, &settings.dpiY); break;
+      case pages::Setting::kMaxPixels: settings.maxPixels = CountKeyword(name, value); break;
     }
   }
-  return SettingsFromWords(words);
+  std::string error;
+  if (!settings.Check(&error)) throw py::value_error(error);
+  return made;
 }
 
-// Levels given as options win; the settings supply the others, as in the tool.
-pages::TuningLevels LevelsFor(const tool::Options& options) {
-  return pages::ResolveTuningLevels(options.settings);
+// The keyword arguments that make `made` again: every setting that was
+// given, and a default only where it is not the setting's absence.
+py::dict KeywordsOf(const Settings& made) {
+  const pages::ConversionSettings& settings = made.conversion;
+  py::dict keywords;
+  const auto put = [&keywords](pages::Setting setting, py::object value) {
+    keywords[py::str(pages::Named(setting, pages::Spelling::kKeywords))] = std::move(value);
+  };
+  using pages::Setting;
+  if (settings.method) put(Setting::kMethod, py::str(pages::NameOf(pages::kMethodNames, *settings.method)));
+  if (settings.rule) put(Setting::kRule, py::str(pages::NameOf(pages::kRuleNames, *settings.rule)));
+  if (settings.shift) put(Setting::kShift, py::int_(*settings.shift));
+  if (settings.threshold) put(Setting::kThreshold, py::int_(*settings.threshold));
+  if (settings.call) put(Setting::kCall, py::str(pages::NameOf(pages::kCallNames, *settings.call)));
+  if (settings.mode) put(Setting::kMode, py::int_(*settings.mode));
+  if (settings.value) put(Setting::kValue, py::int_(*settings.value));
+  if (settings.bwLevel) put(Setting::kBwLevel, py::int_(*settings.bwLevel));
+  if (settings.adjoinDiffLevel) put(Setting::kAdjoinDiffLevel, py::int_(*settings.adjoinDiffLevel));
+  if (settings.dropout != ColourDropout::kNone)
+    put(Setting::kDropout, py::str(pages::NameOf(pages::kDropoutNames, settings.dropout)));
+  if (settings.clean) put(Setting::kClean, py::bool_(true));
+  if (settings.flatShare) put(Setting::kFlatShare, py::float_(*settings.flatShare));
+  if (settings.despeckle != 0) put(Setting::kDespeckle, py::int_(settings.despeckle));
+  if (settings.dpiX != 0 || settings.dpiY != 0) {
+    put(Setting::kDpi, settings.dpiX == settings.dpiY ? py::object(py::float_(settings.dpiX))
+                                                      : py::object(py::make_tuple(settings.dpiX, settings.dpiY)));
+  }
+  if (settings.maxPixels != formats::kDefaultMaxPixels) put(Setting::kMaxPixels, py::int_(settings.maxPixels));
+  if (made.format) keywords[kFormatKeyword] = py::str(formats::OutputFormatName(*made.format));
+  return keywords;
+}
+
+// Settings as they are pickled: the keywords that make them, and what no
+// keyword sets (made from a command line: its spelling, and -q's check).
+py::tuple StateOf(const Settings& made) {
+  return py::make_tuple(KeywordsOf(made), made.conversion.checkResult,
+                        made.conversion.spelling == pages::Spelling::kOptions);
+}
+
+Settings SettingsFromState(const py::tuple& state) {
+  if (state.size() != 3) throw std::runtime_error("not the pickled state of tonecut settings");
+  Settings made = SettingsFromKeywords(state[0].cast<py::dict>());
+  made.conversion.checkResult = state[1].cast<bool>();
+  if (state[2].cast<bool>()) made.conversion.spelling = pages::Spelling::kOptions;
+  return made;
 }
 
 [[noreturn]] void RaiseMemoryError(const std::string& reason) {
@@ -480,20 +470,19 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
   return page.Take();
 }
 
-// Converts `dib` as `options` ask, with the tool's page options (dropout,
+// Converts `dib` as `settings` ask, with the tool's page options (dropout,
 // the automatic method, despeckling); ValueError with the plan's reason for a
 // page that the library refuses, MemoryError when the conversion runs out.
 // A plainly degenerate result is returned all the same, with a UserWarning
 // that names the settings. `report` and `thresholds` (may be null) receive
 // what the conversion did.
-HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& options,
+HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const pages::ConversionSettings& settings,
                          const pages::TuningLevels& levels, CallableProgress* progress,
                          PageReport* report = nullptr, PageThresholds* thresholds = nullptr) {
-  const pages::PageRoute plan =
-      pages::ChoosePageRoute(ReadDibHeader(dib.data()), dib.size(), options.settings, levels);
+  const pages::PageRoute plan = pages::ChoosePageRoute(ReadDibHeader(dib.data()), dib.size(), settings, levels);
   if (plan.action == pages::Action::kRefuse) throw py::value_error(plan.description);
-  const ConversionRequest request = pages::MakeRequest(options.settings, levels);
-  const PageOptions pageOptions = pages::MakePageOptions(options.settings);
+  const ConversionRequest request = pages::MakeRequest(settings, levels);
+  const PageOptions pageOptions = pages::MakePageOptions(settings);
   WORD err = 0;
   HGLOBAL result = nullptr;
   PageReport scratch;
@@ -509,7 +498,7 @@ HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const tool::Options& opti
     RaiseMemoryError("the page could not be converted for want of memory (error word " + std::to_string(err) +
                      ": " + pages::DescribeErrorWord(err) + ")");
   }
-  const std::string warning = InPythonWords(pages::DescribeWarning(*out, options.settings, levels));
+  const std::string warning = pages::DescribeWarning(*out, settings, levels);
   if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
   return owned.release();
 }
@@ -567,16 +556,16 @@ const py::array& PageArray(const py::object& image) {
   return static_cast<const py::array&>(image);
 }
 
-py::array Binarize(const py::object& image, const Settings& settings, int32_t xPelsPerMeter, int32_t yPelsPerMeter,
+py::array Binarize(const py::object& image, const Settings& made, int32_t xPelsPerMeter, int32_t yPelsPerMeter,
                    const py::object& progress) {
   const py::array& pixels = PageArray(image);
-  const tool::Options& options = settings.options;
-  const pages::TuningLevels levels = LevelsFor(options);
-  const formats::DibBytes dib = BuildPage(pixels, xPelsPerMeter, yPelsPerMeter, options.settings.maxPixels);
+  const pages::ConversionSettings& settings = made.conversion;
+  const pages::TuningLevels levels = pages::ResolveTuningLevels(settings);
+  const formats::DibBytes dib = BuildPage(pixels, xPelsPerMeter, yPelsPerMeter, settings.maxPixels);
 
   CallableProgress reporter(progress);
   CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
-  BlockGuard result(ConvertBuiltPage(dib, options, levels, sink));
+  BlockGuard result(ConvertBuiltPage(dib, settings, levels, sink));
   if (sink != nullptr) {
     reporter.Send(100);
     reporter.RaiseIfFailed();
@@ -588,11 +577,11 @@ py::array Binarize(const py::object& image, const Settings& settings, int32_t xP
 // thresholded it (and what the automatic method counted), the block grid
 // and each block's threshold, the page's one threshold where it has one, the
 // level rule and the tuning levels, with the tool's -v line.
-py::dict Analyze(const py::object& image, const Settings& settings) {
+py::dict Analyze(const py::object& image, const Settings& made) {
   const py::array& pixels = PageArray(image);
-  const tool::Options& options = settings.options;
-  const pages::TuningLevels levels = LevelsFor(options);
-  const formats::DibBytes dib = BuildPage(pixels, 0, 0, options.settings.maxPixels);
+  const pages::ConversionSettings& settings = made.conversion;
+  const pages::TuningLevels levels = pages::ResolveTuningLevels(settings);
+  const formats::DibBytes dib = BuildPage(pixels, 0, 0, settings.maxPixels);
   PageReport report;
   PageThresholds thresholds;
   py::list caught;
@@ -603,7 +592,7 @@ py::dict Analyze(const py::object& image, const Settings& settings) {
     caught = catcher.attr("__enter__")();
     warnings.attr("simplefilter")("always");
     try {
-      BlockGuard result(ConvertBuiltPage(dib, options, levels, nullptr, &report, &thresholds));
+      BlockGuard result(ConvertBuiltPage(dib, settings, levels, nullptr, &report, &thresholds));
     } catch (...) {
       catcher.attr("__exit__")(py::none(), py::none(), py::none());
       throw;
@@ -611,11 +600,11 @@ py::dict Analyze(const py::object& image, const Settings& settings) {
     catcher.attr("__exit__")(py::none(), py::none(), py::none());
   }
 
-  ConversionRequest request = pages::MakeRequest(options.settings, levels);
+  ConversionRequest request = pages::MakeRequest(settings, levels);
   request.greyPage = report.droppedColour;
   const DibHeader header = ReadDibHeader(dib.data());
   const Route route = CallRoute(header, dib.size(), request);
-  const pages::PageRoute plan = pages::ChoosePageRoute(header, dib.size(), options.settings, levels);
+  const pages::PageRoute plan = pages::ChoosePageRoute(header, dib.size(), settings, levels);
 
   py::dict out;
   const bool wholePage = thresholds.page >= 0;
@@ -644,18 +633,18 @@ py::dict Analyze(const py::object& image, const Settings& settings) {
   out["thresholds"] = grid;
   out["threshold"] = wholePage ? py::object(py::int_(thresholds.page)) : py::none();
   out["small_page"] = route.smallForBlocks;
-  const bool automatic = options.settings.UsedMethod() == pages::Method::kAuto;
+  const bool automatic = settings.UsedMethod() == pages::Method::kAuto;
   out["blocks"] = automatic ? py::object(py::int_(report.blocks)) : py::none();
   out["flat_blocks"] = automatic ? py::object(py::int_(report.flatBlocks)) : py::none();
   out["flat_fraction"] = automatic && report.blocks > 0
                              ? py::object(py::float_(double(report.flatBlocks) / report.blocks))
                              : py::none();
-  out["flat_share"] = automatic ? py::object(py::float_(options.settings.UsedFlatShare())) : py::none();
+  out["flat_share"] = automatic ? py::object(py::float_(settings.UsedFlatShare())) : py::none();
   out["dropped_colour"] = report.droppedColour;
   out["specks_removed"] = report.specksRemoved;
   out["ink_pixels"] = report.inkPixels;
   out["warning"] = caught.empty() ? py::object(py::none()) : py::str(caught[0].attr("message"));
-  out["description"] = plan.description + pages::DescribeReport(report, options.settings);
+  out["description"] = plan.description + pages::DescribeReport(report, settings);
   return out;
 }
 
@@ -749,12 +738,12 @@ class CollectingObserver : public pages::FileJobObserver {
 // bytes read). Memory that runs out in the work of a page or of the output
 // is an outcome, told in its last message.
 FileOutcome ConvertInto(const std::string& input, size_t index, const std::string& output,
-                        const std::string& outputDir, const tool::Options& options,
-                        const pages::TuningLevels& levels, pages::OutputClaims* claims, pages::FileBytes* bytes) {
+                        const std::string& outputDir, const Settings& settings, const pages::TuningLevels& levels,
+                        pages::OutputClaims* claims, pages::FileBytes* bytes) {
   CollectingObserver observer;
   // An output named beforehand is written in the format its name says.
-  const pages::FileJob job{{input}, index, output, outputDir, pages::FixedOutputFormat(options.format, output)};
-  const pages::JobOutcome done = pages::ConvertFile(job, options.settings, levels, claims, &observer, bytes);
+  const pages::FileJob job{{input}, index, output, outputDir, pages::FixedOutputFormat(settings.format, output)};
+  const pages::JobOutcome done = pages::ConvertFile(job, settings.conversion, levels, claims, &observer, bytes);
   FileOutcome outcome;
   outcome.output = done.output;
   outcome.pages = observer.converted;
@@ -764,8 +753,8 @@ FileOutcome ConvertInto(const std::string& input, size_t index, const std::strin
   switch (done.status) {
     case pages::JobStatus::kConverted:
       outcome.status = kStatusConverted;
-      // Degenerate pages are written all the same; the tool tells them unless -q.
-      if (!options.quiet) outcome.messages = std::move(observer.warnings);
+      // Degenerate pages are written all the same, and told (-q checks none).
+      outcome.messages = std::move(observer.warnings);
       break;
     case pages::JobStatus::kRefused:
       outcome.status = kStatusRefused;
@@ -779,36 +768,67 @@ FileOutcome ConvertInto(const std::string& input, size_t index, const std::strin
   return outcome;
 }
 
-// One input file to `output` as the tool converts it: the status the tool
-// would exit with for it alone (0, 1 or 3) and the reasons. MemoryError,
-// naming the page, when memory runs out anywhere in the work; nothing is
-// left behind.
+// A file job's observer for one call of convert_file: the reasons of a
+// failure, for the caller to raise, and every warning that the tool prints
+// (a degenerate page, a doubtful resolution), in order, given as
+// UserWarnings once the job is over and the GIL is held again.
+class WarningObserver : public pages::FileJobObserver {
+ public:
+  void Problem(const std::string&, const std::string& reason) override { problems.push_back(reason); }
+  void Warning(const std::string& input, const std::string& warning) override {
+    warnings.push_back(input + ": " + warning);
+  }
+  void DoubtfulResolution(const std::string& input, const std::string& warning) override {
+    Warning(input, warning);
+  }
+
+  // Raises the warnings; an error when the warnings filter makes one of them so.
+  void Warn() const {
+    for (const std::string& warning : warnings) {
+      // Level 2: the warning points at the caller of tonecut.convert_file.
+      if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 2) != 0) throw py::error_already_set();
+    }
+  }
+
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+
+// One input file to `output` as the tool converts it (pages::ConvertFile),
+// its warnings given as UserWarnings: the status the tool would exit with
+// for it alone (0, 1 or 3) and the reasons. MemoryError, naming the page,
+// when memory runs out anywhere in the work; nothing is left behind.
 std::pair<int, std::vector<std::string>> ConvertFile(const std::string& input, const std::string& output,
                                                      const Settings& settings) {
-  tool::Options options = settings.options;
-  options.inputs = {input};
-  options.output = output;
-  if (!output.empty() && !pages::IsStreamOutput(output) && !tool::FixedOutputFormat(options)) {
+  const std::optional<formats::OutputFormat> format = pages::FixedOutputFormat(settings.format, output);
+  if (!output.empty() && !pages::IsStreamOutput(output) && !format) {
     throw py::value_error("cannot tell the format of '" + output +
                           "' from its name: end it in .bmp, .tif, .tiff, .png, .pbm or .pdf, or give format= (" +
                           formats::OutputFormatList() + ")");
   }
-  const pages::TuningLevels levels = LevelsFor(options);
-  FileOutcome outcome;
+  const pages::TuningLevels levels = pages::ResolveTuningLevels(settings.conversion);
+  WarningObserver observer;
+  pages::JobStatus status = pages::JobStatus::kNotWritten;
   bool outOfMemory = false;
   {
     py::gil_scoped_release release;
     try {
       pages::OutputClaims claims({input}, "the input");
-      outcome = ConvertInto(input, 0, output, "", options, levels, &claims, nullptr);
-      outOfMemory = outcome.outOfMemory && !outcome.messages.empty();
+      const pages::FileJob job{{input}, 0, output, "", format};
+      const pages::JobOutcome done = pages::ConvertFile(job, settings.conversion, levels, &claims, &observer);
+      status = done.status;
+      outOfMemory = done.outOfMemory && !observer.problems.empty();
     } catch (const std::bad_alloc&) {
-      outcome.messages = {"not enough memory"};
+      observer.problems = {"not enough memory"};
       outOfMemory = true;
     }
   }
-  if (outOfMemory) RaiseMemoryError(input + ": " + outcome.messages.back());
-  return {outcome.status, outcome.messages};
+  if (outOfMemory) RaiseMemoryError(input + ": " + observer.problems.back());
+  observer.Warn();
+  const int exitStatus = status == pages::JobStatus::kConverted ? kStatusConverted
+                         : status == pages::JobStatus::kRefused ? kStatusRefused
+                                                                : kStatusNotWritten;
+  return {exitStatus, observer.problems};
 }
 
 // A group of input files converted one after the other on the calling
@@ -824,11 +844,7 @@ std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t, size_
     const Settings& settings, const std::vector<std::string>& protectedPaths) {
   if (inputs.empty()) return {};
   if (outputs.size() != inputs.size()) throw py::value_error("one output (or an empty name) for each input");
-  tool::Options options = settings.options;
-  options.inputs = inputs;
-  options.output.reset();
-  options.outputDir = outputDir;
-  const pages::TuningLevels levels = LevelsFor(options);
+  const pages::TuningLevels levels = pages::ResolveTuningLevels(settings.conversion);
   std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t, size_t, size_t>> results(
       inputs.size());
   {
@@ -842,7 +858,7 @@ std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t, size_
     for (size_t i = 0; i < inputs.size(); ++i) {
       FileOutcome outcome;
       try {
-        outcome = ConvertInto(inputs[i], i, outputs[i], outputDir, options, levels, &claims, &bytes);
+        outcome = ConvertInto(inputs[i], i, outputs[i], outputDir, settings, levels, &claims, &bytes);
       } catch (const std::bad_alloc&) {
         outcome = FileOutcome();
         outcome.status = kStatusRefused;
@@ -858,103 +874,6 @@ std::vector<std::tuple<int, std::vector<std::string>, std::string, size_t, size_
   return results;
 }
 
-// Whether the tool's option `word` takes the next word as its value, as its
-// parser says: alone on a command line, it is missing its value.
-bool TakesSeparateValue(const std::string& word) {
-  std::string copy = word;
-  char program[] = "tonecut";
-  char* argv[] = {program, copy.data()};
-  tool::Options options;
-  std::string error;
-  return tool::ParseCommandLine(2, argv, &options, &error) == tool::ParseOutcome::kUsageError &&
-         error == word + " needs a value";
-}
-
-struct BatchCommandLine {
-  std::vector<std::string> inputs;
-  std::vector<std::string> optionWords;  // the options that convert one input
-  std::string outputDir;
-  std::optional<formats::OutputFormat> format;  // -f; none: each output keeps its input's format
-  unsigned jobs = 0;
-  bool quiet = false;
-  bool verbose = false;
-
-  // The names that -d may give `input`, as the tool names them: the one that
-  // -f fixes, else one for each format an output keeps, BMP's first (what
-  // an input that is not a regular file gets).
-  std::vector<std::string> OutputsFor(const std::string& input) const {
-    if (format) return {pages::OutputInDirectory(outputDir, input, *format)};
-    std::vector<std::string> names;
-    for (formats::PageFormat kind :
-         {formats::PageFormat::kUnknown, formats::PageFormat::kTiff, formats::PageFormat::kPng,
-          formats::PageFormat::kPnm, formats::PageFormat::kJpeg}) {
-      const std::string name = pages::OutputInDirectory(outputDir, input, pages::KeptFormat(kind));
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    return names;
-  }
-};
-
-// Splits a command line in the tool's syntax (INPUT... -d OUTDIR [options])
-// into its inputs and the options that convert each of them, after checking
-// it as the tool does; -d, -j, -q and -v are returned on their own.
-// ValueError with the tool's message for a usage error.
-BatchCommandLine SplitBatchCommandLine(const std::vector<std::string>& words) {
-  std::vector<std::string> argv = {"tonecut"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  std::vector<char*> pointers;
-  for (std::string& word : argv) pointers.push_back(word.data());
-  tool::Options options;
-  std::string error;
-  switch (tool::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), &options, &error)) {
-    case tool::ParseOutcome::kRun: break;
-    case tool::ParseOutcome::kUsageError: throw py::value_error(error);
-    default: throw py::value_error("--help and --version belong to the tool");
-  }
-  if (options.info) throw py::value_error("--info converts nothing; run the tool for it");
-  if (!options.outputDir) throw py::value_error("a batch writes into a directory: give -d OUTDIR");
-
-  BatchCommandLine line;
-  bool ended = false;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (ended || word.empty() || word[0] != '-' || word == "-") {
-      line.inputs.push_back(word);
-      continue;
-    }
-    if (word == "--") {
-      ended = true;
-      continue;
-    }
-    std::string name = word;
-    bool attached = false;
-    if (word[1] == '-') {
-      const size_t equals = word.find('=');
-      attached = equals != std::string::npos;
-      if (attached) name = word.substr(0, equals);
-    } else if (word.size() > 2) {
-      name = word.substr(0, 2);
-      attached = true;
-    }
-    std::vector<std::string> group = {word};
-    if (!attached && TakesSeparateValue(word) && i + 1 < words.size()) group.push_back(words[++i]);
-    if (name == "-d" || name == "--output-dir" || name == "-j" || name == "--jobs" || name == "-q" ||
-        name == "--quiet" || name == "-v" || name == "--verbose") {
-      continue;
-    }
-    line.optionWords.insert(line.optionWords.end(), group.begin(), group.end());
-  }
-  if (line.inputs != options.inputs) throw py::value_error("the inputs cannot be told from the options");
-  // The names are decided without opening the inputs: each is opened once,
-  // by the worker that converts it.
-  line.outputDir = *options.outputDir;
-  line.format = tool::FixedOutputFormat(options);
-  line.jobs = options.jobs;
-  line.quiet = options.quiet;
-  line.verbose = options.verbose;
-  return line;
-}
-
 }  // namespace
 }  // namespace tonecut::python
 
@@ -967,54 +886,24 @@ PYBIND11_MODULE(_tonecut, module) {
   // so that a batch checks them once and sends them to its workers.
   py::class_<Settings>(module, "Settings")
       .def(py::init([](const py::kwargs& keywords) { return SettingsFromKeywords(keywords); }))
-      .def_static("from_tool_options", &SettingsFromWords, py::arg("words"))
-      .def_readonly("tool_options", &Settings::words)
+      .def("keywords", &KeywordsOf, "The keyword arguments that make these settings.")
       .def("__repr__",
            [](const Settings& settings) {
-             std::string words;
-             for (const std::string& word : settings.words) words += (words.empty() ? "" : " ") + word;
-             return "<tonecut settings: " + (words.empty() ? std::string("the defaults") : words) + ">";
+             std::string text;
+             for (const auto& [key, value] : KeywordsOf(settings)) {
+               text += (text.empty() ? "" : ", ") + std::string(py::str(key)) + "=" + std::string(py::repr(value));
+             }
+             return "Settings(" + text + ")";
            })
-      .def(py::pickle(
-          [](const Settings& settings) { return py::make_tuple(settings.words); },
-          [](const py::tuple& state) { return SettingsFromWords(state[0].cast<std::vector<std::string>>()); }));
+      .def(py::pickle(&StateOf, &SettingsFromState));
   module.def("binarize", &Binarize, py::arg("image"), py::arg("settings"), py::arg("x_pels_per_meter"),
              py::arg("y_pels_per_meter"), py::arg("progress"));
   module.def("analyze", &Analyze, py::arg("image"), py::arg("settings"));
   module.def("convert_dib", &ConvertDib, py::arg("data"), py::arg("call"), py::arg("mode"), py::arg("value"),
              py::arg("bw_level"), py::arg("adjoin_diff_level"), py::arg("max_pixels"), py::arg("progress"));
   module.def("convert_file", &ConvertFile, py::arg("src"), py::arg("dst"), py::arg("settings"));
-  // The same with the settings as the tool's option words, as a batch given
-  // the tool's command line has them.
-  module.def(
-      "convert_file",
-      [](const std::string& input, const std::string& output, const std::vector<std::string>& words) {
-        return ConvertFile(input, output, SettingsFromWords(words));
-      },
-      py::arg("src"), py::arg("dst"), py::arg("options"));
   module.def("convert_group", &ConvertGroup, py::arg("inputs"), py::arg("outputs"), py::arg("output_dir"),
              py::arg("settings"), py::arg("protected_paths"));
-  module.def(
-      "convert_group",
-      [](const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
-         const std::string& outputDir, const std::vector<std::string>& words,
-         const std::vector<std::string>& protectedPaths) {
-        return ConvertGroup(inputs, outputs, outputDir, SettingsFromWords(words), protectedPaths);
-      },
-      py::arg("inputs"), py::arg("outputs"), py::arg("output_dir"), py::arg("options"),
-      py::arg("protected_paths"));
-  py::class_<BatchCommandLine>(module, "BatchCommandLine")
-      .def_readonly("inputs", &BatchCommandLine::inputs)
-      .def_readonly("option_words", &BatchCommandLine::optionWords)
-      .def_property_readonly("settings",
-                             [](const BatchCommandLine& line) { return SettingsFromWords(line.optionWords); })
-      .def_readonly("output_dir", &BatchCommandLine::outputDir)
-      .def_readonly("jobs", &BatchCommandLine::jobs)
-      .def_readonly("quiet", &BatchCommandLine::quiet)
-      .def_readonly("verbose", &BatchCommandLine::verbose)
-      .def_property_readonly("fixed_format", [](const BatchCommandLine& line) { return line.format.has_value(); })
-      .def("outputs_for", &BatchCommandLine::OutputsFor, py::arg("input"));
-  module.def("split_batch_command_line", &SplitBatchCommandLine, py::arg("words"));
 
   // For the package's own tests: the platform layer's fault injection and
   // counts, to check that every path of a call releases what it took.

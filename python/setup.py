@@ -1,7 +1,8 @@
 """Builds the extension module through the project's CMake build.
 
 The package lives in python/ of the tonecut repository and its extension is
-linked to the library's and the tool's code, so the build configures the
+linked to the library's and the tool's code (_tonecut to the pages
+layer, _tool_command_line to the tool's command line for the batch), so the build configures the
 whole repository (without tests and benchmarks) and builds only the module.
 Works offline: pip install --no-build-isolation ./python. Nothing is
 written into the source tree: the build and the package's metadata go to a
@@ -39,9 +40,12 @@ class CMakeBuild(build_ext):
         subprocess.run(configure, check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.run(["cmake", "--build", str(build), "--target", "tonecut_python", "-j", jobs], check=True)
-        built = list((build / "python" / "tonecut").glob("_tonecut*.so"))
+        # Building _tonecut builds the module of the tool's command line too.
+        name = ext.name.rsplit(".", 1)[1]
+        built = list((build / "python" / "tonecut").glob(f"{name}*.so"))
         if not built:
-            sys.exit("the extension module was not built: are python3-dev, python3-numpy and pybind11 installed?")
+            sys.exit(f"the extension module {name} was not built: are python3-dev, python3-numpy and pybind11 "
+                     "installed?")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
@@ -54,7 +58,7 @@ atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 
 setup(
     version=VERSION,
-    ext_modules=[Extension("tonecut._tonecut", sources=[])],
+    ext_modules=[Extension("tonecut._tonecut", sources=[]), Extension("tonecut._tool_command_line", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": os.path.join(SCRATCH, "build")}, "egg_info": {"egg_base": SCRATCH}},
 )

@@ -147,7 +147,7 @@ def test_bad_pages_and_arguments_are_refused_in_python_s_words():
         (page, {"max_pixels": 4000}, ValueError, "page-size limit of 4000"),
         (numpy.broadcast_to(numpy.uint8(0), (50000, 50000)), {"max_pixels": 0}, ValueError, "too large"),
         (numpy.zeros((8, 8, 3), numpy.uint8), {"rule": "grey"}, ValueError, "grey rule"),
-        (page, {"rule": "grey", "method": "global"}, ValueError, 'rule="grey" works with method adaptive or auto'),
+        (page, {"rule": "grey", "method": "global"}, ValueError, 'rule="grey" works with method="adaptive" or "auto"'),
         (page, {"method": "fixed"}, ValueError, r'^method="fixed" needs threshold=N \(1 to 15\)$'),
         (page, {"method": "fixed", "threshold": 16}, ValueError, "^threshold takes a whole number from 1 to 15"),
         (page, {"shift": 1}, ValueError, '^shift belongs to method="global"$'),

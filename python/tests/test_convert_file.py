@@ -9,7 +9,7 @@ import numpy
 import pytest
 
 import tonecut
-from conftest import EXAMPLES, make_page, run_tool, write_pnm
+from conftest import EXAMPLES, make_page, read_bmp_pixels, read_pbm, run_tool, write_pnm
 
 def build_formats():
     """What this build of the tool reads and writes, from its --version."""
@@ -141,3 +141,19 @@ def test_cleaning_options_as_the_tool_and_degenerate_pages_warned(tmp_path):
     with pytest.warns(UserWarning, match="blank.pgm: warning: .* came out black"):
         tonecut.convert_file(blank, tmp_path / "black.pbm", adjoin_diff_level=4)
     assert (tmp_path / "black.pbm").exists()
+
+
+def test_one_default_whichever_way_a_page_comes(tmp_path):
+    # A one-channel page takes the tool's default through the tool, binarize,
+    # convert_file and the batch alike.
+    sample = next(path for path in EXAMPLES if read_bmp_pixels(path).ndim == 2)
+    run_tool(sample, "-o", tmp_path / "tool.pbm")
+    expected = (tmp_path / "tool.pbm").read_bytes()
+    assert (tonecut.binarize(read_bmp_pixels(sample)) == read_pbm(tmp_path / "tool.pbm")).all()
+    tonecut.convert_file(sample, tmp_path / "file.pbm")
+    assert (tmp_path / "file.pbm").read_bytes() == expected
+    pytest.importorskip("distributed")
+    ran = subprocess.run([sys.executable, "-m", "tonecut.batch", str(sample), "-d", str(tmp_path / "batch"), "-f",
+                          "pbm", "-j", "1", "-q"], capture_output=True, text=True, timeout=300)
+    assert ran.returncode == 0, ran.stderr
+    assert (tmp_path / "batch" / f"{sample.stem}.pbm").read_bytes() == expected

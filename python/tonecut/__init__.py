@@ -276,8 +276,10 @@ def convert_file(src, dst, **options):
         (defaults BWLevel 5, AdjoinDiffLevel 8).
 
     The output is written to a temporary file and renamed into place once
-    complete: a page that is refused leaves an existing `dst` untouched. A
-    page that comes out plainly degenerate is written with a UserWarning.
+    complete: a page that is refused leaves an existing `dst` untouched.
+    What the tool warns about comes as a UserWarning, the page written all
+    the same: a page that comes out plainly degenerate, or one written into
+    a PDF or TIFF without a resolution a scan has (give dpi=).
 
     Raises FileNotFoundError (or another OSError) for an input that cannot
     be opened, ValueError for an input that is refused (with the reason) or
@@ -298,11 +300,6 @@ def convert_file(src, dst, **options):
         raise ValueError(reason)
     if status != 0:
         raise OSError(f"{source}: {'; '.join(messages)}")
-    # Written, but plainly degenerate: what the tool warns about on standard error.
-    import warnings
-
-    for message in messages:
-        warnings.warn(f"{source}: {message}", UserWarning, stacklevel=2)
 
 
 class Analysis(_Mapping):

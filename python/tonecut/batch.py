@@ -29,7 +29,7 @@ import re
 import sys
 import time
 
-from . import _tonecut
+from . import _tonecut, _tool_command_line
 
 USAGE = """Usage: python3 -m tonecut.batch INPUT... -d OUTDIR [--scheduler ADDRESS] [OPTIONS]
 
@@ -449,7 +449,7 @@ def run(argv):
             print(USAGE)
             return EXIT_CONVERTED
         try:
-            line = _tonecut.split_batch_command_line(words)
+            line = _tool_command_line.parse_batch_command_line(words)
         except ValueError as error:
             raise _UsageError(str(error)) from None
     except _UsageError as error:
