@@ -222,7 +222,7 @@ class _Console:
         self.total = self.done = self.converted = self.refused = self.failed = 0
 
     def message(self, line):
-        self._clear()
+        self.clear()
         print(f"tonecut: {line}", file=sys.stderr, flush=True)
         if self.show_progress and self.total:
             self._draw()
@@ -255,7 +255,7 @@ class _Console:
         sys.stderr.flush()
         self.shown = True
 
-    def _clear(self):
+    def clear(self):
         if self.shown:
             sys.stderr.write("\r\033[K")
             sys.stderr.flush()
@@ -263,7 +263,7 @@ class _Console:
 
     def end(self):
         """Clears the line and leaves the summary, as the tool does on a terminal."""
-        self._clear()
+        self.clear()
         if self.show_progress:
             print(f"{self.converted} page{'' if self.converted == 1 else 's'} converted, {self.refused} refused, "
                   f"{self.failed} failed in {time.monotonic() - self.start:.1f} s", file=sys.stderr, flush=True)
@@ -483,7 +483,7 @@ def run(argv):
         import signal
 
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl-C does not break the shutdown
-        console.end()
+        console.clear()  # the bar goes; this line alone stays
         print(f"tonecut.batch: interrupted: {state['converted']} of {len(line.inputs)} files converted",
               file=sys.stderr, flush=True)
         return EXIT_INTERRUPTED
