@@ -9,7 +9,8 @@ OUTDIR), and sends back one small record of what became of each. Groups are
 sized to take about a second (at most --group-files files and --group-bytes
 bytes), and only a few of them wait at the scheduler at any time. Without
 --scheduler a local cluster is started on this machine: -j N threads
-(default: one per processor) in processes of --nthreads threads each. With
+(default: one per processor) of this process, or with --nthreads T worker
+processes of T threads each. With
 --scheduler the inputs and OUTDIR must be reachable under the same paths on
 every worker: a shared file system, or an object store mounted as one.
 
@@ -108,10 +109,10 @@ def _tune_allocator():
 def convert_group(inputs, outputs, output_dir, settings, protected_paths):
     """One task: the files `inputs` converted into `output_dir` with
     `settings` (a tonecut Settings, checked once where the batch was started)
-    in the library, one after the other without coming back to Python, as one
-    run of the tool converts them. `outputs` gives each file's output, or "" where
-    the file's format decides it; `protected_paths` are outputs that are
-    inputs of the batch. Returns the seconds it took and, for each file, its
+    in the library, one after the other without coming back to Python, as
+    one run of the tool converts them. `outputs` gives each file's output,
+    or "" where the file's format decides it; `protected_paths` are outputs
+    that are inputs of the batch. Returns the seconds it took and, for each file, its
     status (0, 1 or 3), messages, output and pages converted, refused and
     failed."""
     _tune_allocator()
