@@ -270,10 +270,6 @@ class _Console:
                   f"{self.failed} failed in {time.monotonic() - self.start:.1f} s", file=sys.stderr, flush=True)
 
 
-class _SchedulerLost(Exception):
-    pass
-
-
 def _start_client(settings, threads, parts):
     """A client of the given scheduler, or of a local cluster of `threads`
     threads, with the cluster first, in `parts`; OSError with the reason
