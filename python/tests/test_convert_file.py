@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import sys
+import warnings
 
 import numpy
 
@@ -141,6 +142,12 @@ def test_cleaning_options_as_the_tool_and_degenerate_pages_warned(tmp_path):
     with pytest.warns(UserWarning, match="blank.pgm: warning: .* came out black"):
         tonecut.convert_file(blank, tmp_path / "black.pbm", adjoin_diff_level=4)
     assert (tmp_path / "black.pbm").exists()
+    # So is a PDF page without a resolution, as the tool tells it.
+    with pytest.warns(UserWarning, match="page.ppm: warning: no resolution: .*give the resolution with dpi=$"):
+        tonecut.convert_file(source, tmp_path / "page.pdf")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        tonecut.convert_file(source, tmp_path / "page.pdf", dpi=300)
 
 
 def test_one_default_whichever_way_a_page_comes(tmp_path):

@@ -78,6 +78,12 @@ TEST(CommandLineTest, CompletionAndManPageListEveryOption) {
     EXPECT_TRUE(HasWord(help, word));
   }
   for (const OptionSpec& spec : OptionTable()) EXPECT_TRUE(HasWord(help, spec.longName)) << spec.longName;
+  // The settings' messages name each setting by an option the tool has.
+  for (const pages::SettingName& name : pages::kSettingNames) {
+    bool known = false;
+    for (const OptionSpec& spec : OptionTable()) known = known || name.option == std::string(spec.longName);
+    EXPECT_TRUE(known) << name.option;
+  }
 }
 
 ParseOutcome Parse(std::vector<std::string> words, Options* options, std::string* error) {
