@@ -1,8 +1,10 @@
 #include "describe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "binarize/blocks.h"
 #include "binarize/global.h"
@@ -15,9 +17,18 @@ namespace {
 // The bit depths that DepthAccepted lets through, in words.
 const char* AcceptedDepths(bool greyRule) { return greyRule ? "4 or 8 bits" : "4, 8 or 24 bits"; }
 
+// The engine bounds both levels at 10 (binarizer.h): a larger one is shown
+// with what it acts as.
+constexpr int32_t kMostLevel = 10;
+
+std::string Level(const char* name, int32_t level) {
+  return name + (" " + std::to_string(level)) +
+         (level > kMostLevel ? " (acts as " + std::to_string(kMostLevel) + ")" : "");
+}
+
 std::string DescribeLevels(const Route& route) {
-  std::string levels = "BWLevel " + std::to_string(route.bwLevel);
-  if (route.useAdjoin) levels += ", AdjoinDiffLevel " + std::to_string(route.adjoinDiffLevel);
+  std::string levels = Level("BWLevel", route.bwLevel);
+  if (route.useAdjoin) levels += ", " + Level("AdjoinDiffLevel", route.adjoinDiffLevel);
   return levels;
 }
 
@@ -136,10 +147,39 @@ std::string DescribeSteps(const ConversionSettings& settings) {
   return steps;
 }
 
+namespace {
+
+// Whether the global method's shift was asked for and not made on the page:
+// the shifted threshold would have left 1 to 14.
+bool ShiftNotMade(const PageReport& report, const ConversionSettings& settings) {
+  return settings.UsedMethod() == Method::kGlobal && settings.shift.value_or(0) != 0 &&
+         report.unshiftedThreshold >= 0 && report.pageThreshold == report.unshiftedThreshold;
+}
+
+// "a, b or c"
+std::string Either(const std::vector<std::string>& choices) {
+  std::string text;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Count(int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string DescribeReport(const PageReport& report, const ConversionSettings& settings) {
   // A page copied as it was took none of the steps.
   if (report.copied) return "";
   std::string text;
+  if (ShiftNotMade(report, settings)) {
+    text += "; " + Given(Setting::kShift, std::to_string(*settings.shift), settings.spelling) +
+            " not made: it would take the page's threshold " + std::to_string(report.unshiftedThreshold) + " to " +
+            std::to_string(report.unshiftedThreshold + *settings.shift) + ", outside 1 to 14";
+  }
   if (report.autoDecided && report.blocks > 0) {
     char share[96];
     std::snprintf(share, sizeof share, "%d of %d blocks flat (%.1f %%, flat share %.0f %%)", report.flatBlocks,
@@ -164,7 +204,7 @@ std::string DescribeReport(const PageReport& report, const ConversionSettings& s
     text += cleaned;
   }
   if (settings.dropout != ColourDropout::kNone && !report.droppedColour) text += "; no colour to drop";
-  if (settings.despeckle > 0) text += "; " + std::to_string(report.specksRemoved) + " speck pixels removed";
+  if (settings.despeckle > 0) text += "; " + Count(report.specksRemoved, "speck pixel") + " removed";
   return text;
 }
 
@@ -173,40 +213,64 @@ std::string DescribeWarning(const PageReport& report, const ConversionSettings& 
   if (report.warning == PageWarning::kNone) return "";
   const Method method = settings.UsedMethod();
   const Spelling s = settings.spelling;
+  const bool shiftNotMade = ShiftNotMade(report, settings);
   std::string named = Chosen(Setting::kMethod, NameOf(kMethodNames, method), s);
   // The method's own value goes with it: "--method fixed --threshold 9", or
   // as a keyword among keywords, "method="fixed", threshold=9".
   const std::string withMethod = s == Spelling::kOptions ? " " : ", ";
-  if (method == Method::kGlobal && settings.shift.value_or(0) != 0)
-    named += withMethod + Given(Setting::kShift, std::to_string(*settings.shift), s);
+  if (method == Method::kGlobal && settings.shift.value_or(0) != 0) {
+    named += withMethod + Given(Setting::kShift, std::to_string(*settings.shift), s) +
+             (shiftNotMade ? " (not made on this page)" : "");
+  }
   if (method == Method::kFixed)
     named += withMethod + Given(Setting::kThreshold, std::to_string(settings.threshold.value_or(0)), s);
-  named += ", BWLevel " + std::to_string(levels.bwLevel);
+  named += ", " + Level("BWLevel", levels.bwLevel);
   const bool usesMargin = method == Method::kAdaptive || method == Method::kAuto;
-  if (usesMargin) named += ", AdjoinDiffLevel " + std::to_string(levels.adjoinDiffLevel);
+  if (usesMargin) named += ", " + Level("AdjoinDiffLevel", levels.adjoinDiffLevel);
   if (settings.dropout != ColourDropout::kNone)
     named += ", " + Chosen(Setting::kDropout, NameOf(kDropoutNames, settings.dropout), s);
   if (settings.despeckle > 0) named += ", " + Given(Setting::kDespeckle, std::to_string(settings.despeckle), s);
+  if (settings.clean) named += ", " + Chosen(Setting::kClean, "", s);
 
-  const std::string clean = Chosen(Setting::kClean, "", s);
-  if (settings.clean) named += ", " + clean;
-  // Cleaning makes faint, tinted and shadowed pages readable: the hint for
-  // both kinds of degenerate page when it was not used.
-  const std::string tryClean = settings.clean ? "" : "; try " + clean;
-  if (report.warning == PageWarning::kNearlyBlank) {
-    return "warning: came out nearly blank although it has text-like contrast (" + named + ")" + tryClean;
+  // A level the user set explains the page; otherwise what to try, as fits
+  // the method: cleaning makes faint, tinted and shadowed pages readable, the
+  // automatic method gives faint ink the global threshold, the global one
+  // moves by its shift, and a colour page's tinted paper goes with dropout.
+  const bool blank = report.warning == PageWarning::kNearlyBlank;
+  std::string cause;
+  if (!blank && usesMargin && levels.adjoinDiffLevel <= 5) {
+    cause = "AdjoinDiffLevel 5 and below turn the paper's noise into specks";
+  } else if (!blank && levels.bwLevel > 5) {
+    cause = "BWLevel above 5 darkens every threshold";
+  } else if (blank && levels.bwLevel < 5) {
+    cause = "BWLevel below 5 lightens every threshold";
   }
+  std::vector<std::string> tries;
+  if (cause.empty() && method == Method::kFixed) {
+    tries.push_back((blank ? "a higher " : "a lower ") + Named(Setting::kThreshold, s));
+  } else if (cause.empty()) {
+    if (!blank && report.colourPage && settings.dropout == ColourDropout::kNone)
+      tries.push_back(Chosen(Setting::kDropout, "max", s));
+    if (!settings.clean) tries.push_back(Chosen(Setting::kClean, "", s));
+    if (blank && method == Method::kAdaptive) tries.push_back(Chosen(Setting::kMethod, "auto", s));
+    // The shift that moves the page's threshold one level, lighter or
+    // darker, within the 1 to 14 where a shift is made.
+    if (method == Method::kGlobal && report.pageThreshold >= 0 && report.unshiftedThreshold >= 0) {
+      const int32_t target =
+          blank ? std::max(report.pageThreshold + 1, 1) : std::min(report.pageThreshold - 1, 14);
+      const int32_t moved = target - report.unshiftedThreshold;
+      if (target >= 1 && target <= 14 && moved >= kLeastShift && moved <= kMostShift)
+        tries.push_back(Given(Setting::kShift, std::to_string(moved), s));
+    }
+  }
+  std::string hint = cause.empty() ? "" : "; " + cause;
+  if (!tries.empty()) hint += "; try " + Either(tries);
+
+  if (blank) return "warning: came out nearly blank although it has text-like contrast (" + named + ")" + hint;
   char black[32];
   const double share =
       report.pixels > 0 ? static_cast<double>(report.inkPixels) / static_cast<double>(report.pixels) : 0.0;
   std::snprintf(black, sizeof black, "%.0f %%", 100.0 * share);
-  std::string hint;
-  if (usesMargin && levels.adjoinDiffLevel <= 5) {
-    hint = "; AdjoinDiffLevel 5 and below turn the paper's noise into specks";
-  } else if (levels.bwLevel > 5) {
-    hint = "; BWLevel above 5 darkens every threshold";
-  }
-  if (hint.empty()) hint = tryClean;
   return "warning: " + std::string(black) + " of the page came out black (" + named + ")" + hint;
 }
 
@@ -241,7 +305,7 @@ std::string DescribeResolution(const DibHeader& header) {
 
 std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
   const std::string size = std::to_string(header.biWidth) + " x " + std::to_string(header.biHeight) + ", " +
-                           std::to_string(header.biBitCount) + " bits, ";
+                           Count(header.biBitCount, "bit") + ", ";
   if (format != formats::PageFormat::kBmp) return size + DescribeResolution(header);
   return size + DescribeCompression(header) + ", " + std::to_string(header.biSize) + "-byte header, " +
          DescribeResolution(header);

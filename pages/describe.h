@@ -36,6 +36,9 @@ std::string DescribeRoute(const Route& route);
 
 namespace tonecut::pages {
 
+// "1 page", "2 pages": a count and its noun, singular for one.
+std::string Count(int64_t count, const std::string& noun);
+
 // The automatic method's part of a page's route in words: it takes the
 // block-adaptive route, or the global one on a page too small for blocks.
 // `description` is DescribeRoute of `route`.

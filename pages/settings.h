@@ -136,6 +136,11 @@ std::string Chosen(Setting setting, const char* word, Spelling spelling);
 // A further word of a name table after a Chosen one: "auto" or "\"auto\"".
 std::string Word(const char* word, Spelling spelling);
 
+// The global method's shifts that can take effect on some page: its computed
+// threshold is 3 to 18, and a shifted one must stay within 1 to 14.
+inline constexpr int32_t kLeastShift = -17;
+inline constexpr int32_t kMostShift = 11;
+
 // The two tuning levels a conversion runs with.
 struct TuningLevels {
   int32_t adjoinDiffLevel = 8;

@@ -85,8 +85,8 @@ void Console::DrawLocked() {
   const int filled = int(shownFraction_ * kWidth);
   std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(kWidth - filled), '.') + "]";
   char line[160];
-  int length = std::snprintf(line, sizeof line, "%s %zu of %zu pages, %.1f pages/s", bar.c_str(), done_, total_,
-                             seconds > 0 ? double(converted_) / seconds : 0.0);
+  int length = std::snprintf(line, sizeof line, "%s %zu of %zu page%s, %.1f pages/s", bar.c_str(), done_, total_,
+                             total_ == 1 ? "" : "s", seconds > 0 ? double(converted_) / seconds : 0.0);
   if (done_ > 0 && done_ < total_ && length > 0 && size_t(length) < sizeof line) {
     const long left = std::lround(seconds / double(done_) * double(total_ - done_));
     std::snprintf(line + length, sizeof line - size_t(length), ", %ld:%02ld left", left / 60, left % 60);

@@ -34,8 +34,9 @@ same pixels give the same bits.
 The output format is -f FORMAT; else the extension of OUTPUT (.bmp, .tif or
 .tiff, .png, .pbm, .pdf; any other name is a usage error). With -d, and for
 standard output, a device or a FIFO, each output keeps its input's format
-where that format holds 1-bit pages: BMP, TIFF and PNG stay, PNM becomes PBM, JPEG becomes
-TIFF (Group 4); a multi-page TIFF stays one multi-page TIFF.
+where that format holds 1-bit pages: BMP, TIFF and PNG stay, PNM becomes
+PBM, JPEG becomes TIFF (Group 4); a multi-page TIFF stays one multi-page
+TIFF.
   bmp    a 1-bit BMP file; one page
   tiff   1 bit per sample, CCITT Group 4, min-is-white, the resolution in
          dots per inch; every page in one file
@@ -57,17 +58,22 @@ name with its output format's extension (scans/p1.jpg -> OUTDIR/p1.tiff);
 OUTDIR is created when it is missing (its parent must exist).
 
 Conversion:
-  --method adaptive      one threshold per block of 64 x 64 pixels, from the
-                         block's own contrast; thin dark strokes next to
-                         bright paper are kept as ink. Pages smaller than
+  --method adaptive      one threshold per block, from the block's own
+                         contrast; thin dark strokes next to bright paper
+                         are kept as ink. Blocks are 64 rows high and, on
+                         pages up to 4096 pixels wide, 64 pixels wide; a
+                         wider page gets blocks 8 x (width / 512, rounded
+                         up) pixels wide (72 up to 4608, 80 up to 5120), so
+                         that no row has more than 64. Pages smaller than
                          128 x 128 pixels take one threshold for the whole
                          page. The default.
   --method global        one threshold for the whole page, computed from its
                          histogram of grey levels.
-      --shift N          shift that computed threshold by N levels (of 16):
-                         positive darkens, negative lightens. The shift is
-                         made only when the result stays within 1 to 14,
-                         otherwise ignored. Default 0.
+      --shift N          shift that computed threshold by N levels (of 16),
+                         from -17 to 11: positive darkens, negative
+                         lightens. The shift is made only when the result
+                         stays within 1 to 14; -v says when a page's is
+                         not. Default 0.
   --method fixed --threshold N
                          one fixed threshold N from 1 to 15 for the whole
                          page: pixels whose grey level (0 black to 15 white)
@@ -87,19 +93,24 @@ Conversion:
                          entry, in 16 steps; for 4- and 8-bit grey pages, and
                          with --method adaptive or auto only (the global
                          and fixed methods always use the colour rule).
-  --bw-level N           BWLevel: a bias added to every threshold. Higher
-                         makes the page darker (more pixels black); 5 is
-                         neutral, 10 and above add the most (+5).
+  --bw-level N           BWLevel: moves every threshold by N - 5 levels.
+                         Higher darkens the page (faint strokes kept, but
+                         grey paper and noise turn to ink and letters
+                         fill in); lower lightens it (specks and tint go,
+                         but faint strokes break up). 5 is neutral; above
+                         10 acts as 10, and -v says so.
   --adjoin-diff-level N  AdjoinDiffLevel: how much brighter paper two pixels
                          away must be for a thin dark stroke to be kept as
-                         ink. Lower keeps more strokes: 8 gives a margin of 3
-                         levels, 5 gives 0, below 5 darkens flat areas. At 5
-                         and below the noise of the paper itself turns into
-                         specks over the whole page. Used by --method
-                         adaptive and auto only.
+                         ink. Lower keeps more and fainter strokes and makes
+                         letters bolder: 8 gives a margin of 3 levels, 5
+                         gives 0, below 5 darkens flat areas. At 5 and below
+                         the noise of the paper itself turns into specks
+                         over the whole page. Higher (up to 10; above acts
+                         as 10) leaves more to the threshold. Used by
+                         --method adaptive and auto only.
                          Without these two options both levels come from the
-                         host package's settings library, when it is beside
-                         the tool; otherwise BWLevel 5 and AdjoinDiffLevel 8.
+                         settings library Dizive.dll, when it is beside the
+                         tool; otherwise BWLevel 5 and AdjoinDiffLevel 8.
 
 Cleaner pages for text recognition (not with --call):
   --dropout max|red|green|blue|none
@@ -121,7 +132,9 @@ Cleaner pages for text recognition (not with --call):
                          pixels. Default 0: the page as converted.
 A page that comes out more than half black, or nearly blank although its
 grey page has text-like contrast, is written all the same, with a warning
-on standard error that names the settings that gave it (-q silences it).
+on standard error that names the settings that gave it and what to try
+(--clean, --method auto, --dropout max, a --shift, as fits the page; -q
+silences it).
 
 Library entry points (for checking a host's results):
   --call ColorToBinary | GrayToBinary | MakeBinaryImage

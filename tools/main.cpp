@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "console.h"
-#include "convert_file.h"
 #include "describe.h"
+#include "convert_file.h"
 #include "files/file_io.h"
 #include "files/output_names.h"
 #include "files/temporary_files.h"
@@ -219,8 +219,8 @@ int ConvertAll(const Run& run, bool progressOnTerminal) {
   if (options.verbose && batch && !progressOnTerminal) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[96];
-    std::snprintf(line, sizeof line, "%zu files in %.2f s, %u at a time", jobs.size(), seconds, workers);
-    run.console->Message(line);
+    std::snprintf(line, sizeof line, " in %.2f s, %u at a time", seconds, workers);
+    run.console->Message(pages::Count(static_cast<int64_t>(jobs.size()), "file") + line);
   }
   return status.load();
 }

@@ -2,6 +2,8 @@
 
 #include "files/output_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -94,6 +96,19 @@ bool ParseShare(const char* text, double* result) {
 
 using pages::ConversionSettings;
 
+// An option that names the one output, or its format, given a second time:
+// which of the two was meant is the user's to say.
+bool GivenTwice(const char* option, const std::string& first, const std::string& second, std::string* error) {
+  *error = std::string(option) + " is given twice ('" + first + "' and '" + second + "'); give it once";
+  return false;
+}
+
+// Whether `path` names nothing at all (as opposed to a file that cannot be read).
+bool Missing(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 // The store of an option that picks one value of a name table:
 // "--method is adaptive, global, fixed or auto, not 'x'".
 template <typename Value, size_t N>
@@ -119,17 +134,20 @@ const std::vector<OptionSpec> kOptions = {
     {nullptr, "--info", OptionValue::kNone, 0, 0,
      [](Options* o, const char*, long long, std::string*) { return o->info = true; }, ParseOutcome::kRun},
     {"-o", "--output", OptionValue::kText, 0, 0,
-     [](Options* o, const char* text, long long, std::string*) {
+     [](Options* o, const char* text, long long, std::string* error) {
+       if (o->output) return GivenTwice("-o", *o->output, text, error);
        o->output = text;
        return true;
      }, ParseOutcome::kRun},
     {"-d", "--output-dir", OptionValue::kText, 0, 0,
-     [](Options* o, const char* text, long long, std::string*) {
+     [](Options* o, const char* text, long long, std::string* error) {
+       if (o->outputDir) return GivenTwice("-d", *o->outputDir, text, error);
        o->outputDir = text;
        return true;
      }, ParseOutcome::kRun},
     {"-f", "--format", OptionValue::kText, 0, 0,
      [](Options* o, const char* text, long long, std::string* error) {
+       if (o->format) return GivenTwice("-f", formats::OutputFormatName(*o->format), text, error);
        formats::OutputFormat format = formats::OutputFormat::kBmp;
        if (!formats::ParseOutputFormat(text, &format)) {
          *error = "-f is one of " + formats::OutputFormatList() + ", not '" + std::string(text) + "'";
@@ -168,7 +186,7 @@ const std::vector<OptionSpec> kOptions = {
        o->settings.rule = rule;
        return true;
      }, ParseOutcome::kRun},
-    {nullptr, "--shift", OptionValue::kNumber, INT32_MIN, INT32_MAX,
+    {nullptr, "--shift", OptionValue::kNumber, pages::kLeastShift, pages::kMostShift,
      [](Options* o, const char*, long long number, std::string*) {
        o->settings.shift = static_cast<int32_t>(number);
        return true;
@@ -265,6 +283,13 @@ bool CheckToolOptions(const Options& options, std::string* error) {
     return false;
   }
   if (!options.output && !options.outputDir) {
+    // "tonecut in.png out.png": the last name is an output that -o was left out of.
+    const std::string& last = options.inputs.back();
+    formats::OutputFormat format = formats::OutputFormat::kBmp;
+    if (options.inputs.size() > 1 && formats::OutputFormatFromPath(last, &format) && Missing(last)) {
+      *error = last + " does not exist; to write it, use -o " + last;
+      return false;
+    }
     *error = "no output given: use -o OUTPUT for one input or -d OUTDIR for several";
     return false;
   }
@@ -321,23 +346,34 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       continue;
     }
 
-    // Split "--name=value" and "-xvalue".
+    // Split "--name=value" and "-xvalue". Short options bundle as in GNU
+    // tools: "-qj4" is -q, then -j 4; flags first, then at most one option
+    // that takes the rest of the word, or the next argument, as its value.
     std::string name = argument;
     const char* attached = nullptr;
+    const OptionSpec* spec = nullptr;
     if (argument[1] == '-') {
       if (const char* equals = std::strchr(argument, '=')) {
         name.assign(argument, static_cast<size_t>(equals - argument));
         attached = equals + 1;
       }
-    } else if (argument[2] != '\0') {
-      name.assign(argument, 2);
-      attached = argument + 2;
+      spec = FindOption(name);
+    } else {
+      for (const char* letter = argument + 1;; ++letter) {
+        name = std::string("-") + *letter;
+        attached = letter[1] != '\0' ? letter + 1 : nullptr;
+        spec = FindOption(name);
+        if (spec == nullptr || spec->ends != ParseOutcome::kRun || spec->value != OptionValue::kNone ||
+            attached == nullptr) {
+          break;
+        }
+        if (!spec->store(options, nullptr, 0, error)) return ParseOutcome::kUsageError;
+      }
     }
 
-    const OptionSpec* spec = FindOption(name);
     if (spec != nullptr && spec->ends != ParseOutcome::kRun) return spec->ends;
     if (spec == nullptr || (spec->value == OptionValue::kNone && attached != nullptr)) {
-      *error = "unknown option '" + std::string(argument) + "'";
+      *error = "unknown option '" + (name == argument ? name : name + "' in '" + argument) + "'";
       const std::string nearest = NearestOption(name);
       if (!nearest.empty()) *error += "; did you mean '" + nearest + "'?";
       return ParseOutcome::kUsageError;

@@ -203,7 +203,9 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
       throw;
     }
   }
-  cleaned.variant = variant.automatic || thresholds != nullptr ? &variant : nullptr;
+  // A variant that is not automatic converts as without one; it records the
+  // thresholds, which the report gives as well.
+  cleaned.variant = &variant;
   HGLOBAL result = ConvertPage(source, cleaned, progress, err);
   if (result == nullptr) {
     freeGrey();
@@ -254,6 +256,12 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   }
   if (options.checkResult && out.inkPixels * 2 > out.pixels) {
     out.warning = PageWarning::kMostlyBlack;
+    if (grey == nullptr) {
+      DropoutOutcome outcome = DropoutOutcome::kUntouched;
+      HGLOBAL probe = MakeDropoutPage(dib, ColourDropout::kMax, &outcome);
+      if (probe != nullptr) GlobalFree(probe);
+      out.colourPage = outcome == DropoutOutcome::kMade;
+    }
   } else if (options.checkResult && out.inkPixels <= MostInkOfNearlyBlank(out.pixels) && measureOnce() &&
              LooksNearlyBlank(out.measure, out.inkPixels)) {
     out.warning = PageWarning::kNearlyBlank;

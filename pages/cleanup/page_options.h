@@ -71,6 +71,9 @@ struct PageReport {
   // because it would have left 1 to 14); -1 on other pages.
   int32_t pageThreshold = -1;
   int32_t unshiftedThreshold = -1;
+  // A mostly black page converted without dropout or cleaning: whether it has
+  // colour (a tinted paper that dropout would make light).
+  bool colourPage = false;
 };
 
 // The thresholds a page was converted with, as the engine applied them: a

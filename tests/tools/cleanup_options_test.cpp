@@ -231,6 +231,14 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
       WriteBmp("blank.bmp", GreyRecipe(150, 140, [](int32_t x, int32_t y) { return 243u + (x * 3 + y * 5) % 5; }));
   const std::string text =
       WriteBmp("text.bmp", GreyRecipe(150, 140, [](int32_t x, int32_t y) { return Stroke(x, y) ? 60u : 230u; }));
+  const std::string faint =
+      WriteBmp("faint.bmp", GreyRecipe(256, 192, [](int32_t x, int32_t y) { return Stroke(x, y) ? 195u : 222u; }));
+  DibRecipe tinted;  // red paper, which the mean of red, green and blue makes dark
+  tinted.width = 150;
+  tinted.height = 140;
+  tinted.bitCount = 24;
+  tinted.pixel = [](int32_t, int32_t) { return 0xC81E1Eu; };
+  const std::string red = WriteBmp("red.bmp", tinted);
   struct Case {
     const char* name;
     std::string input;
@@ -244,16 +252,31 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
        "AdjoinDiffLevel 5 and below turn the paper's noise into specks\n"},
       {"threshold_1", text, {"--method", "fixed", "--threshold", "1"},
        "text.bmp: warning: came out nearly blank although it has text-like contrast (--method fixed "
-       "--threshold 1, BWLevel 5); try --clean\n"},
+       "--threshold 1, BWLevel 5); try a higher --threshold\n"},
       {"threshold_1_cleaned", text, {"--method", "fixed", "--threshold", "1", "--clean"},
        "text.bmp: warning: came out nearly blank although it has text-like contrast (--method fixed "
-       "--threshold 1, BWLevel 5, --clean)\n"},
+       "--threshold 1, BWLevel 5, --clean); try a higher --threshold\n"},
       {"mostly_black", text, {"--method", "fixed", "--threshold", "15", "--bw-level", "10"},
        "text.bmp: warning: 100 % of the page came out black (--method fixed --threshold 15, BWLevel 10); "
        "BWLevel above 5 darkens every threshold\n"},
       {"mostly_black_without_a_setting_to_blame", text, {"--method", "fixed", "--threshold", "15"},
        "text.bmp: warning: 100 % of the page came out black (--method fixed --threshold 15, BWLevel 5); "
-       "try --clean\n"},
+       "try a lower --threshold\n"},
+      {"faint_ink", faint, {},
+       "faint.bmp: warning: came out nearly blank although it has text-like contrast (--method adaptive, "
+       "BWLevel 5, AdjoinDiffLevel 8); try --clean or --method auto\n"},
+      {"tinted_paper", red, {},
+       "red.bmp: warning: 100 % of the page came out black (--method adaptive, BWLevel 5, AdjoinDiffLevel 8); "
+       "try --dropout max or --clean\n"},
+      {"level_above_10", text, {"--bw-level", "12"},
+       "text.bmp: warning: 100 % of the page came out black (--method adaptive, BWLevel 12 (acts as 10), "
+       "AdjoinDiffLevel 8); BWLevel above 5 darkens every threshold\n"},
+      {"global_on_blank_paper", blank, {"--method", "global"},
+       "blank.bmp: warning: 100 % of the page came out black (--method global, BWLevel 5); try --clean or "
+       "--shift -3\n"},
+      {"shift_not_made", blank, {"--method", "global", "--shift", "5"},
+       "blank.bmp: warning: 100 % of the page came out black (--method global --shift 5 (not made on this page), "
+       "BWLevel 5); try --clean or --shift -3\n"},
       {"quiet", blank, {"-q", "--adjoin-diff-level", "4"}, ""},
       {"blank_paper_without_ink", blank, {"--method", "fixed", "--threshold", "1"}, ""},
       {"usual_page", text, {}, ""},

@@ -704,7 +704,7 @@ TEST_F(ToolTest, InfoTellsWhatWouldBeDone) {
         "of 64 x 64",
         "small.bmp: 127 x 300, 8 bits, uncompressed, 40-byte header, 300 x 300 dpi; global: page smaller "
         "than 128 x 128",
-        "binary.bmp: 20 x 6, 1 bits, uncompressed, 40-byte header, resolution not set (a PDF takes 300 dpi); "
+        "binary.bmp: 20 x 6, 1 bit, uncompressed, 40-byte header, resolution not set (a PDF takes 300 dpi); "
         "copy: already 1-bit",
         "deep.bmp: 8 x 8, 2 bits, uncompressed, 40-byte header, resolution not set (a PDF takes 300 dpi); "
         "refused: 2-bit pages"}) {
@@ -1352,6 +1352,7 @@ TEST_F(ToolFormatsTest, ProgressBarOnATerminal) {
     return bar.done == 0 && bar.filled > 0;
   })) << single;
   ASSERT_FALSE(one.lines.empty()) << single;
+  EXPECT_NE(single.find(" of 1 page, "), std::string::npos) << single;
   EXPECT_EQ(one.lines.back().rfind("1 page converted, 0 refused, 0 failed in ", 0), 0u) << single;
 }
 

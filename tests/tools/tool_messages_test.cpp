@@ -60,24 +60,49 @@ class ToolMessagesTest : public ScratchDirectoryTest {
 TEST_F(ToolMessagesTest, EachSlipIsToldInTheUsersWords) {
   const std::string page = Write("page.bmp", TextPage(30, 20));
   const std::string out = Path("out.bmp").string();
+  const std::string written = Path("written.bmp").string();  // the runs that convert
   const std::string missing = Path("nodir").string();
+  const std::string absent = Path("absent.png").string();
   struct Case {
     std::vector<std::string> args;
     int exitCode;
-    std::string message;  // part of standard error
+    std::string message;  // part of standard error; empty: nothing on it
   };
+  // clang-format off
   std::vector<Case> cases = {
-      {{page, "-o", missing + "/x.bmp"},
-       3,
-       "cannot write " + missing + "/x.bmp: directory " + missing + " does not exist"},
-      {{page, "-d", missing + "/sub"},
-       3,
-       missing + "/sub: cannot create it: directory " + missing + " does not exist"},
+      // One output, one format: a second one is not taken silently.
+      {{page, "-o", out, "-o", written}, 2, "-o is given twice ('" + out + "' and '" + written + "'); give it once"},
+      {{page, "-d", missing, "--output-dir", Path("d2").string()}, 2, "-d is given twice"},
+      {{page, "-f", "png", "-f", "tiff", "-o", "-"}, 2, "-f is given twice ('png' and 'tiff')"},
+      // An output named where an input would be, as other tools take it.
+      {{page, absent}, 2, absent + " does not exist; to write it, use -o " + absent},
+      {{page, page}, 2, "no output given"},
+      // A shift that no page could take, and one that this page does not.
+      {{"--method", "global", "--shift", "12", page, "-o", out}, 2,
+       "--shift takes a whole number from -17 to 11, not '12'"},
+      {{"--method", "global", "--shift", "-18", page, "-o", out}, 2, "from -17 to 11, not '-18'"},
+      {{"-v", "--method", "global", "--shift", "11", page, "-o", written}, 0,
+       "; --shift 11 not made: it would take the page's threshold 9 to 20, outside 1 to 14"},
+      {{"-v", "--method", "global", "--shift", "-1", page, "-o", written}, 0,
+       "global: threshold from the page's histogram, shifted by -1 where the result stays within 1 to 14; "
+       "BWLevel 5\n"},
+      // Levels above 10 are taken, and act as 10.
+      {{"-v", "--bw-level", "12", "--adjoin-diff-level", "11", page, "-o", written}, 0,
+       "BWLevel 12 (acts as 10), AdjoinDiffLevel 11 (acts as 10)"},
+      // Short options bundle as in GNU tools.
+      {{"-qj4", page, "-o", written}, 0, ""},
+      {{"-vj2", page, "-o", written}, 0, page + " -> " + written + ": global: page smaller than 128 x 128"},
+      {{"-vx", page, "-o", out}, 2, "unknown option '-x' in '-vx'"},
+      {{"-vq", page, "-o", out}, 2, "-q (no messages but errors) and -v"},
+      // Where an output cannot go, and a page over the size limit.
+      {{page, "-o", missing + "/x.bmp"}, 3, "cannot write " + missing + "/x.bmp: directory " + missing +
+                                               " does not exist"},
+      {{page, "-d", missing + "/sub"}, 3, missing + "/sub: cannot create it: directory " + missing +
+                                              " does not exist"},
       {{page, "-o", page + "/x.bmp"}, 3, page + " is not a directory"},
-      {{"--max-pixels", "100", page, "-o", out},
-       1,
-       "30 x 20 pixels is more than the page-size limit of 100 pixels"},
+      {{"--max-pixels", "100", page, "-o", out}, 1, "30 x 20 pixels is more than the page-size limit of 100 pixels"},
   };
+  // clang-format on
 #ifdef TONECUT_HAVE_PNG
   // A PNG of the page, written by the tool itself.
   const std::string png = Path("page.png").string();
@@ -92,10 +117,16 @@ TEST_F(ToolMessagesTest, EachSlipIsToldInTheUsersWords) {
     SCOPED_TRACE(line);
     const ProgramResult result = Run(c.args);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
-    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    if (c.message.empty()) {
+      EXPECT_EQ(result.errors, "");
+    } else {
+      EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+    }
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(absent));
+  EXPECT_TRUE(fs::exists(written));
 }
 
 }  // namespace
