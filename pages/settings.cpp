@@ -45,6 +45,11 @@ bool ConversionSettings::Check(std::string* error) const {
         name(Setting::kThreshold) + " takes a whole number from 1 to 15, not '" + std::to_string(*threshold) + "'";
     return false;
   }
+  if (shift && (*shift < kLeastShift || *shift > kMostShift)) {
+    *error = name(Setting::kShift) + " takes a whole number from " + std::to_string(kLeastShift) + " to " +
+             std::to_string(kMostShift) + ", not '" + std::to_string(*shift) + "'";
+    return false;
+  }
   if (despeckle < 0) {
     *error = name(Setting::kDespeckle) + " takes a whole number from 0 to 2147483647, not '" +
              std::to_string(despeckle) + "'";

@@ -65,6 +65,8 @@ TEST(ConversionSettingsTest, CheckHoldsEveryCombinationRule) {
       {"threshold_out_of_range", [](ConversionSettings* s) { s->method = Method::kFixed, s->threshold = 16; },
        "--threshold takes a whole number from 1 to 15, not '16'",
        "threshold takes a whole number from 1 to 15, not '16'"},
+      {"shift_that_no_page_takes", [](ConversionSettings* s) { s->method = Method::kGlobal, s->shift = 12; },
+       "--shift takes a whole number from -17 to 11, not '12'", "shift takes a whole number from -17 to 11"},
       {"negative_despeckle", [](ConversionSettings* s) { s->despeckle = -1; },
        "--despeckle takes a whole number from 0 to 2147483647, not '-1'", "despeckle takes"},
       {"share_above_one", [](ConversionSettings* s) { s->method = Method::kAuto, s->flatShare = 1.5; },
