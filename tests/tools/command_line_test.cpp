@@ -98,7 +98,7 @@ ParseOutcome Parse(std::vector<std::string> words, Options* options, std::string
 TEST(CommandLineTest, TheWalkFillsTheSettings) {
   Options options;
   std::string error;
-  ASSERT_EQ(Parse({"--method=auto", "--flat-share", "0.5", "-j2", "-q", "--dpi", "300,150", "a.png", "-obook.pdf",
+  ASSERT_EQ(Parse({"--method=auto", "--flat-share", "0.5", "-j2", "-q", "--dpi", "300,150", "a.png", "-obook.pbm",
                    "--", "-b", "-o"},
                   &options, &error),
             ParseOutcome::kRun)
@@ -110,7 +110,7 @@ TEST(CommandLineTest, TheWalkFillsTheSettings) {
   EXPECT_FALSE(options.settings.checkResult);  // -q: no warnings to look for
   EXPECT_EQ(options.jobs, 2u);
   EXPECT_EQ(options.inputs, (std::vector<std::string>{"a.png", "-b", "-o"}));
-  EXPECT_EQ(options.output, "book.pdf");
+  EXPECT_EQ(options.output, "book.pbm");
 
   Options misspelt;
   EXPECT_EQ(Parse({"--despekle", "2", "a.png", "-o", "b.png"}, &misspelt, &error), ParseOutcome::kUsageError);
