@@ -264,7 +264,10 @@ def test_ctrl_c_ends_the_batch_with_one_line(tmp_path, shape):
     _, stderr = batch.communicate(timeout=WAIT)
     writer.join(timeout=WAIT)
     assert batch.returncode == 130
-    assert re.fullmatch(r"tonecut\.batch: interrupted: \d of 6 files converted\n", stderr), stderr
+    told = re.fullmatch(r"tonecut\.batch: interrupted: (\d) of 6 files converted\n", stderr)
+    assert told, stderr
+    # The page in place before Ctrl-C counts, though its group never came back.
+    assert 1 <= int(told.group(1)) <= len(os.listdir(out))
 
     def gone():
         try:

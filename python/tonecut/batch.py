@@ -379,7 +379,8 @@ class _Plan:
         """A group of `files` took `seconds` on its worker: later groups are sized from it."""
         if files and seconds > 0:
             rate = seconds / files
-            self.seconds_per_file = rate if self.seconds_per_file is None else 0.7 * self.seconds_per_file + 0.3 * rate
+            known = self.seconds_per_file
+            self.seconds_per_file = rate if known is None else 0.7 * known + 0.3 * rate
 
     def _target(self):
         # Until a group has come back, small groups; then about GROUP_SECONDS
@@ -533,74 +534,81 @@ def _convert(client, settings, line, console, state):
                 finish(index, EXIT_NOT_WRITTEN, [reason], "", 0, 0, 1)
 
     in_flight = {}
-    while True:
-        # At most two groups a thread of the cluster wait at the scheduler: a
-        # collection of millions of files needs no more memory there than a
-        # small one. Workers may come and go: counted once a second.
-        ended = None  # why the batch ends before every group came back
-        if client.status != "running":
-            ended = "the scheduler was lost"
-        elif time.monotonic() - counted > 1:
-            counted = time.monotonic()
-            now = cluster_threads()
-            if now is None:
+    try:
+        while True:
+            # At most two groups a thread of the cluster wait at the scheduler: a
+            # collection of millions of files needs no more memory there than a
+            # small one. Workers may come and go: counted once a second.
+            ended = None  # why the batch ends before every group came back
+            if client.status != "running":
                 ended = "the scheduler was lost"
-            elif now == 0:
-                # No worker to run the groups: the batch waits a while for one
-                # to join, and ends rather than hang.
-                idle_since = idle_since or counted
-                if counted - idle_since > NO_WORKER_SECONDS:
-                    ended = f"no worker at the scheduler for {NO_WORKER_SECONDS:g} s"
-            else:
-                threads, idle_since = now, None
-        while ended is None and len(in_flight) < 2 * threads:
-            members = plan.next_group()
-            if members is None:
-                break
-            arguments, before = plan.task_arguments(members, place)
-            future = client.submit(convert_group, *arguments, pure=False)
-            in_flight[future] = (members, before)
-        if ended is None and not in_flight:
-            break
-        done = set()
-        if ended is None:
-            try:
-                done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
-            except (TimeoutError, asyncio.TimeoutError):  # none ended within the half second
-                pass
-            except CancelledError:  # nothing cancels groups but the loss of the scheduler
-                pass
-            if client.status != "running" or any(future.status == "cancelled" for future in in_flight):
-                ended = "the scheduler was lost"
-        if ended is not None:
-            reason = f"not converted: {ended}"
-            for members, before in in_flight.values():
-                settle(members, before, reason)
-            in_flight.clear()
-            while True:
+            elif time.monotonic() - counted > 1:
+                counted = time.monotonic()
+                now = cluster_threads()
+                if now is None:
+                    ended = "the scheduler was lost"
+                elif now == 0:
+                    # No worker to run the groups: the batch waits a while for one
+                    # to join, and ends rather than hang.
+                    idle_since = idle_since or counted
+                    if counted - idle_since > NO_WORKER_SECONDS:
+                        ended = f"no worker at the scheduler for {NO_WORKER_SECONDS:g} s"
+                else:
+                    threads, idle_since = now, None
+            while ended is None and len(in_flight) < 2 * threads:
                 members = plan.next_group()
                 if members is None:
                     break
-                for index in members:
-                    finish(index, EXIT_NOT_WRITTEN, [reason], "", 0, 0, 1)
-            console.end()
-            print(f"tonecut.batch: {ended}: {state['converted']} of {len(plan.inputs)} files converted, the "
-                  f"others not", file=sys.stderr, flush=True)
-            return EXIT_NOT_WRITTEN
-        for future in done:
-            members, before = in_flight.pop(future)
-            try:
-                seconds, results = future.result()
-            except Exception as error:  # its workers died every time, or tonecut is missing there
-                settle(members, before, f"not converted: the task failed: {type(error).__name__}: {error}")
-            else:
-                plan.learn(seconds, len(members))
-                for index, result in zip(members, results):
-                    finish(index, *result)
-            future.release()
-        console.draw()
-    console.end()
-    return state["status"]
+                arguments, before = plan.task_arguments(members, place)
+                future = client.submit(convert_group, *arguments, pure=False)
+                in_flight[future] = (members, before)
+            if ended is None and not in_flight:
+                break
+            done = set()
+            if ended is None:
+                try:
+                    done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
+                except (TimeoutError, asyncio.TimeoutError):  # none ended within the half second
+                    pass
+                except CancelledError:  # nothing cancels groups but the loss of the scheduler
+                    pass
+                if client.status != "running" or any(future.status == "cancelled" for future in in_flight):
+                    ended = "the scheduler was lost"
+            if ended is not None:
+                reason = f"not converted: {ended}"
+                for members, before in in_flight.values():
+                    settle(members, before, reason)
+                in_flight.clear()
+                while True:
+                    members = plan.next_group()
+                    if members is None:
+                        break
+                    for index in members:
+                        finish(index, EXIT_NOT_WRITTEN, [reason], "", 0, 0, 1)
+                console.end()
+                print(f"tonecut.batch: {ended}: {state['converted']} of {len(plan.inputs)} files converted, the "
+                      f"others not", file=sys.stderr, flush=True)
+                return EXIT_NOT_WRITTEN
+            for future in done:
+                members, before = in_flight.pop(future)
+                try:
+                    seconds, results = future.result()
+                except Exception as error:  # its workers died every time, or tonecut is missing there
+                    settle(members, before, f"not converted: the task failed: {type(error).__name__}: {error}")
+                else:
+                    plan.learn(seconds, len(members))
+                    for index, result in zip(members, results):
+                        finish(index, *result)
+                future.release()
+            console.draw()
+        console.end()
+        return state["status"]
+    except KeyboardInterrupt:
+        # The files of the groups in work whose outputs are in place count as
+        # converted in the one line that tells the interruption.
+        state["converted"] += sum(_written_since(names, states) is not None
+                                  for _, before in in_flight.values() for names, states in before)
+        raise
 
 
 def main():
