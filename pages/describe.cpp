@@ -9,7 +9,6 @@
 #include "binarize/blocks.h"
 #include "binarize/global.h"
 #include "dib/dib_header.h"
-#include "formats/bmp_file.h"
 
 namespace tonecut {
 namespace {
@@ -309,6 +308,46 @@ std::string DescribePage(const DibHeader& header, formats::PageFormat format) {
   if (format != formats::PageFormat::kBmp) return size + DescribeResolution(header);
   return size + DescribeCompression(header) + ", " + std::to_string(header.biSize) + "-byte header, " +
          DescribeResolution(header);
+}
+
+std::string DescribeCompression(const DibHeader& header) {
+  switch (header.biCompression) {
+    case kBiRgb: return "uncompressed";
+    case kBiRle8: return "RLE8";
+    case kBiRle4: return "RLE4";
+    case 3: return "bit fields";
+    case 6: return "alpha bit fields";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    default: return "compression " + std::to_string(header.biCompression);
+  }
+}
+
+std::string DescribeDoubtfulResolution(formats::OutputFormat format, const DibHeader& header) {
+  if (format != formats::OutputFormat::kPdf && format != formats::OutputFormat::kTiff) return "";
+  const formats::WrittenResolution dpi =
+      formats::ResolutionWritten(format, header.biXPelsPerMeter, header.biYPelsPerMeter);
+  const auto plausible = [](double value) {
+    return value >= formats::kLowestScanDotsPerInch && value <= formats::kHighestScanDotsPerInch;
+  };
+  const bool none = dpi.assumed || dpi.x <= 0 || dpi.y <= 0;
+  if (!none && plausible(dpi.x) && plausible(dpi.y)) return "";
+  char text[160];
+  if (format == formats::OutputFormat::kTiff && none) {
+    return "no resolution: the TIFF page is written without one";
+  }
+  const double width = header.biWidth / dpi.x, height = std::fabs(double(header.biHeight)) / dpi.y;
+  if (none) {
+    std::snprintf(text, sizeof text, "no resolution: the PDF page takes %g dpi (%.2f x %.2f in)", dpi.x, width,
+                  height);
+  } else if (format == formats::OutputFormat::kPdf) {
+    std::snprintf(text, sizeof text, "%g x %g dpi, which no scan has: the PDF page is %.2f x %.2f in", dpi.x,
+                  dpi.y, width, height);
+  } else {
+    std::snprintf(text, sizeof text, "%g x %g dpi, which no scan has: the TIFF page says %.2f x %.2f in", dpi.x,
+                  dpi.y, width, height);
+  }
+  return text;
 }
 
 }  // namespace tonecut::pages

@@ -69,6 +69,17 @@ std::string DescribePage(const DibHeader& header, formats::PageFormat format);
 // exact value), or "resolution not set" with what a PDF takes then.
 std::string DescribeResolution(const DibHeader& header);
 
+// "uncompressed", "RLE8", "RLE4", "bit fields", or "compression N".
+std::string DescribeCompression(const DibHeader& header);
+
+// What is doubtful about the resolution that a page of `header` gets in a
+// file of `format`, for a warning: empty for a format other than PDF and
+// TIFF, or for a resolution that scans have (100 to 2,400 dpi); otherwise
+// what the file makes of it: "no resolution: the PDF page takes 300 dpi
+// (8.27 x 11.69 in)", "72 x 72 dpi, which no scan has: the PDF page is
+// 34.44 x 48.72 in", "no resolution: the TIFF page is written without one".
+std::string DescribeDoubtfulResolution(formats::OutputFormat format, const DibHeader& header);
+
 // The meaning of an error word, for a call that returned no page.
 const char* DescribeErrorWord(WORD err);
 

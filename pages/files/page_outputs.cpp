@@ -1,7 +1,5 @@
 #include "files/page_outputs.h"
 
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -38,33 +36,6 @@ std::string CannotWrite(const std::string& path, const std::string& why) {
 }
 
 }  // namespace
-
-std::string DescribeDoubtfulResolution(formats::OutputFormat format, const DibHeader& header) {
-  if (format != formats::OutputFormat::kPdf && format != formats::OutputFormat::kTiff) return "";
-  const formats::WrittenResolution dpi =
-      formats::ResolutionWritten(format, header.biXPelsPerMeter, header.biYPelsPerMeter);
-  const auto plausible = [](double value) {
-    return value >= formats::kLowestScanDotsPerInch && value <= formats::kHighestScanDotsPerInch;
-  };
-  const bool none = dpi.assumed || dpi.x <= 0 || dpi.y <= 0;
-  if (!none && plausible(dpi.x) && plausible(dpi.y)) return "";
-  char text[160];
-  if (format == formats::OutputFormat::kTiff && none) {
-    return "no resolution: the TIFF page is written without one";
-  }
-  const double width = header.biWidth / dpi.x, height = std::fabs(double(header.biHeight)) / dpi.y;
-  if (none) {
-    std::snprintf(text, sizeof text, "no resolution: the PDF page takes %g dpi (%.2f x %.2f in)", dpi.x, width,
-                  height);
-  } else if (format == formats::OutputFormat::kPdf) {
-    std::snprintf(text, sizeof text, "%g x %g dpi, which no scan has: the PDF page is %.2f x %.2f in", dpi.x,
-                  dpi.y, width, height);
-  } else {
-    std::snprintf(text, sizeof text, "%g x %g dpi, which no scan has: the TIFF page says %.2f x %.2f in", dpi.x,
-                  dpi.y, width, height);
-  }
-  return text;
-}
 
 PageOutput::PageOutput(formats::OutputFormat format, std::string path, NameCheck mayWrite)
     : format_(format), path_(std::move(path)), mayWrite_(std::move(mayWrite)) {}

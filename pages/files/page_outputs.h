@@ -29,14 +29,6 @@
 
 namespace tonecut::pages {
 
-// What is doubtful about the resolution that a page of `header` gets in a
-// file of `format`, for a warning: empty for a format other than PDF and
-// TIFF, or for a resolution that scans have (100 to 2,400 dpi); otherwise
-// what the file makes of it: "no resolution: the PDF page takes 300 dpi
-// (8.27 x 11.69 in)", "72 x 72 dpi, which no scan has: the PDF page is
-// 34.44 x 48.72 in", "no resolution: the TIFF page is written without one".
-std::string DescribeDoubtfulResolution(formats::OutputFormat format, const DibHeader& header);
-
 class PageOutput {
  public:
   // Says whether the file of one page of a multi-page input may be written

@@ -34,19 +34,6 @@ std::string DescribeFileLayout(LayoutProblem problem) {
 
 }  // namespace
 
-std::string DescribeCompression(const DibHeader& header) {
-  switch (header.biCompression) {
-    case kBiRgb: return "uncompressed";
-    case kBiRle8: return "RLE8";
-    case kBiRle4: return "RLE4";
-    case 3: return "bit fields";
-    case 6: return "alpha bit fields";
-    case 4: return "JPEG";
-    case 5: return "PNG";
-    default: return "compression " + std::to_string(header.biCompression);
-  }
-}
-
 bool LoadBmp(const uint8_t* file, size_t size, const formats::DecodeLimits& limits, LoadedPage* page,
              std::string* reason, BmpRows rows) {
   page->block = nullptr;

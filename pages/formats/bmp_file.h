@@ -80,7 +80,4 @@ bool WriteBmpFile(const uint8_t* dib, size_t size, std::vector<uint8_t>* file, s
 // shorter than 40 bytes (a core header kept as stored has no such field).
 bool SetResolution(HGLOBAL block, double dotsPerInchX, double dotsPerInchY, DibHeader* header);
 
-// "uncompressed", "RLE8", "RLE4", or "compression N".
-std::string DescribeCompression(const DibHeader& header);
-
 }  // namespace tonecut::pages
