@@ -499,7 +499,8 @@ HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const pages::ConversionSe
                      ": " + pages::DescribeErrorWord(err) + ")");
   }
   const std::string warning = pages::DescribeWarning(*out, settings, levels);
-  if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  // Level 2: the warning points at the caller of tonecut.binarize.
+  if (!warning.empty() && PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 2) != 0) throw py::error_already_set();
   return owned.release();
 }
 

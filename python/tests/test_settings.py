@@ -1,6 +1,9 @@
 import pickle
+import shutil
+import subprocess
 
 import numpy
+import pytest
 
 from tonecut import _tonecut, _tool_command_line
 from conftest import write_pnm
@@ -33,3 +36,17 @@ def test_settings_travel_with_the_words_they_were_made_in(tmp_path):
             assert messages == []
         else:
             assert len(messages) == 1 and told in messages[0], messages
+
+
+def test_the_conversions_do_not_hold_the_tool_s_parser():
+    # Keywords fill the settings directly: only the batch's module of the
+    # tool's command line holds the tool's parser.
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+
+    def holds_parser(module):
+        symbols = subprocess.run([nm, "-C", module.__file__], capture_output=True, text=True, check=True).stdout
+        return "tonecut::tool::ParseCommandLine" in symbols
+
+    assert holds_parser(_tool_command_line) and not holds_parser(_tonecut)
