@@ -711,8 +711,8 @@ struct FileOutcome {
 };
 
 // What a file job tells, kept for Python: the reasons of a failure, the
-// warnings of the pages written, and the pages counted as the tool's
-// console counts them.
+// warnings of the pages written (degenerate, or of a doubtful resolution),
+// and the pages counted as the tool's console counts them.
 class CollectingObserver : public pages::FileJobObserver {
  public:
   void PageConverted(bool) override { ++converted; }
@@ -725,6 +725,9 @@ class CollectingObserver : public pages::FileJobObserver {
   }
   void Problem(const std::string&, const std::string& reason) override { problems.push_back(reason); }
   void Warning(const std::string&, const std::string& warning) override { warnings.push_back(warning); }
+  void DoubtfulResolution(const std::string& input, const std::string& warning) override {
+    Warning(input, warning);
+  }
   size_t converted = 0;
   size_t refused = 0;
   size_t failed = 0;
@@ -754,8 +757,9 @@ FileOutcome ConvertInto(const std::string& input, size_t index, const std::strin
   switch (done.status) {
     case pages::JobStatus::kConverted:
       outcome.status = kStatusConverted;
-      // Degenerate pages are written all the same, and told (-q checks none).
-      outcome.messages = std::move(observer.warnings);
+      // Such pages are written all the same, and told as the tool tells
+      // them: not under -q, which checks no result either.
+      if (settings.conversion.checkResult) outcome.messages = std::move(observer.warnings);
       break;
     case pages::JobStatus::kRefused:
       outcome.status = kStatusRefused;

@@ -54,6 +54,7 @@ def collection(tmp_path):
 def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping, format, claimed):
     options = ["--method", "global", "--shift", "1", *format]
     tool = run_tool(*collection, "-d", tmp_path / "tool", *options, check=False)
+    options.append("-q")  # as run_tool runs the tool: the reasons, without the warnings
     if where == "local":
         ran = batch(*collection, "-d", tmp_path / "batch", "-j", "3", *grouping, *options)
     else:
@@ -187,3 +188,13 @@ def test_each_input_is_opened_once(tmp_path):
     assert ran.returncode == 0, ran.stderr
     run_tool(page, "-d", tmp_path / "tool", "-f", "bmp")
     assert (tmp_path / "batch" / "stream.bmp").read_bytes() == (tmp_path / "tool" / "page.bmp").read_bytes()
+
+
+def test_a_page_without_a_resolution_is_told_as_the_tool_tells_it(tmp_path):
+    page = str(write_pnm(tmp_path / "page.pgm", make_page(120, 90, seed=3)))
+    for quiet, told in (([], "page.pgm: warning: no resolution: the PDF page takes 300 dpi"), (["-q"], None)):
+        tool = subprocess.run([tool_path(), page, "-d", tmp_path / "tool", "-f", "pdf", *quiet], capture_output=True,
+                              text=True)
+        ran = batch(page, "-d", tmp_path / "batch", "-f", "pdf", "-j", "1", *quiet)
+        assert ran.returncode == tool.returncode == 0, ran.stderr
+        assert ran.stderr == tool.stderr and (told in ran.stderr if told else ran.stderr == ""), ran.stderr
