@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tonecut {
@@ -85,9 +86,17 @@ struct Page {
   int32_t cellsWide, cellsHigh;
 };
 
+// The loops over a row's pixels below are vectorised by the compiler, once
+// for AVX2 and once for the baseline, chosen when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TONECUT_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define TONECUT_ROW_LOOP
+#endif
+
 // 1 2 1 across one row, the edge pixels repeated: four times the row's
 // horizontal smoothing.
-void SmoothAcross(const uint8_t* row, int32_t width, uint16_t* out) {
+TONECUT_ROW_LOOP void SmoothAcross(const uint8_t* row, int32_t width, uint16_t* out) {
   if (width == 1) {
     out[0] = static_cast<uint16_t>(4 * row[0]);
     return;
@@ -95,6 +104,14 @@ void SmoothAcross(const uint8_t* row, int32_t width, uint16_t* out) {
   out[0] = static_cast<uint16_t>(3 * row[0] + row[1]);
   for (int32_t x = 1; x < width - 1; ++x) out[x] = static_cast<uint16_t>(row[x - 1] + 2 * row[x] + row[x + 1]);
   out[width - 1] = static_cast<uint16_t>(row[width - 2] + 3 * row[width - 1]);
+}
+
+// Adds the rows' 1 2 1 down of their sums across, rounded, to `columns`.
+TONECUT_ROW_LOOP void AddSmoothedRow(const uint16_t* above, const uint16_t* here, const uint16_t* below,
+                                     int32_t width, uint16_t* columns) {
+  for (int32_t x = 0; x < width; ++x) {
+    columns[x] = static_cast<uint16_t>(columns[x] + ((above[x] + 2 * here[x] + below[x] + 8) >> 4));
+  }
 }
 
 // Cell values of the cell rows [cellFrom, cellTo): each the rounded mean of
@@ -121,9 +138,7 @@ struct CellJob {
     std::memset(columns, 0, static_cast<size_t>(w) * sizeof(uint16_t));
     for (int32_t y = yFrom; y < yTo; ++y) {
       SmoothAcross(rowAt(y + 1), w, below);
-      for (int32_t x = 0; x < w; ++x) {
-        columns[x] = static_cast<uint16_t>(columns[x] + ((above[x] + 2 * here[x] + below[x] + 8) >> 4));
-      }
+      AddSmoothedRow(above, here, below, w, columns);
       uint16_t* spare = above;
       above = here;
       here = below;
@@ -339,12 +354,58 @@ void NormaliseRow(const uint8_t* grey, const uint16_t* own, const uint16_t* othe
   }
   NormaliseRowPlain(grey, own, other, ownWeight, x, width, out);
 }
+
+// The same sixteen pixels a step in 8-lane halves, with the same integer b
+// and the same correctly rounded float quotient: every byte as above.
+__attribute__((target("avx2"))) inline __m256i PaperOfEightAvx2(const uint16_t* own, const uint16_t* other,
+                                                                __m256i weights) {
+  const __m256i pairs = _mm256_or_si256(
+      _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(own))),
+      _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other))), 16));
+  const __m256i b =
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, weights), _mm256_set1_epi32(512)), 10);
+  return _mm256_max_epi32(b, _mm256_set1_epi32(1));
+}
+
+__attribute__((target("avx2"))) inline __m256i QuotientOfEightAvx2(const uint8_t* grey, __m256i b) {
+  const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(grey)));
+  const __m256i numerator =
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(g, 8), g), _mm256_srli_epi32(b, 1));
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(b)));
+  return _mm256_min_epi32(q, _mm256_set1_epi32(255));
+}
+
+__attribute__((target("avx2"))) void NormaliseRowAvx2(const uint8_t* grey, const uint16_t* own,
+                                                      const uint16_t* other, int32_t ownWeight, int32_t width,
+                                                      uint8_t* out) {
+  const __m256i weights = _mm256_set1_epi32(ownWeight | (8 - ownWeight) << 16);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i q0 = QuotientOfEightAvx2(grey + x, PaperOfEightAvx2(own + x, other + x, weights));
+    const __m256i q1 = QuotientOfEightAvx2(grey + x + 8, PaperOfEightAvx2(own + x + 8, other + x + 8, weights));
+    // Within each 128-bit lane: four of q0, then four of q1; put in order.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(q0, q1), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                     _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+  }
+  NormaliseRowPlain(grey, own, other, ownWeight, x, width, out);
+}
 #else
 void NormaliseRow(const uint8_t* grey, const uint16_t* own, const uint16_t* other, int32_t ownWeight,
                   int32_t width, uint8_t* out) {
   NormaliseRowPlain(grey, own, other, ownWeight, 0, width, out);
 }
 #endif
+
+using NormaliseRowFunction = void (*)(const uint8_t*, const uint16_t*, const uint16_t*, int32_t, int32_t,
+                                      uint8_t*);
+
+NormaliseRowFunction ChooseNormaliseRow() {
+#if defined(__SSE2__)
+  if (ChooseVectorPath() == VectorPath::kAvx2) return NormaliseRowAvx2;
+#endif
+  return NormaliseRow;
+}
 
 // The normalised pixels of the rows [cellFrom, cellTo) of cells, written to
 // `out` when it is not null, and their histogram, leaving out the pixels of
@@ -359,6 +420,7 @@ struct NormaliseJob {
   uint16_t* across[3];  // three cell rows blended across, and which they are
   int32_t acrossRow[3];
   uint8_t* normal;  // per pixel of a row, the normalised value
+  NormaliseRowFunction normalise;
   // Four histograms, a pixel's by its column, so that a run of equal pixels
   // does not wait on one counter.
   uint32_t histograms[4][256];
@@ -391,7 +453,7 @@ struct NormaliseJob {
       const uint16_t* other = Across(near);
       const int32_t ownWeight = kOwnWeight[offset];
       const uint8_t* grey = p.grey + static_cast<intptr_t>(y) * p.stride;
-      NormaliseRow(grey, own, other, ownWeight, w, normal);
+      normalise(grey, own, other, ownWeight, w, normal);
       const uint8_t* flooredRow = floored + static_cast<intptr_t>(cellY) * p.cellsWide;
       uint8_t anyFloored = 0;
       for (int32_t i = 0; i < p.cellsWide; ++i) anyFloored |= flooredRow[i];
@@ -502,6 +564,7 @@ bool Analyse(const uint8_t* grey, int32_t width, int32_t height, int32_t stride,
     job.outStride = outStride;
     for (uint16_t*& row : job.across) row = arena.Take<uint16_t>(int64_t{page.cellsWide} * kCell);
     job.normal = arena.Take<uint8_t>(width);
+    job.normalise = ChooseNormaliseRow();
   }
   if (arena.Failed()) return false;
 

@@ -227,38 +227,45 @@ std::vector<NamedPage> Pages() {
   };
 }
 
+// On the AVX2 rows and on the SSE2 ones, each page's remainder on the
+// plain steps.
 TEST_F(CleanTest, AgreesWithTheStepsWrittenOut) {
-  for (const NamedPage& page : Pages()) {
-    SCOPED_TRACE(page.name);
-    const Grey& g = page.grey;
-    const Reference expected = Clean(g);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) testhooks::HideCpuFeature(CpuFeature::kAvx2);
+    for (const NamedPage& page : Pages()) {
+      SCOPED_TRACE(std::string(page.name) + (pass == 1 ? " without AVX2" : ""));
+      const Grey& g = page.grey;
+      const Reference expected = Clean(g);
 
-    // Rows padded apart in both pages, as in a bitmap.
-    const int32_t stride = g.width + 3;
-    std::vector<uint8_t> in(static_cast<size_t>(stride) * g.height, 0xEE), out(in.size(), 0x11);
-    for (int32_t y = 0; y < g.height; ++y)
-      std::copy_n(&g.pixels[static_cast<size_t>(y) * g.width], g.width, &in[static_cast<size_t>(y) * stride]);
-    CleanMeasure measure;
-    ASSERT_TRUE(CleanGreyPage(in.data(), g.width, g.height, stride, out.data(), stride, &measure));
-    ExpectSameMeasure(measure, expected);
-    std::vector<uint8_t> made;
-    for (int32_t y = 0; y < g.height; ++y) {
-      const uint8_t* row = &out[static_cast<size_t>(y) * stride];
-      made.insert(made.end(), row, row + g.width);
-      for (int32_t x = g.width; x < stride; ++x) ASSERT_EQ(row[x], 0x11) << "padding written in row " << y;
-    }
-    EXPECT_EQ(made, expected.out) << FirstDifference(expected.out, made, g.width);
+      // Rows padded apart in both pages, as in a bitmap.
+      const int32_t stride = g.width + 3;
+      std::vector<uint8_t> in(static_cast<size_t>(stride) * g.height, 0xEE), out(in.size(), 0x11);
+      for (int32_t y = 0; y < g.height; ++y)
+        std::copy_n(&g.pixels[static_cast<size_t>(y) * g.width], g.width, &in[static_cast<size_t>(y) * stride]);
+      CleanMeasure measure;
+      ASSERT_TRUE(CleanGreyPage(in.data(), g.width, g.height, stride, out.data(), stride, &measure));
+      ExpectSameMeasure(measure, expected);
+      std::vector<uint8_t> made;
+      for (int32_t y = 0; y < g.height; ++y) {
+        const uint8_t* row = &out[static_cast<size_t>(y) * stride];
+        made.insert(made.end(), row, row + g.width);
+        for (int32_t x = g.width; x < stride; ++x) ASSERT_EQ(row[x], 0x11) << "padding written in row " << y;
+      }
+      EXPECT_EQ(made, expected.out) << FirstDifference(expected.out, made, g.width);
 
-    CleanMeasure measured;
-    ASSERT_TRUE(MeasureGreyPage(in.data(), g.width, g.height, stride, &measured));
-    ExpectSameMeasure(measured, expected);
-    ASSERT_TRUE(CleanGreyPage(in.data(), g.width, g.height, stride, in.data(), stride, &measured));
-    for (int32_t y = 0; y < g.height; ++y) {
-      ASSERT_TRUE(std::equal(&in[static_cast<size_t>(y) * stride], &in[static_cast<size_t>(y) * stride] + g.width,
-                             &made[static_cast<size_t>(y) * g.width]))
-          << "in place, row " << y;
+      CleanMeasure measured;
+      ASSERT_TRUE(MeasureGreyPage(in.data(), g.width, g.height, stride, &measured));
+      ExpectSameMeasure(measured, expected);
+      ASSERT_TRUE(CleanGreyPage(in.data(), g.width, g.height, stride, in.data(), stride, &measured));
+      for (int32_t y = 0; y < g.height; ++y) {
+        ASSERT_TRUE(std::equal(&in[static_cast<size_t>(y) * stride],
+                               &in[static_cast<size_t>(y) * stride] + g.width,
+                               &made[static_cast<size_t>(y) * g.width]))
+            << "in place, row " << y;
+      }
     }
   }
+  testhooks::ShowAllCpuFeatures();
 }
 
 TEST_F(CleanTest, MakesPaperWhiteAndStretchesOnlyText) {
