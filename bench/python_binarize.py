@@ -47,17 +47,21 @@ def main():
     binarize = lambda: tonecut.binarize(grey)
     call = lambda: _tonecut.convert_dib(data, "GrayToBinary", 2, 0, 5, 8, 0, None)
     times = {"binarize": [], "C call": []}
+    processor = {"binarize": [], "C call": []}  # every thread of the process, less moved by a busy machine
     for _ in range(repeats):
         for name, run in (("binarize", binarize), ("C call", call)):
-            start = time.perf_counter()
+            start, started = time.perf_counter(), time.process_time()
             run()
             times[name].append(time.perf_counter() - start)
+            processor[name].append(time.process_time() - started)
     load = os.getloadavg()[0]
     medians = {name: statistics.median(values) * 1e3 for name, values in times.items()}
+    cpu = {name: statistics.median(values) * 1e3 for name, values in processor.items()}
     print(f"A4 grey page, {repeats} interleaved repeats, medians; load average {load:.1f}")
     for name, ms in medians.items():
-        print(f"  {name:10s} {ms:7.2f} ms")
-    print(f"  binarize / C call: {medians['binarize'] / medians['C call']:.2f} (target <= 1.3)")
+        print(f"  {name:10s} {ms:7.2f} ms, processor time {cpu[name]:7.2f} ms")
+    print(f"  binarize / C call: {medians['binarize'] / medians['C call']:.2f} (target <= 1.3),"
+          f" processor time {cpu['binarize'] / cpu['C call']:.2f}")
 
 
 if __name__ == "__main__":

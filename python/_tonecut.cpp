@@ -275,7 +275,6 @@ HGLOBAL CopyToBlock(const uint8_t* bytes, size_t size) {
   return block;
 }
 
-
 // Frees a block on every path.
 class BlockGuard {
  public:
@@ -372,13 +371,25 @@ inline bool ToByte(Float sample, uint8_t* out) {
   return true;
 }
 
+// The rows of a page being built in a locked block, addressed top-down as
+// the fillers write them; the DIB keeps them bottom-up.
+struct BlockRows {
+  uint8_t* rows = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;
+  int32_t Width() const { return width; }
+  int32_t Height() const { return height; }
+  uint8_t* TopDownRow(int32_t y) { return rows + size_t(height - 1 - y) * stride; }
+};
+
 // Fills `page` from the pixels of a NumPy page of samples of type Sample
 // (native byte order), with any strides: grey as one byte, colour as blue,
 // green, red, RGBA composited on white as the PNG reader does. False when a
 // sample is out of range.
 template <typename Sample>
 bool FillPage(const uint8_t* pixels, py::ssize_t rowStep, py::ssize_t columnStep, py::ssize_t channelStep,
-              py::ssize_t channels, formats::detail::DibPage* page) {
+              py::ssize_t channels, BlockRows* page) {
   const auto read = [](const uint8_t* at, uint8_t* out) {
     Sample sample;
     std::memcpy(&sample, at, sizeof sample);
@@ -409,8 +420,7 @@ bool FillPage(const uint8_t* pixels, py::ssize_t rowStep, py::ssize_t columnStep
   return true;
 }
 
-using PageFiller = bool (*)(const uint8_t*, py::ssize_t, py::ssize_t, py::ssize_t, py::ssize_t,
-                            formats::detail::DibPage*);
+using PageFiller = bool (*)(const uint8_t*, py::ssize_t, py::ssize_t, py::ssize_t, py::ssize_t, BlockRows*);
 
 // The filler for the samples of `dtype`; TypeError for a kind of sample a
 // page cannot have.
@@ -430,9 +440,11 @@ PageFiller FillerFor(const py::dtype& dtype) {
 // grey table, RGB as 24 bits, RGBA composited on white. Rows go bottom-up
 // into the DIB, so that the result comes back the right way up. A page of
 // more than `maxPixels` (0: any number) is refused before anything of its
-// size is made.
-formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32_t yPelsPerMeter,
-                            uint64_t maxPixels) {
+// size is made. The page is built in the movable block that is converted
+// (unlocked; the caller frees it), so that its pixels are written once;
+// its header goes to `*header`.
+HGLOBAL BuildPage(const py::array& image, int32_t xPelsPerMeter, int32_t yPelsPerMeter, uint64_t maxPixels,
+                  DibHeader* header) {
   const PageFiller fill = FillerFor(image.dtype());
   const py::ssize_t dims = image.ndim();
   const py::ssize_t channels = dims == 3 ? image.shape(2) : 1;
@@ -455,19 +467,49 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
   const py::ssize_t channelStep = dims == 3 ? image.strides(2) : 0;
   const auto* pixels = static_cast<const uint8_t*>(image.data());
 
+  // The header and table as the readers make them; the rows, which that
+  // page leaves untouched, go straight into the block.
   formats::detail::DibPage page;
   bool created = false;
   bool filled = false;
+  HGLOBAL block = nullptr;
   {
     py::gil_scoped_release release;
     created = channels == 1 ? page.Create(width, height, 8, formats::detail::GreyTable(), xPelsPerMeter,
                                           yPelsPerMeter, &error)
                             : page.Create(width, height, 24, {}, xPelsPerMeter, yPelsPerMeter, &error);
-    if (created) filled = fill(pixels, rowStep, columnStep, channelStep, channels, &page);
+    if (created) {
+      const formats::DibBytes dib = page.Take();
+      *header = ReadDibHeader(dib.data());
+      BlockRows rows;
+      rows.width = int32_t(width);
+      rows.height = int32_t(height);
+      rows.stride = page.Stride();
+      const size_t rowsStart = dib.size() - rows.stride * size_t(height);
+      block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(dib.size()));
+      auto* data = block != nullptr ? static_cast<uint8_t*>(GlobalLock(block)) : nullptr;
+      if (data != nullptr) {
+        std::memcpy(data, dib.data(), rowsStart);
+        rows.rows = data + rowsStart;
+        const size_t used = size_t(width) * (channels == 1 ? 1 : 3);
+        for (int32_t y = 0; y < rows.height; ++y) {
+          std::memset(rows.TopDownRow(y) + used, 0, rows.stride - used);  // the padding, as the readers leave it
+        }
+        filled = fill(pixels, rowStep, columnStep, channelStep, channels, &rows);
+        GlobalUnlock(block);
+      } else if (block != nullptr) {
+        GlobalFree(block);
+        block = nullptr;
+      }
+    }
   }
   if (!created) throw py::value_error("the page cannot be converted: " + error);
-  if (!filled) throw py::value_error("a page of floats holds values from 0 to 1; this one has others");
-  return page.Take();
+  if (block == nullptr) throw OutOfMemory("no memory for the page");
+  if (!filled) {
+    GlobalFree(block);
+    throw py::value_error("a page of floats holds values from 0 to 1; this one has others");
+  }
+  return block;
 }
 
 // Converts `dib` as `settings` ask, with the tool's page options (dropout,
@@ -476,10 +518,10 @@ formats::DibBytes BuildPage(const py::array& image, int32_t xPelsPerMeter, int32
 // A plainly degenerate result is returned all the same, with a UserWarning
 // that names the settings. `report` and `thresholds` (may be null) receive
 // what the conversion did.
-HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const pages::ConversionSettings& settings,
+HGLOBAL ConvertBuiltPage(HGLOBAL dib, const DibHeader& header, const pages::ConversionSettings& settings,
                          const pages::TuningLevels& levels, CallableProgress* progress,
                          PageReport* report = nullptr, PageThresholds* thresholds = nullptr) {
-  const pages::PageRoute plan = pages::ChoosePageRoute(ReadDibHeader(dib.data()), dib.size(), settings, levels);
+  const pages::PageRoute plan = pages::ChoosePageRoute(header, GlobalSize(dib), settings, levels);
   if (plan.action == pages::Action::kRefuse) throw py::value_error(plan.description);
   const ConversionRequest request = pages::MakeRequest(settings, levels);
   const PageOptions pageOptions = pages::MakePageOptions(settings);
@@ -489,8 +531,7 @@ HGLOBAL ConvertBuiltPage(const formats::DibBytes& dib, const pages::ConversionSe
   PageReport* out = report != nullptr ? report : &scratch;
   {
     py::gil_scoped_release release;
-    BlockGuard block(CopyToBlock(dib.data(), dib.size()));
-    result = ConvertPageWithOptions(block.get(), request, pageOptions, progress, &err, out, thresholds);
+    result = ConvertPageWithOptions(dib, request, pageOptions, progress, &err, out, thresholds);
   }
   BlockGuard owned(result);
   if (progress != nullptr) progress->RaiseIfFailed();
@@ -562,11 +603,12 @@ py::array Binarize(const py::object& image, const Settings& made, int32_t xPelsP
   const py::array& pixels = PageArray(image);
   const pages::ConversionSettings& settings = made.conversion;
   const pages::TuningLevels levels = pages::ResolveTuningLevels(settings);
-  const formats::DibBytes dib = BuildPage(pixels, xPelsPerMeter, yPelsPerMeter, settings.maxPixels);
+  DibHeader header{};
+  const BlockGuard dib(BuildPage(pixels, xPelsPerMeter, yPelsPerMeter, settings.maxPixels, &header));
 
   CallableProgress reporter(progress);
   CallableProgress* sink = progress.is_none() ? nullptr : &reporter;
-  BlockGuard result(ConvertBuiltPage(dib, settings, levels, sink));
+  BlockGuard result(ConvertBuiltPage(dib.get(), header, settings, levels, sink));
   if (sink != nullptr) {
     reporter.Send(100);
     reporter.RaiseIfFailed();
@@ -582,7 +624,8 @@ py::dict Analyze(const py::object& image, const Settings& made) {
   const py::array& pixels = PageArray(image);
   const pages::ConversionSettings& settings = made.conversion;
   const pages::TuningLevels levels = pages::ResolveTuningLevels(settings);
-  const formats::DibBytes dib = BuildPage(pixels, 0, 0, settings.maxPixels);
+  DibHeader header{};
+  const BlockGuard dib(BuildPage(pixels, 0, 0, settings.maxPixels, &header));
   PageReport report;
   PageThresholds thresholds;
   py::list caught;
@@ -593,7 +636,7 @@ py::dict Analyze(const py::object& image, const Settings& made) {
     caught = catcher.attr("__enter__")();
     warnings.attr("simplefilter")("always");
     try {
-      BlockGuard result(ConvertBuiltPage(dib, settings, levels, nullptr, &report, &thresholds));
+      BlockGuard result(ConvertBuiltPage(dib.get(), header, settings, levels, nullptr, &report, &thresholds));
     } catch (...) {
       catcher.attr("__exit__")(py::none(), py::none(), py::none());
       throw;
@@ -603,9 +646,8 @@ py::dict Analyze(const py::object& image, const Settings& made) {
 
   ConversionRequest request = pages::MakeRequest(settings, levels);
   request.greyPage = report.droppedColour;
-  const DibHeader header = ReadDibHeader(dib.data());
-  const Route route = CallRoute(header, dib.size(), request);
-  const pages::PageRoute plan = pages::ChoosePageRoute(header, dib.size(), settings, levels);
+  const Route route = CallRoute(header, GlobalSize(dib.get()), request);
+  const pages::PageRoute plan = pages::ChoosePageRoute(header, GlobalSize(dib.get()), settings, levels);
 
   py::dict out;
   const bool wholePage = thresholds.page >= 0;
