@@ -40,9 +40,9 @@ void TouchOnePastTheEnd(size_t size, bool write) {
 TEST(SanitizerGuardDeathTest, ByteAfterABlockIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A zero-sized block keeps one poisoned byte behind its address; blocks of
-  // 2 MB and more are placed on a huge-page boundary, with their exact size.
-  for (size_t size :
-       {size_t{0}, size_t{1}, size_t{40}, size_t{1077}, size_t{4096}, size_t{2} << 20, (size_t{3} << 20) + 1077}) {
+  // 1 MB and more are placed on a huge-page boundary, with their exact size.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{40}, size_t{1077}, size_t{4096}, (size_t{1} << 20) + 1077,
+                      size_t{2} << 20, (size_t{3} << 20) + 1077}) {
     SCOPED_TRACE(size);
     EXPECT_DEATH(TouchOnePastTheEnd(size, false), "heap-buffer-overflow|use-after-poison");
     EXPECT_DEATH(TouchOnePastTheEnd(size, true), "heap-buffer-overflow|use-after-poison");

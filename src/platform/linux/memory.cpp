@@ -5,8 +5,8 @@
 // Memory comes from the C library's ordinary heap, which keeps what a call
 // freed and hands it to the next call: a program that converts page after
 // page touches fresh memory only while its heap grows, and nothing of ours
-// is kept between calls. Buffers of 2 MB and more start on a 2 MB boundary
-// and are advised for transparent huge pages, so that where their memory is
+// is kept between calls. Buffers of 1 MB and more start on a 2 MB boundary
+// and are advised for transparent huge pages, to their last whole one, so that where their memory is
 // fresh they cost a few faults instead of one per 4 KiB. Handles
 // are numbers from a counter that never repeats, looked up in a registry, so a
 // freed or unknown handle is refused without touching any memory.
@@ -120,14 +120,21 @@ struct Prefix {
 };
 
 // `bytes` (at least 1) from the C heap, cleared when `zeroed`, to be released
-// with ReleaseBytes. A buffer of 2 MB and more starts on a 2 MB boundary
-// inside an allocation 2 MB larger; its size is an ordinary one, which the
+// with ReleaseBytes. A buffer of 1 MB and more (an A4 page's 1-bit output
+// already) starts on a 2 MB boundary inside an allocation that holds it
+// rounded up to whole 2 MB and 2 MB more, all of whose huge pages are
+// advised: a few faults in fresh memory where there would be one per 4 KiB,
+// for at most 2 MB more of it touched; its size is an ordinary one, which the
 // C library keeps for the next call where an aligned allocation would be
 // mapped and unmapped every time. The bytes after the buffer's end are
 // poisoned, so the sanitizer's view of its end is the same as for any other.
 void* AllocateBytes(size_t bytes, bool zeroed) {
-  const bool huge = bytes >= kHugePage;
-  const size_t slack = sizeof(Prefix) + (huge ? kHugePage : 0);
+  const bool huge = bytes >= kHugePage / 2;
+  // Whole huge pages: the kernel maps a huge page only where the advised
+  // range covers all of its 2 MB, so the last one is advised too.
+  const size_t advised =
+      huge && bytes <= SIZE_MAX - kHugePage ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+  const size_t slack = sizeof(Prefix) + (huge ? kHugePage + (advised - bytes) : 0);
   if (bytes > SIZE_MAX - slack) return nullptr;
   const size_t total = bytes + slack;
   auto* allocated = static_cast<unsigned char*>(zeroed ? std::calloc(total, 1) : std::malloc(total));
@@ -136,7 +143,7 @@ void* AllocateBytes(size_t bytes, bool zeroed) {
   if (huge) {
     const auto at = reinterpret_cast<uintptr_t>(memory);
     memory += (kHugePage - at % kHugePage) % kHugePage;
-    AdviseHugePages(memory, bytes);
+    AdviseHugePages(memory, advised);
     TONECUT_POISON_MEMORY(memory + bytes, static_cast<size_t>(allocated + total - (memory + bytes)));
   }
   reinterpret_cast<Prefix*>(memory)[-1].allocated = allocated;
