@@ -6,10 +6,11 @@
 // freed and hands it to the next call: a program that converts page after
 // page touches fresh memory only while its heap grows, and nothing of ours
 // is kept between calls. Buffers of 1 MB and more start on a 2 MB boundary
-// and are advised for transparent huge pages, to their last whole one, so that where their memory is
-// fresh they cost a few faults instead of one per 4 KiB. Handles
-// are numbers from a counter that never repeats, looked up in a registry, so a
-// freed or unknown handle is refused without touching any memory.
+// and are advised for transparent huge pages up to their last whole one, so
+// that where their memory is fresh they cost a few faults instead of one per
+// 4 KiB. Handles are numbers from a counter that never repeats, looked up in
+// a registry, so a freed or unknown handle is refused without touching any
+// memory.
 
 #include <atomic>
 #include <cstdint>
