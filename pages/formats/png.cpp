@@ -71,6 +71,7 @@ struct PngLayout {
   bool keepBits = false;  // 1-bit grey or palette rows as stored
   int channels = 0;       // grey, grey + alpha, blue-green-red, blue-green-red + alpha
   size_t rowBytes = 0;
+  bool interlaced = false;
 };
 
 bool ReadHeader(PngSession* session, PngLayout* layout) {
@@ -118,16 +119,29 @@ bool ReadHeader(PngSession* session, PngLayout* layout) {
       png_set_bgr(png);
     }
   }
-  if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  layout->interlaced = interlace != PNG_INTERLACE_NONE;
+  if (layout->interlaced) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   layout->channels = png_get_channels(png, info);
   layout->rowBytes = png_get_rowbytes(png, info);
   return true;
 }
 
-bool ReadImage(PngSession* session, png_bytepp rows) {
+// Reads every row into `rowAt(y)`, over each pass of an interlaced image
+// as libpng's whole-image reader does, and hands each to `done(y, row)` once
+// its last pass is in. No table of rows is kept: nothing but the page is
+// sized by the height the file announces.
+template <typename RowAt, typename Done>
+bool ReadRows(PngSession* session, png_uint_32 height, RowAt rowAt, Done done) {
   if (setjmp(png_jmpbuf(session->png))) return false;
-  png_read_image(session->png, rows);
+  const int passes = png_set_interlace_handling(session->png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      const png_bytep row = rowAt(y);
+      png_read_row(session->png, row, nullptr);
+      if (pass == passes - 1) done(y, row);
+    }
+  }
   return true;
 }
 
@@ -185,29 +199,30 @@ bool BuildPage(PngSession* session, const PngLayout& layout, DibBytes* dib, std:
     *error = "PNG: the rows are longer than the page";
     return false;
   }
-  DibBytes buffer(alpha ? layout.rowBytes * layout.height : 0);  // taken as rows decode
-  std::vector<png_bytep> rows(layout.height);
-  for (png_uint_32 y = 0; y < layout.height; ++y) {
-    rows[y] = alpha ? buffer.data() + layout.rowBytes * y : page.TopDownRow(int32_t(y));
-  }
-  if (!ReadImage(session, rows.data())) {
-    *error = std::string("PNG: ") + session->message;
-    return false;
-  }
-
-  if (layout.keepBits && layout.width % 8 != 0) {
-    const uint8_t lastMask = uint8_t(0xFF << (8 - layout.width % 8));
-    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y][(layout.width - 1) / 8] &= lastMask;
-  }
-  if (alpha) {
-    const size_t colours = pixelBytes - 1;
-    for (png_uint_32 y = 0; y < layout.height; ++y) {
-      const uint8_t* in = rows[y];
+  // Rows with alpha are composited as each is complete: one row buffer, or
+  // for an interlaced image, whose passes revisit every row, one for the
+  // whole image, taken as rows decode.
+  DibBytes buffer(alpha ? layout.rowBytes * (layout.interlaced ? layout.height : 1) : 0);
+  const uint8_t lastMask = layout.width % 8 == 0 ? 0xFF : uint8_t(0xFF << (8 - layout.width % 8));
+  const size_t colours = pixelBytes == 0 ? 0 : pixelBytes - 1;
+  const auto rowAt = [&](png_uint_32 y) -> png_bytep {
+    if (!alpha) return page.TopDownRow(int32_t(y));
+    return buffer.data() + (layout.interlaced ? layout.rowBytes * y : 0);
+  };
+  const auto done = [&](png_uint_32 y, const uint8_t* row) {
+    if (layout.keepBits) {
+      page.TopDownRow(int32_t(y))[(layout.width - 1) / 8] &= lastMask;
+    } else if (alpha) {
+      const uint8_t* in = row;
       uint8_t* out = page.TopDownRow(int32_t(y));
       for (png_uint_32 x = 0; x < layout.width; ++x, in += pixelBytes) {
         for (size_t c = 0; c < colours; ++c) *out++ = CompositeOnWhite(in[c], in[colours]);
       }
     }
+  };
+  if (!ReadRows(session, layout.height, rowAt, done)) {
+    *error = std::string("PNG: ") + session->message;
+    return false;
   }
   *dib = page.Take();
   return true;

@@ -144,16 +144,19 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
+// No single allocation beyond what a DIB page may hold, nor beyond a page
+// of the page-size limit at 8 bytes a pixel (16-bit RGBA, the largest that
+// libtiff decodes a pixel into).
+uint64_t LargestSingleAllocation(uint64_t maxPixels) {
+  return maxPixels == 0 ? uint64_t{kInt32Max} : std::min<uint64_t>(kInt32Max, maxPixels * 8);
+}
+
 TiffHandle OpenMemory(MemoryFile* file, const char* mode, uint64_t maxPixels = 0) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, KeepFirstError, file);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, file);
-  // No single allocation beyond what a DIB page may hold, nor beyond a page
-  // of the page-size limit at 8 bytes a pixel (16-bit RGBA, the largest
-  // that libtiff decodes a pixel into).
-  const uint64_t largest = maxPixels == 0 ? uint64_t{kInt32Max} : std::min<uint64_t>(kInt32Max, maxPixels * 8);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(largest));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(LargestSingleAllocation(maxPixels)));
   TIFF* tiff = TIFFClientOpenExt("memory", mode, file, ReadFile, WriteFile, SeekFile, CloseFile, SizeOfFile,
                                  MapFile, UnmapFile, options);
   TIFFOpenOptionsFree(options);
@@ -347,20 +350,75 @@ bool DecodeSamplePage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t hei
 // libtiff's RGBA reader decodes a strip or tile whole into a buffer of its
 // own that it clears first: a single strip of a large page that announces
 // far more than its few bytes would cost the whole strip before it fails.
-// Each strip or tile of more than this many bytes is therefore decoded once
-// beforehand into memory taken only as the data fills it, and the page is
-// refused when its data ends early.
+// Each strip or tile of more than this many bytes is therefore checked
+// against what its data can hold, and decoded once beforehand into memory
+// taken only as the data fills it, so that the page is refused when its
+// data ends early.
 constexpr uint64_t kLargestUncheckedUnit = uint64_t{64} << 20;
 
-bool LargeUnitsDecode(TIFF* tiff, MemoryFile* file, std::string* error) {
+// The most bytes that `stored` bytes of data can decode to, or 0 where the
+// codec sets no bound that is known here. PackBits repeats a byte at most
+// 128 times for 2 bytes; each LZW code, of at least 9 bits, stands for a
+// string no longer than libtiff's table has entries (fewer than 8192);
+// Deflate makes at most 258 bytes of a code of at least 2 bits.
+uint64_t MostDecodedFrom(uint16_t compression, uint64_t stored) {
+  switch (compression) {
+    case COMPRESSION_NONE: return stored;
+    case COMPRESSION_PACKBITS: return stored * 64;
+    case COMPRESSION_LZW: return stored * 8192;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return stored * 1032;
+    default: return 0;
+  }
+}
+
+bool LargeUnitsDecode(TIFF* tiff, MemoryFile* file, uint64_t maxPixels, std::string* error) {
   const bool tiled = TIFFIsTiled(tiff);
   const uint64_t unitBytes = uint64_t(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
   if (unitBytes <= kLargestUncheckedUnit) return true;
+  const char* kind = tiled ? "tile " : "strip ";
+  // libtiff takes no more than this at once: a larger unit could never be
+  // decoded, so it is refused before any of it is taken.
+  const uint64_t largest = LargestSingleAllocation(maxPixels);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  uint32_t height = 0, rowsPerStrip = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+  const uint32_t stripsPerPlane = rowsPerStrip == 0 ? 1 : (height + rowsPerStrip - 1) / rowsPerStrip;
   const uint32_t units = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   for (uint32_t unit = 0; unit < units; ++unit) {
-    DibBytes probe(static_cast<size_t>(unitBytes));
-    const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, unit, probe.data(), tmsize_t(unitBytes))
-                               : TIFFReadEncodedStrip(tiff, unit, probe.data(), tmsize_t(-1));
+    // Every tile is whole; the last strip of each plane holds the rows left.
+    uint64_t needed = unitBytes;
+    if (!tiled) {
+      const uint64_t y0 = uint64_t{unit % stripsPerPlane} * rowsPerStrip;
+      const uint32_t rows = y0 < height ? uint32_t(std::min<uint64_t>(rowsPerStrip, height - y0)) : 0;
+      needed = uint64_t(TIFFVStripSize64(tiff, rows));
+    }
+    const uint64_t offset = TIFFGetStrileOffset(tiff, unit);
+    const uint64_t stored = offset < file->inputSize
+                                ? std::min<uint64_t>(TIFFGetStrileByteCount(tiff, unit), file->inputSize - offset)
+                                : 0;
+    const uint64_t most = MostDecodedFrom(compression, stored);
+    const std::string which = kind + std::to_string(unit + 1);
+    if (needed > largest) {
+      *error = which + " decodes to " + std::to_string(needed) + " bytes, more than the " +
+               std::to_string(largest) + " bytes that are decoded at once";
+      return false;
+    }
+    if (most != 0 || compression == COMPRESSION_NONE) {
+      if (needed > most) {
+        *error = "the pixel data is truncated: " + which + " decodes to " + std::to_string(needed) +
+                 " bytes, which its " + std::to_string(stored) + " bytes of data cannot hold";
+        return false;
+      }
+      // Uncompressed data that is there is all there is to check.
+      if (compression == COMPRESSION_NONE) continue;
+    }
+    DibBytes probe(static_cast<size_t>(needed));
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, unit, probe.data(), tmsize_t(needed))
+                               : TIFFReadEncodedStrip(tiff, unit, probe.data(), tmsize_t(needed));
     if (got < 0) {
       *error = Reason(*file, tiled ? "a tile cannot be decoded" : "a strip cannot be decoded");
       return false;
@@ -372,14 +430,14 @@ bool LargeUnitsDecode(TIFF* tiff, MemoryFile* file, std::string* error) {
 // Every other kind of page, through libtiff's RGBA reader, which knows
 // YCbCr, CMYK, separate planes, alpha and odd sample sizes. Its output is
 // premultiplied by alpha, so compositing on white adds the missing paper.
-bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint32_t width, uint32_t height, bool grey, int32_t xPpm,
-                    int32_t yPpm, DibBytes* dib, std::string* error) {
+bool DecodeRgbaPage(TIFF* tiff, MemoryFile* file, uint64_t maxPixels, uint32_t width, uint32_t height, bool grey,
+                    int32_t xPpm, int32_t yPpm, DibBytes* dib, std::string* error) {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tiff, message)) {
     *error = std::string("this kind of TIFF is not supported: ") + message;
     return false;
   }
-  if (!LargeUnitsDecode(tiff, file, error)) return false;
+  if (!LargeUnitsDecode(tiff, file, maxPixels, error)) return false;
   DibPage page;
   if (!page.Create(width, height, grey ? 8 : 24, grey ? GreyTable() : std::vector<Colour>{}, xPpm, yPpm, error)) {
     return false;
@@ -489,7 +547,7 @@ bool DecodePage(TIFF* tiff, MemoryFile* file, const DecodeLimits& limits, DibByt
     return DecodeSamplePage(tiff, file, width, height, bitsPerSample, photometric, xPpm, yPpm, dib, error);
   }
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-  return DecodeRgbaPage(tiff, file, width, height, grey, xPpm, yPpm, dib, error);
+  return DecodeRgbaPage(tiff, file, limits.maxPixels, width, height, grey, xPpm, yPpm, dib, error);
 }
 
 }  // namespace

@@ -92,7 +92,22 @@ TEST_F(HostileFilesTest, EachIsReadOrRefusedAtTheCostOfItsBytes) {
        TiffHeaderOnly(24000, 24000, 3, COMPRESSION_ADOBE_DEFLATE, 16, true),
        {},
        "TIFF page 1: "},
+      // Four samples a pixel: a single strip or tile beyond 2 GiB.
+      {"tiff_rgba_deflate_one_strip",
+       TiffHeaderOnly(24000, 24000, 4, COMPRESSION_ADOBE_DEFLATE, 16),
+       {},
+       "TIFF page 1: strip 1 decodes to 2304000000 bytes"},
+      {"tiff_rgba_deflate_one_tile",
+       TiffHeaderOnly(24000, 24000, 4, COMPRESSION_ADOBE_DEFLATE, 16, true),
+       {},
+       "TIFF page 1: tile 1 decodes to 2304000000 bytes"},
+      {"tiff_rgb_lzw_one_strip",
+       TiffHeaderOnly(24000, 24000, 3, COMPRESSION_LZW, 16),
+       {},
+       "TIFF page 1: the pixel data is truncated: strip 1"},
       {"png_rgba", PngHeaderOnly(24000, 24000, 8, 6, {0x78, 0x9C, 0x03, 0x00}), {}, "PNG: "},
+      // Half a billion rows of one pixel.
+      {"png_one_column", PngHeaderOnly(1, 500000000, 1, 0, {0x78, 0x9C, 0x03, 0x00}), {}, "PNG: "},
       {"png_grey", PngHeaderOnly(24000, 24000, 8, 0, {0x78, 0x9C, 0x03, 0x00}), {}, "PNG: "},
   };
 #ifdef TONECUT_JPEG_SAMPLES

@@ -421,10 +421,10 @@ TEST_F(ToolSafetyTest, MemoryThatRunsOutFailsOnlyThatPage) {
     args.push_back(Path(name).string());
   }
   // 20000 x 20000 colour pages (1.2 GB each as a DIB, under the page-size
-  // limit) of a few bytes: a truncated PNG and a TIFF of one short
-  // compressed strip.
+  // limit) of a few bytes: a truncated PNG and a TIFF of one short JPEG
+  // strip (a codec whose data sets no bound on what it decodes to).
   WriteFile(Path("huge.png"), PngHeaderOnly(20000, 20000, 8, 2, {0x78, 0x9C, 0x03, 0x00}));
-  WriteFile(Path("vast.tif"), TiffHeaderOnly(20000, 20000, 3, COMPRESSION_ADOBE_DEFLATE, 16));
+  WriteFile(Path("vast.tif"), TiffHeaderOnly(20000, 20000, 3, COMPRESSION_JPEG, 16));
   // And a 24000 x 24000 RLE page that the library cannot expand and load
   // in that space.
   WriteFile(Path("wide.bmp"), BmpHeaderOnly(24000, 24000, 1, {0x00, 0x01}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -348,6 +349,28 @@ TEST(SamePixelsTest, ColourPagesGiveTheBmpDibInEveryContainer) {
       {"png_rgba_opaque", test::WritePng(page, opaquePng), bmp},
       {"ppm_raw", test::WritePnm(page, false), bmp},
       {"ppm_plain", test::WritePnm(page, true), bmp},
+  });
+}
+
+// A strip of more than 64 MB is checked against what its data can hold
+// before it is decoded: a blank page, which packs tightest, and a varied one
+// still give the same pixels in one strip of every codec.
+TEST(SamePixelsTest, ColourPagesInOneLargeStripGiveTheBmpDib) {
+  SamplePage blank = ColourField(4800, 4700);
+  std::fill(blank.samples.begin(), blank.samples.end(), uint8_t{255});
+  const SamplePage varied = ColourField(4800, 4700);
+  const auto oneStrip = [](uint16_t compression) {
+    TiffOptions options = Tiff(compression);
+    options.rowsPerStrip = 4700;
+    return options;
+  };
+  const std::vector<uint8_t> blankBmp = ReferenceDib(blank, 0, 0);
+  ExpectSameDibs({
+      {"blank_none", test::WriteTiff({{blank, oneStrip(COMPRESSION_NONE)}}), blankBmp},
+      {"blank_packbits", test::WriteTiff({{blank, oneStrip(COMPRESSION_PACKBITS)}}), blankBmp},
+      {"blank_lzw", test::WriteTiff({{blank, oneStrip(COMPRESSION_LZW)}}), blankBmp},
+      {"blank_deflate", test::WriteTiff({{blank, oneStrip(COMPRESSION_ADOBE_DEFLATE)}}), blankBmp},
+      {"varied_lzw", test::WriteTiff({{varied, oneStrip(COMPRESSION_LZW)}}), ReferenceDib(varied, 0, 0)},
   });
 }
 
