@@ -686,6 +686,12 @@ py::dict Analyze(const py::object& image, const Settings& made) {
   out["dropped_colour"] = report.droppedColour;
   out["specks_removed"] = report.specksRemoved;
   out["ink_pixels"] = report.inkPixels;
+  // What the cleaning step measured, where it ran.
+  const CleanMeasure& measure = report.measure;
+  out["cleaned"] = report.cleaned;
+  out["paper_level"] = report.cleaned ? py::object(py::int_(measure.paperLevel)) : py::none();
+  out["gain"] = report.cleaned ? py::object(py::float_(measure.Gain())) : py::none();
+  out["left_alone"] = report.cleaned ? py::object(py::bool_(!measure.textContrast)) : py::none();
   out["warning"] = caught.empty() ? py::object(py::none()) : py::str(caught[0].attr("message"));
   out["description"] = plan.description + pages::DescribeReport(report, settings);
   return out;

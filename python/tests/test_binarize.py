@@ -309,6 +309,17 @@ def test_analyze_says_what_the_conversion_decided(tmp_path):
     kept = tonecut.analyze(page, method="auto", flat_share=1.0)
     assert kept.method == "adaptive" and kept.blocks == 24 and kept.flat_fraction < 1.0
 
+    # The cleaning step's measurements: a faint page is stretched, blank
+    # paper only made white, and nothing without clean=True.
+    paper = numpy.full((192, 256), 222, numpy.uint8)
+    cleaned = tonecut.analyze(numpy.where(strokes, 195, paper).astype(numpy.uint8), clean=True)
+    blank = tonecut.analyze(paper, clean=True)
+    assert (cleaned.cleaned, cleaned.left_alone, blank.left_alone, blank.gain) == (True, False, True, 1.0)
+    assert cleaned.gain > 1 and 215 <= cleaned.paper_level <= 225 and blank.paper_level == 222
+    plain = tonecut.analyze(page)
+    assert (plain.cleaned, plain.paper_level, plain.gain, plain.left_alone) == (False, None, None, None)
+    assert f"gain {cleaned.gain:.2f}" in cleaned.description
+
     # Wide pages get wide blocks; the line is the tool's -v line.
     sample = EXAMPLES[0]
     line = subprocess.run([tool_path(), "-v", sample, "-o", tmp_path / "out.pbm"],

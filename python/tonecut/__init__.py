@@ -334,6 +334,10 @@ class Analysis(_Mapping):
         None where the neighbour-contrast rule does not apply).
     dropped_colour, specks_removed, ink_pixels: what the cleaning steps did
         and the ink of the result.
+    cleaned, paper_level, gain, left_alone: with clean=True, the paper's
+        brightness (0 to 255) before the page was made white, the gain that
+        stretched its ink, and whether the page, without text-like
+        contrast, was only made white (gain 1); None without clean=True.
     warning: the degenerate-page warning binarize would give, or None.
     description: the tool's -v line for the page.
     """

@@ -79,6 +79,10 @@ class Analysis(Mapping[str, Any]):
     dropped_colour: bool
     specks_removed: int
     ink_pixels: int
+    cleaned: bool
+    paper_level: Optional[int]
+    gain: Optional[float]
+    left_alone: Optional[bool]
     warning: Optional[str]
     description: str
     def __getitem__(self, key: str) -> Any: ...
