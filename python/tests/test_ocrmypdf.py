@@ -184,6 +184,8 @@ BAD_VALUES = [
     ("unknown channel", ["--tonecut-dropout", "cyan"], "--tonecut-dropout cyan", {"dropout": "cyan"}),
     ("fixed without a threshold", ["--tonecut-method", "fixed"], "--tonecut-method fixed", {"method": "fixed"}),
     ("a share without auto", ["--tonecut-flat-share", "0.5"], "--tonecut-flat-share 0.5", {"flat_share": 0.5}),
+    ("a share beside fixed", ["--tonecut-method", "fixed", "--tonecut-threshold", "9", "--tonecut-flat-share", "0.5"],
+     "--tonecut-flat-share 0.5", {"method": "fixed", "threshold": 9, "flat_share": 0.5}),
 ]
 
 

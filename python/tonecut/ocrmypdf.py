@@ -108,9 +108,11 @@ def check_options(options):
     settings = _settings(options)
     reason = _refusal(settings)
     if reason is not None:
-        # Name the option when the package refuses it on its own.
+        # Name the option that the package refuses on its own for this very
+        # reason: another may be refused alone for a reason of its own
+        # (--tonecut-method fixed without its threshold) that the others mend.
         for keyword, value in settings.items():
-            if _refusal({keyword: value}) is not None:
+            if _refusal({keyword: value}) == reason:
                 raise BadArgsError(f"tonecut refuses {_flag(keyword, value)}: {reason}")
         raise BadArgsError(f"tonecut refuses these options together: {reason}")
     # OCRmyPDF has decided by now whether it rebuilds the pages.
