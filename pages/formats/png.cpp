@@ -167,6 +167,40 @@ bool WriteImage(PngSession* session, png_uint_32 width, png_uint_32 height, png_
 
 int32_t ClampPerMetre(png_uint_32 value) { return int32_t(std::min<png_uint_32>(value, png_uint_32{0x7FFFFFFF})); }
 
+// The bytes of every IDAT chunk in the file, as far as the file goes.
+uint64_t ImageDataBytes(const uint8_t* bytes, size_t size) {
+  const auto big32 = [bytes](size_t at) {
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+           bytes[at + 3];
+  };
+  uint64_t total = 0;
+  for (size_t at = 8; size >= 8 && at <= size - 8;) {
+    const uint64_t length = big32(at);
+    const uint64_t held = std::min<uint64_t>(length, size - at - 8);
+    if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) total += held;
+    if (std::memcmp(bytes + at + 4, "IEND", 4) == 0 || held < length) break;
+    at += size_t(length) + 12;  // length, type, data, CRC
+  }
+  return total;
+}
+
+// Deflate makes at most 1032 bytes of each byte it is given, and an
+// interlaced image holds every pixel once: what the file's image data
+// cannot hold is refused before a buffer is taken for the whole image.
+bool ImageDataMayHold(const PngSession& session, const PngLayout& layout, std::string* error) {
+  const int samples = layout.colourType == PNG_COLOR_TYPE_RGB          ? 3
+                      : layout.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                      : layout.colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                       : 1;
+  const uint64_t needed = uint64_t{layout.width} * layout.height * uint64_t(samples * layout.bitDepth) / 8;
+  const uint64_t stored = ImageDataBytes(session.input, session.inputSize);
+  if (needed <= stored * 1032 + 1032) return true;
+  *error = "PNG: the pixel data is truncated: " + std::to_string(layout.width) + " x " +
+           std::to_string(layout.height) + " pixels cannot come of " + std::to_string(stored) +
+           " bytes of image data";
+  return false;
+}
+
 bool BuildPage(PngSession* session, const PngLayout& layout, DibBytes* dib, std::string* error) {
   const bool palette = layout.colourType == PNG_COLOR_TYPE_PALETTE;
   std::vector<Colour> table;
@@ -202,6 +236,7 @@ bool BuildPage(PngSession* session, const PngLayout& layout, DibBytes* dib, std:
   // Rows with alpha are composited as each is complete: one row buffer, or
   // for an interlaced image, whose passes revisit every row, one for the
   // whole image, taken as rows decode.
+  if (alpha && layout.interlaced && !ImageDataMayHold(*session, layout, error)) return false;
   DibBytes buffer(alpha ? layout.rowBytes * (layout.interlaced ? layout.height : 1) : 0);
   const uint8_t lastMask = layout.width % 8 == 0 ? 0xFF : uint8_t(0xFF << (8 - layout.width % 8));
   const size_t colours = pixelBytes == 0 ? 0 : pixelBytes - 1;

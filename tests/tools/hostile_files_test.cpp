@@ -106,6 +106,10 @@ TEST_F(HostileFilesTest, EachIsReadOrRefusedAtTheCostOfItsBytes) {
        {},
        "TIFF page 1: the pixel data is truncated: strip 1"},
       {"png_rgba", PngHeaderOnly(24000, 24000, 8, 6, {0x78, 0x9C, 0x03, 0x00}), {}, "PNG: "},
+      {"png_rgba_interlaced",
+       PngHeaderOnly(24000, 24000, 8, 6, {0x78, 0x9C, 0x03, 0x00}, true),
+       {},
+       "PNG: the pixel data is truncated: 24000 x 24000 pixels cannot come of 4 bytes"},
       // Half a billion rows of one pixel.
       {"png_one_column", PngHeaderOnly(1, 500000000, 1, 0, {0x78, 0x9C, 0x03, 0x00}), {}, "PNG: "},
       {"png_grey", PngHeaderOnly(24000, 24000, 8, 0, {0x78, 0x9C, 0x03, 0x00}), {}, "PNG: "},

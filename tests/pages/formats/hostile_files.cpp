@@ -86,12 +86,12 @@ std::vector<uint8_t> TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t sa
 }
 
 std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
-                                   const std::vector<uint8_t>& idat) {
+                                   const std::vector<uint8_t>& idat, bool interlaced) {
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> ihdr;
   PutBig32(&ihdr, width);
   PutBig32(&ihdr, height);
-  ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, uint8_t(interlaced ? 1 : 0)});
   PutChunk(&file, "IHDR", ihdr);
   PutChunk(&file, "IDAT", idat);
   return file;

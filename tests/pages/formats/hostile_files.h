@@ -20,7 +20,7 @@ void PutChunk(std::vector<uint8_t>* file, const char* type, const std::vector<ui
 
 // A PNG that stops after its header and `idat` (no IEND).
 std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
-                                   const std::vector<uint8_t>& idat);
+                                   const std::vector<uint8_t>& idat, bool interlaced = false);
 
 #ifdef TONECUT_JPEG_SAMPLES
 // A 16 x 16 grey JPEG whose real frame header comes after a second one of

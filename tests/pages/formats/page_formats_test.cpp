@@ -339,6 +339,8 @@ TEST(SamePixelsTest, ColourPagesGiveTheBmpDibInEveryContainer) {
   opaque.alpha = true;
   PngOptions opaquePng = Png(8);
   opaquePng.alpha = true;
+  PngOptions opaqueInterlaced = opaquePng;
+  opaqueInterlaced.interlaced = true;
   ExpectSameDibs({
       {"tiff_rgb", test::WriteTiff({{page, Tiff(COMPRESSION_NONE)}}), bmp},
       {"tiff_rgb_separate_planes", test::WriteTiff({{page, planes}}), bmp},
@@ -347,6 +349,7 @@ TEST(SamePixelsTest, ColourPagesGiveTheBmpDibInEveryContainer) {
       {"png_rgb", test::WritePng(page, Png(8)), bmp},
       {"png_rgb_16_bit", test::WritePng(page, Png(16)), bmp},
       {"png_rgba_opaque", test::WritePng(page, opaquePng), bmp},
+      {"png_rgba_opaque_interlaced", test::WritePng(page, opaqueInterlaced), bmp},
       {"ppm_raw", test::WritePnm(page, false), bmp},
       {"ppm_plain", test::WritePnm(page, true), bmp},
   });
