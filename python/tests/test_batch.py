@@ -22,7 +22,7 @@ def collection(tmp_path):
     """Good pages of several kinds, a damaged one, one that is not a page, two
     inputs of the same name, which the tool refuses to write twice, and a
     page named as the second page of a two-page TIFF is written, which takes
-    that page's name."""
+    that page's name (twice: the TIFF's own name ends as a page's does)."""
     from PIL import Image
 
     pages = tmp_path / "in"
@@ -36,8 +36,10 @@ def collection(tmp_path):
     two = [Image.fromarray(make_page(90, 120, seed=seed)) for seed in (11, 12)]
     two[0].save(pages / "two.tif", save_all=True, append_images=two[1:])
     write_pnm(pages / "more" / "two-p2.pgm", make_page(50, 60, seed=13))
+    two[0].save(pages / "ab-p1.tif", save_all=True, append_images=two[1:])  # its second page is ab-p1-p2
+    write_pnm(pages / "more" / "ab-p1-p2.pgm", make_page(50, 60, seed=14))
     inputs += [pages / "damaged.bmp", pages / "two.tif", pages / "notes.txt", pages / "more" / "generated0.pgm",
-               pages / "more" / "two-p2.pgm"]
+               pages / "more" / "two-p2.pgm", pages / "ab-p1.tif", pages / "more" / "ab-p1-p2.pgm"]
     return inputs
 
 
@@ -46,10 +48,10 @@ def collection(tmp_path):
 # outputs or each input's format does: one file a task still settles every
 # claim on an output name as the tool does within its run.
 @pytest.mark.parametrize("where, grouping, format, claimed", [
-    ("local", [], ["-f", "png"], "two-p2.png"),
-    ("local", ["--group-files", "1", "--nthreads", "1"], ["-f", "png"], "two-p2.png"),
-    ("local", ["--group-files", "1"], [], "generated0.pbm"),
-    ("scheduler", ["--group-bytes", "1"], ["-f", "png"], "two-p2.png"),
+    ("local", [], ["-f", "png"], ["two-p2.png", "ab-p1-p2.png"]),
+    ("local", ["--group-files", "1", "--nthreads", "1"], ["-f", "png"], ["two-p2.png", "ab-p1-p2.png"]),
+    ("local", ["--group-files", "1"], [], ["generated0.pbm"]),
+    ("scheduler", ["--group-bytes", "1"], ["-f", "png"], ["two-p2.png", "ab-p1-p2.png"]),
 ])
 def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping, format, claimed):
     options = ["--method", "global", "--shift", "1", *format]
@@ -70,9 +72,10 @@ def test_batch_writes_what_the_tool_writes(collection, tmp_path, where, grouping
 
     assert reasons(ran, "batch") == reasons(tool, "tool")
     assert any("damaged.bmp: " in line for line in ran.stderr.splitlines())
-    assert any(f"{claimed} is already the output of " in line for line in ran.stderr.splitlines())
+    for name in claimed:
+        assert any(f"{name} is already the output of " in line for line in ran.stderr.splitlines()), name
     written = sorted(os.listdir(tmp_path / "tool"))
-    assert len(written) == len(EXAMPLES) + 5 and sorted(os.listdir(tmp_path / "batch")) == written
+    assert len(written) == len(EXAMPLES) + 7 and sorted(os.listdir(tmp_path / "batch")) == written
     for name in written:
         assert (tmp_path / "batch" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
 

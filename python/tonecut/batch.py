@@ -337,7 +337,7 @@ class _Plan:
     Every input is looked at with stat only (its size for the grouping, its
     identity so that no output replaces an input); each is opened once, by
     the worker that converts it. Inputs that could claim one output name
-    (the same name in OUTDIR but for the extension or a page's -pN) go into
+    (the same name in OUTDIR but for the extension or pages' -pN) go into
     one group, in their order, so that the worker settles the claim as the
     tool does within one run."""
 
@@ -373,7 +373,9 @@ class _Plan:
     def _key(self, path):
         name = self.line.outputs_for(path)[0]
         stem = name[: name.rfind(".")] if "." in os.path.basename(name) else name
-        return re.sub(r"-p[0-9]+$", "", stem)
+        # Every page suffix goes: "a-p1" (pages "a-p1-p1", "a-p1-p2") and
+        # "a-p1-p2" claim one name, and both are "a".
+        return re.sub(r"(-p[0-9]+)+$", "", stem)
 
     def learn(self, seconds, files):
         """A group of `files` took `seconds` on its worker: later groups are sized from it."""
