@@ -186,8 +186,11 @@ def test_a_lost_scheduler_ends_the_batch_telling_what_was_done(cluster, place):
     worker = cluster.worker()
     cluster.wait_for_workers(1)
     inputs, _ = pages(place / "in", 10, stall_at=2)
+    # An input of the first one's name, in its group: the one output counts for one of them.
+    (place / "in" / "more").mkdir()
+    twin = write_pnm(place / "in" / "more" / "p00.pgm", make_page(30, 30))
     out = place / "out"
-    batch = start_batch("--scheduler", cluster.address, *inputs, "-d", out, "-v")
+    batch = start_batch("--scheduler", cluster.address, *inputs, twin, "-d", out, "-v")
     wait_for(lambda: all((out / f"p{i:02d}.pbm").exists() for i in range(2)), "the first pages")
     cluster.scheduler.kill()
     killed = time.monotonic()
@@ -196,10 +199,10 @@ def test_a_lost_scheduler_ends_the_batch_telling_what_was_done(cluster, place):
     worker.kill()
     assert batch.returncode == 3, stderr
     assert "Traceback" not in stderr
-    assert "the scheduler was lost: 2 of 10 files converted" in stderr, stderr
+    assert "the scheduler was lost: 2 of 11 files converted" in stderr, stderr
     assert sorted(converted_names(stderr)) == sorted(map(str, inputs[:2]))
     lost = re.findall(r"^tonecut: (\S+): not converted: the scheduler was lost$", stderr, re.M)
-    assert sorted(lost) == sorted(map(str, inputs[2:])), stderr
+    assert sorted(lost) == sorted(map(str, inputs[2:] + [twin])), stderr
 
 
 def test_a_cluster_without_workers_ends_the_batch(cluster, place):

@@ -432,11 +432,14 @@ class _Plan:
         return (inputs, outputs, place(self.line.output_dir), self.conversion, protected), before
 
 
-def _written_since(names, states):
-    """The output among `names` that was put in place since `states`, or None."""
+def _written_since(names, states, credited):
+    """The output among `names` that was put in place since `states` and is
+    not in `credited`, or None; the one found joins `credited`, so that an
+    output that two inputs of a group could claim counts for one of them."""
     for name, state in zip(names, states):
         now = _state(name)
-        if now is not None and now != state:
+        if now is not None and now != state and name not in credited:
+            credited.add(name)
             return name
     return None
 
@@ -528,8 +531,9 @@ def _convert(client, settings, line, console, state):
 
     def settle(members, before, reason):
         """A group whose record never came: what is in place was converted, the rest failed."""
+        credited = set()
         for index, (names, states) in zip(members, before):
-            written = _written_since(names, states)
+            written = _written_since(names, states, credited)
             if written is not None:
                 finish(index, EXIT_CONVERTED, [], written, 1, 0, 0)
             else:
@@ -608,7 +612,8 @@ def _convert(client, settings, line, console, state):
     except KeyboardInterrupt:
         # The files of the groups in work whose outputs are in place count as
         # converted in the one line that tells the interruption.
-        state["converted"] += sum(_written_since(names, states) is not None
+        credited = set()
+        state["converted"] += sum(_written_since(names, states, credited) is not None
                                   for _, before in in_flight.values() for names, states in before)
         raise
 
