@@ -233,12 +233,22 @@ bool LoadBmpRest(const uint8_t fileHeader[kFileHeaderSize], HGLOBAL* rest, const
     page->header = header;
     return true;
   }
-  std::vector<uint8_t> file(kFileHeaderSize + (dib != nullptr ? dibSize : 0));
-  std::memcpy(file.data(), fileHeader, kFileHeaderSize);
-  if (dib != nullptr) {
-    std::memcpy(file.data() + kFileHeaderSize, dib, dibSize);
-    GlobalUnlock(block);
+  if (dib == nullptr) {  // the block of the file's bytes cannot be read
+    GlobalFree(block);
+    *rest = nullptr;
+    *reason = "not enough memory to read the page";
+    return false;
   }
+  std::vector<uint8_t> file;
+  try {
+    file.resize(kFileHeaderSize + dibSize);
+  } catch (...) {
+    GlobalUnlock(block);  // the caller's still, to free
+    throw;
+  }
+  std::memcpy(file.data(), fileHeader, kFileHeaderSize);
+  std::memcpy(file.data() + kFileHeaderSize, dib, dibSize);
+  GlobalUnlock(block);
   GlobalFree(block);
   *rest = nullptr;
   return LoadBmp(file.data(), file.size(), limits, page, reason, rows);
