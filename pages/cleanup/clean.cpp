@@ -86,17 +86,13 @@ struct Page {
   int32_t cellsWide, cellsHigh;
 };
 
-// The loops over a row's pixels below are vectorised by the compiler, once
-// for AVX2 and once for the baseline, chosen when the library loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TONECUT_ROW_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define TONECUT_ROW_LOOP
-#endif
+// The two loops over a row's pixels of the cells are written once and
+// vectorised by the compiler twice, for AVX2 and for the baseline; the cells
+// take the one chosen where the other kernels are.
 
 // 1 2 1 across one row, the edge pixels repeated: four times the row's
 // horizontal smoothing.
-TONECUT_ROW_LOOP void SmoothAcross(const uint8_t* row, int32_t width, uint16_t* out) {
+__attribute__((always_inline)) inline void SmoothAcrossRow(const uint8_t* row, int32_t width, uint16_t* out) {
   if (width == 1) {
     out[0] = static_cast<uint16_t>(4 * row[0]);
     return;
@@ -107,11 +103,41 @@ TONECUT_ROW_LOOP void SmoothAcross(const uint8_t* row, int32_t width, uint16_t* 
 }
 
 // Adds the rows' 1 2 1 down of their sums across, rounded, to `columns`.
-TONECUT_ROW_LOOP void AddSmoothedRow(const uint16_t* above, const uint16_t* here, const uint16_t* below,
-                                     int32_t width, uint16_t* columns) {
+__attribute__((always_inline)) inline void AddSmoothedRowOf(const uint16_t* above, const uint16_t* here,
+                                                            const uint16_t* below, int32_t width,
+                                                            uint16_t* columns) {
   for (int32_t x = 0; x < width; ++x) {
     columns[x] = static_cast<uint16_t>(columns[x] + ((above[x] + 2 * here[x] + below[x] + 8) >> 4));
   }
+}
+
+// The two loops, as built for one processor.
+struct RowLoops {
+  void (*smooth)(const uint8_t* row, int32_t width, uint16_t* out);
+  void (*add)(const uint16_t* above, const uint16_t* here, const uint16_t* below, int32_t width,
+              uint16_t* columns);
+};
+
+void SmoothAcrossPlain(const uint8_t* row, int32_t width, uint16_t* out) { SmoothAcrossRow(row, width, out); }
+void AddSmoothedRowPlain(const uint16_t* above, const uint16_t* here, const uint16_t* below, int32_t width,
+                         uint16_t* columns) {
+  AddSmoothedRowOf(above, here, below, width, columns);
+}
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) void SmoothAcrossAvx2(const uint8_t* row, int32_t width, uint16_t* out) {
+  SmoothAcrossRow(row, width, out);
+}
+__attribute__((target("avx2"))) void AddSmoothedRowAvx2(const uint16_t* above, const uint16_t* here,
+                                                        const uint16_t* below, int32_t width, uint16_t* columns) {
+  AddSmoothedRowOf(above, here, below, width, columns);
+}
+#endif
+
+RowLoops ChooseRowLoops() {
+#if defined(__SSE2__)
+  if (ChooseVectorPath() == VectorPath::kAvx2) return {SmoothAcrossAvx2, AddSmoothedRowAvx2};
+#endif
+  return {SmoothAcrossPlain, AddSmoothedRowPlain};
 }
 
 // Cell values of the cell rows [cellFrom, cellTo): each the rounded mean of
@@ -122,6 +148,7 @@ struct CellJob {
   uint16_t* cells;
   uint16_t* across[3];  // the horizontal sums of three consecutive rows
   uint16_t* columns;    // per column, the smoothed pixels of the cell row so far
+  RowLoops loops;
 
   void Run() const {
     const Page& p = *page;
@@ -133,12 +160,12 @@ struct CellJob {
     uint16_t* above = across[0];
     uint16_t* here = across[1];
     uint16_t* below = across[2];
-    SmoothAcross(rowAt(yFrom - 1), w, above);
-    SmoothAcross(rowAt(yFrom), w, here);
+    loops.smooth(rowAt(yFrom - 1), w, above);
+    loops.smooth(rowAt(yFrom), w, here);
     std::memset(columns, 0, static_cast<size_t>(w) * sizeof(uint16_t));
     for (int32_t y = yFrom; y < yTo; ++y) {
-      SmoothAcross(rowAt(y + 1), w, below);
-      AddSmoothedRow(above, here, below, w, columns);
+      loops.smooth(rowAt(y + 1), w, below);
+      loops.add(above, here, below, w, columns);
       uint16_t* spare = above;
       above = here;
       here = below;
@@ -551,6 +578,7 @@ bool Analyse(const uint8_t* grey, int32_t width, int32_t height, int32_t stride,
     job.cells = cellValues;
     for (uint16_t*& row : job.across) row = arena.Take<uint16_t>(width);
     job.columns = arena.Take<uint16_t>(width);
+    job.loops = ChooseRowLoops();
   }
   NormaliseJob* normaliseJobs = arena.Take<NormaliseJob>(2);
   for (int k = 0; normaliseJobs != nullptr && k < 2; ++k) {
