@@ -137,10 +137,16 @@ def feed(fifo, data):
     return thread
 
 
-def start_batch(*args):
+def start_batch(*args, silent_seconds=None):
+    """The batch in a process of its own; `silent_seconds` replaces how long
+    a scheduler may take to answer."""
+    command = [sys.executable, "-m", "tonecut.batch"]
+    if silent_seconds is not None:
+        command = [sys.executable, "-c", "import sys, tonecut.batch as batch; "
+                   f"batch.SCHEDULER_SILENT_SECONDS = {silent_seconds}; sys.exit(batch.run(sys.argv[1:]))"]
     # A shell that runs this suite in the background leaves SIGINT ignored, and Python then keeps it ignored:
     # give the batch the default disposition, as a terminal's foreground job has it.
-    return subprocess.Popen([sys.executable, "-m", "tonecut.batch", *map(str, args)], stdout=subprocess.DEVNULL,
+    return subprocess.Popen([*command, *map(str, args)], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, text=True, start_new_session=True,
                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
@@ -182,7 +188,9 @@ def test_a_worker_killed_in_a_group_has_it_run_again(cluster, place):
     same_as_tool([place / "regular" / "p03.pgm"], out, place / "tool-fifo", "-f", "bmp")
 
 
-def test_a_lost_scheduler_ends_the_batch_telling_what_was_done(cluster, place):
+# Killed, or stopped as a scheduler whose host is gone is: its connection stays open, and it never answers.
+@pytest.mark.parametrize("loss", [signal.SIGKILL, signal.SIGSTOP])
+def test_a_lost_scheduler_ends_the_batch_telling_what_was_done(cluster, place, loss):
     worker = cluster.worker()
     cluster.wait_for_workers(1)
     inputs, _ = pages(place / "in", 10, stall_at=2)
@@ -190,9 +198,9 @@ def test_a_lost_scheduler_ends_the_batch_telling_what_was_done(cluster, place):
     (place / "in" / "more").mkdir()
     twin = write_pnm(place / "in" / "more" / "p00.pgm", make_page(30, 30))
     out = place / "out"
-    batch = start_batch("--scheduler", cluster.address, *inputs, twin, "-d", out, "-v")
+    batch = start_batch("--scheduler", cluster.address, *inputs, twin, "-d", out, "-v", silent_seconds=5)
     wait_for(lambda: all((out / f"p{i:02d}.pbm").exists() for i in range(2)), "the first pages")
-    cluster.scheduler.kill()
+    cluster.scheduler.send_signal(loss)
     killed = time.monotonic()
     _, stderr = batch.communicate(timeout=WAIT)
     assert time.monotonic() - killed < 15, "the batch ends soon after"

@@ -17,8 +17,9 @@ every worker: a shared file system, or an object store mounted as one.
 A file that is refused or fails is reported with its reason and the others
 go on. An output appears only once it is complete; an existing file is
 replaced only by a finished page. A group whose worker dies is run again
-elsewhere; a group that cannot be run, or whose scheduler is lost, counts
-the files whose outputs are in place as converted and the others as failed.
+elsewhere; a group that cannot be run, or whose scheduler is lost (or
+silent for 30 seconds), counts the files whose outputs are in place as
+converted and the others as failed.
 A cluster without a worker for a minute ends the batch the same way.
 Exit status as the tool's: 0 every file converted, 1 some input refused or
 failed, 2 usage error, 3 some output not written (also when the scheduler
@@ -73,6 +74,9 @@ DEFAULT_GROUP_BYTES = 256 << 20
 CONNECT_SECONDS = 5
 # How long the batch waits for a worker while the cluster has none.
 NO_WORKER_SECONDS = 60
+# How long the scheduler may take to answer before it counts as lost: one
+# whose host is gone, or that is stopped, keeps its connection open.
+SCHEDULER_SILENT_SECONDS = 30
 
 
 class _UsageError(Exception):
@@ -509,7 +513,7 @@ def _convert(client, settings, line, console, state):
     def cluster_threads():
         """The threads of the cluster's workers now; None when the scheduler does not answer."""
         try:
-            return sum(client.nthreads().values())
+            return sum(client.nthreads(callback_timeout=SCHEDULER_SILENT_SECONDS).values())
         except Exception:
             return None
 
