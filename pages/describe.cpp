@@ -190,6 +190,12 @@ std::string DescribeReport(const PageReport& report, const ConversionSettings& s
                                           : ", but the page has no text-like contrast";
     }
   }
+  if (report.thresholdBelowPaper) {
+    text +=
+        "; too small for blocks, and the computed threshold blackens far more than the page's ink: fixed "
+        "threshold " +
+        std::to_string(report.pageThreshold);
+  }
   if (report.cleaned) {
     const CleanMeasure& m = report.measure;
     char cleaned[160];
@@ -247,6 +253,11 @@ std::string DescribeWarning(const PageReport& report, const ConversionSettings& 
   std::vector<std::string> tries;
   if (cause.empty() && method == Method::kFixed) {
     tries.push_back((blank ? "a higher " : "a lower ") + Named(Setting::kThreshold, s));
+  } else if (cause.empty() && !blank && report.unsupportedOnSmallPage && method == Method::kAdaptive) {
+    // Too small for blocks: neither dropout nor a shift helps, the automatic
+    // method and the cleaning step take a threshold the page supports.
+    tries.push_back(Chosen(Setting::kMethod, "auto", s));
+    if (!settings.clean) tries.push_back(Chosen(Setting::kClean, "", s));
   } else if (cause.empty()) {
     if (!blank && report.colourPage && settings.dropout == ColourDropout::kNone)
       tries.push_back(Chosen(Setting::kDropout, "max", s));

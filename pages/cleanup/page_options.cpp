@@ -105,6 +105,47 @@ bool GlobalInkFits(HGLOBAL result, const CleanMeasure& measure) {
   return 2 * ink <= 3 * measure.belowPaperPixels;
 }
 
+// The page `source` thresholded with the largest fixed threshold (1 to 15)
+// whose black the page's histogram supports (GlobalInkFits), found by halving
+// since a higher threshold never blackens less; all white where none is
+// supported. `pageThreshold` receives the threshold, 0 for the white page.
+// Null with the conversion's error word, or 101 when the white page cannot
+// be had.
+HGLOBAL ThresholdBelowPaper(HGLOBAL source, const ConversionRequest& request, const CleanMeasure& measure,
+                            ProgressSink* progress, WORD* err, int32_t* pageThreshold) {
+  ConversionRequest fixed = request;
+  fixed.kind = CallKind::kMakeBinaryImage;
+  fixed.mode = 1;
+  fixed.greyPage = TakesGreyRule(request);
+  fixed.variant = nullptr;
+  HGLOBAL best = nullptr;
+  int32_t supported = 0, unsupported = 16;
+  while (unsupported - supported > 1) {
+    fixed.value = (supported + unsupported) / 2;
+    HGLOBAL tried = ConvertPage(source, fixed, progress, err);
+    if (tried == nullptr) {
+      if (best != nullptr) GlobalFree(best);
+      return nullptr;
+    }
+    if (GlobalInkFits(tried, measure)) {
+      supported = fixed.value;
+      if (best != nullptr) GlobalFree(best);
+      best = tried;
+    } else {
+      unsupported = fixed.value;
+      GlobalFree(tried);
+    }
+  }
+  *pageThreshold = supported;
+  if (best != nullptr) return best;
+  const auto* block = static_cast<const uint8_t*>(GlobalLock(source));
+  const DibHeader header = block != nullptr ? ReadDibHeader(block) : DibHeader{};
+  if (block != nullptr) GlobalUnlock(source);
+  HGLOBAL white = block != nullptr ? CreateOutputBitmap(header) : nullptr;
+  if (white == nullptr) SetErrorWord(err, kFailedWord);
+  return white;
+}
+
 // Room in `variant` for the block thresholds of the page in `dib`, held in
 // `cells`; none for a page whose geometry does not fit (it is refused) or
 // that cannot be locked.
@@ -245,6 +286,31 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
       variant.thresholdColumns = blocksOnly.thresholdColumns;
     }
   }
+  // A page too small for blocks takes the global method's one computed
+  // threshold, which always splits the histogram somewhere: blank or blotchy
+  // paper, and faint text whose darkest level lifts the threshold above the
+  // paper's, come out black. Where no blocks can stand in, the automatic
+  // choice and the cleaning step keep that threshold only where the page's
+  // histogram supports its black as above; otherwise they take the largest
+  // fixed threshold it supports, which leaves paper white and ink at least a
+  // level below it black. Text-like contrast is not asked for here: a
+  // supported threshold is the page's own, and without blocks nothing better
+  // is at hand. The default conversion stays as it is; its check notes such
+  // a page for the warning.
+  const bool smallForBlocks = TakesBlockMethod(request) && !variant.choseGlobal && variant.thresholdRows == 0 &&
+                              variant.pageThreshold >= 0;
+  auto unsupported = [&] { return measureOnce() && !GlobalInkFits(result, out.measure); };
+  if (smallForBlocks && (options.autoMethod || options.clean) && unsupported()) {
+    GlobalFree(result);
+    int32_t fixedThreshold = 0;
+    result = ThresholdBelowPaper(source, cleaned, out.measure, progress, err, &fixedThreshold);
+    if (result == nullptr) {
+      freeGrey();
+      return nullptr;
+    }
+    out.unsupportedOnSmallPage = out.thresholdBelowPaper = true;
+    variant.pageThreshold = variant.unshiftedThreshold = fixedThreshold;
+  }
   if (thresholds != nullptr) TakeThresholds(variant, cells, thresholds);
   out.pageThreshold = variant.pageThreshold;
   out.unshiftedThreshold = variant.unshiftedThreshold;
@@ -256,6 +322,7 @@ HGLOBAL ConvertPageWithOptions(HGLOBAL dib, const ConversionRequest& request, co
   }
   if (options.checkResult && out.inkPixels * 2 > out.pixels) {
     out.warning = PageWarning::kMostlyBlack;
+    if (!out.thresholdBelowPaper) out.unsupportedOnSmallPage = smallForBlocks && unsupported();
     if (grey == nullptr) {
       DropoutOutcome outcome = DropoutOutcome::kUntouched;
       HGLOBAL probe = MakeDropoutPage(dib, ColourDropout::kMax, &outcome);

@@ -60,6 +60,15 @@ struct PageReport {
   // global threshold blackened far more than its ink, so it kept the block
   // method's result.
   bool keptBlocksOnPaper = false;
+  // A page too small for blocks, asked for them, whose one computed
+  // threshold blackened more than half as much again as its pixels plainly
+  // darker than paper (blank or blotchy paper, faint text). Found with
+  // autoMethod or clean, which then take the largest fixed threshold the page
+  // supports instead (thresholdBelowPaper; pageThreshold is that one, 0 for a
+  // page left all white), and by the check of a mostly black page, whose
+  // warning then names them.
+  bool unsupportedOnSmallPage = false;
+  bool thresholdBelowPaper = false;
   int32_t blocks = 0;
   int32_t flatBlocks = 0;
   int64_t specksRemoved = 0;  // pixels turned white

@@ -239,6 +239,17 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
   tinted.bitCount = 24;
   tinted.pixel = [](int32_t, int32_t) { return 0xC81E1Eu; };
   const std::string red = WriteBmp("red.bmp", tinted);
+  // Too small for blocks: a blank line crop, a blotchy corner, faint text.
+  const std::string line =
+      WriteBmp("line.bmp", GreyRecipe(1000, 40, [](int32_t x, int32_t y) { return 243u + (x * 3 + y * 5) % 5; }));
+  const std::string blotchy = WriteBmp("blotchy.bmp", GreyRecipe(100, 100, [](int32_t x, int32_t y) {
+                                         const int32_t dx = x % 50 - 25, dy = y % 50 - 25;
+                                         const int32_t blotch =
+                                             dx * dx + dy * dy < 144 ? 18 - (dx * dx + dy * dy) / 8 : 0;
+                                         return static_cast<uint32_t>(222 - blotch + (x * 3 + y * 5) % 5);
+                                       }));
+  const std::string note =
+      WriteBmp("note.bmp", GreyRecipe(100, 100, [](int32_t x, int32_t y) { return Stroke(x, y) ? 195u : 222u; }));
   struct Case {
     const char* name;
     std::string input;
@@ -280,6 +291,15 @@ TEST_F(CleanupOptionsTest, DegenerateResultsAreWrittenWithAWarning) {
       {"quiet", blank, {"-q", "--adjoin-diff-level", "4"}, ""},
       {"blank_paper_without_ink", blank, {"--method", "fixed", "--threshold", "1"}, ""},
       {"usual_page", text, {}, ""},
+      {"small_blank", line, {},
+       "line.bmp: warning: 100 % of the page came out black (--method adaptive, BWLevel 5, AdjoinDiffLevel 8); "
+       "try --method auto or --clean\n"},
+      {"small_blank_auto", line, {"--method", "auto"}, ""},
+      {"small_blank_clean", line, {"--clean"}, ""},
+      {"small_blotchy_auto", blotchy, {"--method", "auto"}, ""},
+      {"small_blotchy_clean", blotchy, {"--clean"}, ""},
+      {"small_text_auto", note, {"--method", "auto"}, ""},
+      {"small_text_clean", note, {"--clean"}, ""},
   };
   // clang-format on
   for (const Case& c : kCases) {

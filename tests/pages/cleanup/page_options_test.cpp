@@ -365,6 +365,13 @@ TEST_F(PageOptionsTest, CleanReadsFaintTintedAndShadowedPagesAndTheCheckNamesIt)
     const int32_t n = Noise(x, y);
     return Rgb(236 - blotch + n, 222 - blotch + n, 160 - blotch + n);
   });
+  // Pages too small for blocks: a blank line crop, a blotchy corner, a
+  // small piece of faint text.
+  const test::DibRecipe smallBlank = GreyRecipe(1000, 40, [](int32_t x, int32_t y) { return 245u + Noise(x, y); });
+  test::DibRecipe smallBlotchy = blotchy;
+  smallBlotchy.width = smallBlotchy.height = 100;
+  test::DibRecipe smallText = faint;
+  smallText.width = smallText.height = 100;
 
   PageOptions plain, automatic, clean;
   automatic.dropout = ColourDropout::kMax;
@@ -376,19 +383,31 @@ TEST_F(PageOptionsTest, CleanReadsFaintTintedAndShadowedPagesAndTheCheckNamesIt)
     const PageOptions& options;
     double leastInk, mostInk;  // shares of the page
     PageWarning warning;
+    bool keptPaper;  // took the blocks' result, or a fixed threshold the page supports
   } kCases[] = {
-      {"faint_default", faint, plain, 0.0, 0.02, PageWarning::kNearlyBlank},
-      {"faint_clean", faint, clean, 0.12, 0.16, PageWarning::kNone},
-      {"tinted_default", tinted, plain, 0.0, 0.02, PageWarning::kNearlyBlank},
-      {"tinted_clean", tinted, clean, 0.12, 0.16, PageWarning::kNone},
-      {"shadow_clean", shadow, clean, 0.12, 0.16, PageWarning::kNone},
-      {"blank_default", blank, plain, 0.0, 0.003, PageWarning::kNone},
-      {"blank_auto", blank, automatic, 0.0, 0.003, PageWarning::kNone},
-      {"blank_clean", blank, clean, 0.0, 0.003, PageWarning::kNone},
+      {"faint_default", faint, plain, 0.0, 0.02, PageWarning::kNearlyBlank, false},
+      {"faint_clean", faint, clean, 0.12, 0.16, PageWarning::kNone, false},
+      {"tinted_default", tinted, plain, 0.0, 0.02, PageWarning::kNearlyBlank, false},
+      {"tinted_clean", tinted, clean, 0.12, 0.16, PageWarning::kNone, false},
+      {"shadow_clean", shadow, clean, 0.12, 0.16, PageWarning::kNone, false},
+      {"blank_default", blank, plain, 0.0, 0.003, PageWarning::kNone, false},
+      {"blank_auto", blank, automatic, 0.0, 0.003, PageWarning::kNone, true},
+      {"blank_clean", blank, clean, 0.0, 0.003, PageWarning::kNone, false},
       // Soft blotches as deep as faint ink look like text to the histogram:
       // the check warns, but the global threshold is not taken for them.
-      {"blotchy_default", blotchy, plain, 0.0, 0.003, PageWarning::kNearlyBlank},
-      {"blotchy_auto", blotchy, automatic, 0.0, 0.003, PageWarning::kNearlyBlank},
+      {"blotchy_default", blotchy, plain, 0.0, 0.003, PageWarning::kNearlyBlank, false},
+      {"blotchy_auto", blotchy, automatic, 0.0, 0.003, PageWarning::kNearlyBlank, true},
+      // Too small for blocks, the library takes one computed threshold:
+      // the automatic choice and the cleaning step take the largest fixed
+      // one the histogram supports where it does not support that one. The
+      // blotches' cores stay, taken for faint ink as the check takes them.
+      {"small_blank_default", smallBlank, plain, 0.99, 1.0, PageWarning::kMostlyBlack, false},
+      {"small_blank_auto", smallBlank, automatic, 0.0, 0.0, PageWarning::kNone, true},
+      {"small_blank_clean", smallBlank, clean, 0.0, 0.0, PageWarning::kNone, true},
+      {"small_blotchy_auto", smallBlotchy, automatic, 0.02, 0.08, PageWarning::kNone, true},
+      {"small_blotchy_clean", smallBlotchy, clean, 0.08, 0.14, PageWarning::kNone, false},
+      {"small_text_auto", smallText, automatic, 0.12, 0.16, PageWarning::kNone, true},
+      {"small_text_clean", smallText, clean, 0.12, 0.16, PageWarning::kNone, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -400,9 +419,9 @@ TEST_F(PageOptionsTest, CleanReadsFaintTintedAndShadowedPagesAndTheCheckNamesIt)
     EXPECT_LE(ink, c.mostInk);
     EXPECT_EQ(converted.report.warning, c.warning);
     EXPECT_EQ(converted.report.cleaned, c.options.clean);
-    // Every page here is blank paper to the automatic choice: flat enough
-    // for the global method, which would turn it black.
-    EXPECT_EQ(converted.report.keptBlocksOnPaper, c.options.autoMethod);
+    // The large pages are blank paper to the automatic choice: flat enough
+    // for the global method, which would turn them black.
+    EXPECT_EQ(converted.report.keptBlocksOnPaper || converted.report.thresholdBelowPaper, c.keptPaper);
   }
 
   // The check measures a grey page where it lies, --clean measures its grey
