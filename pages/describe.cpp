@@ -194,7 +194,7 @@ std::string DescribeReport(const PageReport& report, const ConversionSettings& s
     text +=
         "; too small for blocks, and the computed threshold blackens far more than the page's ink: fixed "
         "threshold " +
-        std::to_string(report.pageThreshold);
+        std::to_string(report.pageThreshold) + " instead";
   }
   if (report.cleaned) {
     const CleanMeasure& m = report.measure;

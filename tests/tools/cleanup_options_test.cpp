@@ -179,6 +179,19 @@ TEST_F(CleanupOptionsTest, AutoSwitchesFaintPagesToTheGlobalMethod) {
             std::string::npos)
       << run.errors;
 
+  // A blank line crop, too small for blocks: the one computed threshold
+  // turns it black, the largest fixed one the page supports leaves it white.
+  const std::string line =
+      WriteBmp("line.bmp", GreyRecipe(1000, 40, [](int32_t x, int32_t y) { return 243u + (x * 3 + y * 5) % 5; }));
+  const auto everywhere = [](int32_t, int32_t) { return true; };
+  EXPECT_EQ(Ink(Convert(line, {}), everywhere), 1000 * 40);
+  ToolRun kept;
+  EXPECT_EQ(Ink(Convert(line, {"--method", "auto", "-v"}, &kept), everywhere), 0);
+  EXPECT_NE(
+      kept.errors.find("computed threshold blackens far more than the page's ink: fixed threshold 14 instead"),
+      std::string::npos)
+      << kept.errors;
+
   // One block in twelve with contrast: 91.7 % flat, below a share of 95 %.
   // clang-format off
   const std::string mostly = WriteBmp("mostly.bmp", GreyRecipe(256, 192, [](int32_t x, int32_t y) {
