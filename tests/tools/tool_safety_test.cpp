@@ -382,29 +382,36 @@ TEST_F(ToolSafetyTest, WhatAnotherUserPlantsInASharedDirectoryIsRefused) {
 
 // The temporary files that a killed run leaves (kill -9 runs no handler) are
 // removed by the next run into their directory: names that only the tool
-// makes, of this host, whose process is gone. A live process's file, and
-// another host's, stay.
+// makes, of this host, whose process is gone, and only regular files. A live
+// process's file, another host's, a user's file of a name much like ours, and
+// a link or a directory of our name stay.
 TEST_F(ToolSafetyTest, LeftoversOfAKilledRunAreRemovedByTheNext) {
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_GT(gone, 0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  // Beyond the largest process ID that Linux gives: never a live process,
+  // where a child just ended might have its ID given again on a busy machine.
+  const std::string gone = "99999999";
   char host[256] = "";
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   const std::string ours = std::string(".tonecut-") + host + "-";
   fs::create_directory(Path("out"));
-  const std::string leftover = ours + std::to_string(gone) + "-3.tmp";
+  const std::string leftover = ours + gone + "-3.tmp";
   const std::vector<std::string> kept = {ours + std::to_string(getpid()) + "-0.tmp",
-                                         ".tonecut-elsewhere.example-" + std::to_string(gone) + "-3.tmp"};
+                                         ".tonecut-elsewhere.example-" + gone + "-3.tmp", leftover + ".orig",
+                                         ours + gone + ".tmp", ours + gone + "-3-1.tmp"};
   for (const std::string& name : kept) WriteFile(Path("out/" + name), {1, 2, 3});
+  fs::create_symlink(Path("out/" + kept[2]), Path("out/" + ours + gone + "-4.tmp"));
+  fs::create_directory(Path("out/" + ours + gone + "-5.tmp"));
   WriteFile(Path("out/" + leftover), {1, 2, 3});
   WriteFile(Path("page.bmp"), GreyBmp(40, 30));
 
   const ToolRun run = Run({Path("page.bmp").string(), "-d", Path("out").string()});
   ASSERT_EQ(run.exitCode, 0) << run.errors;
+  // The link is seen for itself (the listing gives a link as its target).
+  EXPECT_TRUE(fs::is_symlink(Path("out/" + ours + gone + "-4.tmp")));
+  fs::remove(Path("out/" + ours + gone + "-4.tmp"));
   std::vector<std::string> left = TemporaryFiles(Path("out"));
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected = kept;
+  expected.push_back(ours + gone + "-5.tmp");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 }
