@@ -11,7 +11,7 @@
 #if defined(TONECUT_X86_KERNELS)
 #include <immintrin.h>
 
-#include "dib/shuffle_mask.h"
+#include "dib/channel_gather.h"
 #endif
 
 namespace tonecut {
@@ -53,30 +53,6 @@ void GreyRow24(const uint8_t* from, uint8_t* to, int32_t width, uint32_t* differ
 using GreyRowMaker = void (*)(const uint8_t* from, uint8_t* to, int32_t width, uint32_t* differs);
 
 #if defined(TONECUT_X86_KERNELS)
-// Byte shuffles that gather one channel of sixteen pixels (48 bytes in three
-// vectors a, b, c) into pixel order: kChannelMasks[channel][part] takes what
-// lies in vector `part`, the other bytes 0.
-constexpr ShuffleMask MakeChannelMask(int channel, int part) {
-  ShuffleMask mask{};
-  for (int i = 0; i < 16; ++i) {
-    const int at = 3 * i + channel - 16 * part;
-    mask.bytes[i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
-  }
-  return mask;
-}
-constexpr ShuffleMask kChannelMasks[3][3] = {
-    {MakeChannelMask(0, 0), MakeChannelMask(0, 1), MakeChannelMask(0, 2)},
-    {MakeChannelMask(1, 0), MakeChannelMask(1, 1), MakeChannelMask(1, 2)},
-    {MakeChannelMask(2, 0), MakeChannelMask(2, 1), MakeChannelMask(2, 2)},
-};
-
-__attribute__((target("ssse3"))) inline __m128i GatherChannel(__m128i a, __m128i b, __m128i c, int channel) {
-  const auto* masks = reinterpret_cast<const __m128i*>(kChannelMasks[channel]);
-  return _mm_or_si128(
-      _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(masks)), _mm_shuffle_epi8(b, _mm_load_si128(masks + 1))),
-      _mm_shuffle_epi8(c, _mm_load_si128(masks + 2)));
-}
-
 // Sixteen pixels a step: the channels gathered apart, then the largest or
 // the chosen one; the rest of the row as GreyRow24 does it.
 template <int kChannel>
@@ -102,40 +78,17 @@ __attribute__((target("ssse3"))) void GreyRow24Ssse3(const uint8_t* from, uint8_
   GreyRow24<kChannel>(from, to + x, width - x, differs);
 }
 
-struct alignas(32) WideShuffleMask {
-  uint8_t bytes[32];
-};
-constexpr WideShuffleMask Widen(const ShuffleMask& mask) {
-  WideShuffleMask wide{};
-  for (int i = 0; i < 32; ++i) wide.bytes[i] = mask.bytes[i % 16];
-  return wide;
-}
-constexpr WideShuffleMask kWideChannelMasks[3][3] = {
-    {Widen(kChannelMasks[0][0]), Widen(kChannelMasks[0][1]), Widen(kChannelMasks[0][2])},
-    {Widen(kChannelMasks[1][0]), Widen(kChannelMasks[1][1]), Widen(kChannelMasks[1][2])},
-    {Widen(kChannelMasks[2][0]), Widen(kChannelMasks[2][1]), Widen(kChannelMasks[2][2])},
-};
-
-__attribute__((target("avx2"))) inline __m256i GatherChannelAvx2(__m256i a, __m256i b, __m256i c, int channel) {
-  const auto* masks = reinterpret_cast<const __m256i*>(kWideChannelMasks[channel]);
-  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_load_si256(masks)),
-                                         _mm256_shuffle_epi8(b, _mm256_load_si256(masks + 1))),
-                         _mm256_shuffle_epi8(c, _mm256_load_si256(masks + 2)));
-}
-
 // Thirty-two pixels a step: pixels 0 to 15 in the low halves of the vectors
 // and 16 to 31 in the high halves, each half as in GreyRow24Ssse3, which
 // takes the rest of the row.
 template <int kChannel>
 __attribute__((target("avx2"))) void GreyRow24Avx2(const uint8_t* from, uint8_t* to, int32_t width,
                                                    uint32_t* differs) {
-  const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   __m256i seen = _mm256_setzero_si256();
   int32_t x = 0;
   for (; width - x >= 32; x += 32, from += 96) {
-    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load(from)), load(from + 48), 1);
-    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load(from + 16)), load(from + 64), 1);
-    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(load(from + 32)), load(from + 80), 1);
+    __m256i a, b, c;
+    LoadThirtyTwoPixels(from, &a, &b, &c);
     const __m256i blue = GatherChannelAvx2(a, b, c, 0);
     const __m256i green = GatherChannelAvx2(a, b, c, 1);
     const __m256i red = GatherChannelAvx2(a, b, c, 2);

@@ -196,15 +196,10 @@ bool Remake(const uint8_t* file, uint64_t offBits, const BmpLayout& layout, Load
   const uint16_t outBits = paletted ? 8 : 24;
   const size_t entries = paletted ? 256 : 0;
   if (!formats::detail::DibPage::CheckSize(layout.width, layout.height, outBits, entries, reason)) return false;
-  DibHeader header{};
-  header.biSize = kDibHeaderSize;
-  header.biWidth = static_cast<int32_t>(layout.width);
-  header.biHeight = static_cast<int32_t>(layout.height);
-  header.biPlanes = 1;
-  header.biBitCount = outBits;
+  DibHeader header = MakeDibHeader(static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height),
+                                   outBits, static_cast<uint32_t>(entries));
   header.biXPelsPerMeter = layout.xPelsPerMeter;
   header.biYPelsPerMeter = layout.yPelsPerMeter;
-  header.biClrUsed = static_cast<uint32_t>(entries);
   const DibMeasure measure = MeasureDib(header);
   header.biSizeImage = static_cast<int32_t>(measure.imageBytes);
 

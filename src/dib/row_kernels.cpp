@@ -9,7 +9,7 @@
 #if defined(TONECUT_X86_KERNELS)
 #include <immintrin.h>
 
-#include "dib/shuffle_mask.h"
+#include "dib/channel_gather.h"
 #endif
 
 namespace tonecut {
@@ -54,30 +54,6 @@ void ConvertColourRowScalar(const uint8_t* in, uint8_t* out, int32_t width) {
   for (int32_t x = 0; x < width; ++x, in += 3) out[x] = kSumLevels[uint32_t{in[0]} + in[1] + in[2]];
 }
 #if defined(TONECUT_X86_KERNELS)
-// Byte shuffles that gather channel `channel` of 16 pixels (48 bytes in three
-// vectors) into one vector: part `part` of the input supplies output byte i
-// when input byte 3i + channel lies in it; 0x80 clears the other bytes.
-constexpr ShuffleMask MakeChannelMask(int channel, int part) {
-  ShuffleMask mask{};
-  for (int i = 0; i < 16; ++i) {
-    const int at = 3 * i + channel - 16 * part;
-    mask.bytes[i] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
-  }
-  return mask;
-}
-constexpr ShuffleMask kChannelMasks[3][3] = {
-    {MakeChannelMask(0, 0), MakeChannelMask(0, 1), MakeChannelMask(0, 2)},
-    {MakeChannelMask(1, 0), MakeChannelMask(1, 1), MakeChannelMask(1, 2)},
-    {MakeChannelMask(2, 0), MakeChannelMask(2, 1), MakeChannelMask(2, 2)},
-};
-
-__attribute__((target("ssse3"))) inline __m128i GatherChannel(__m128i a, __m128i b, __m128i c, int channel) {
-  const auto* masks = reinterpret_cast<const __m128i*>(kChannelMasks[channel]);
-  return _mm_or_si128(
-      _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(masks)), _mm_shuffle_epi8(b, _mm_load_si128(masks + 1))),
-      _mm_shuffle_epi8(c, _mm_load_si128(masks + 2)));
-}
-
 // Sixteen pixels at a time: the three channels gathered apart, summed in 16
 // bits and mapped to levels by VectorSumLevel; the rest of the row as in the
 // scalar path.
@@ -104,29 +80,6 @@ __attribute__((target("ssse3"))) void ConvertColourRowSsse3(const uint8_t* in, u
   ConvertColourRowScalar(in, out + x, width - x);
 }
 
-// The same masks twice, for shuffles of both 16-byte halves of a 32-byte
-// vector, which shuffle within their own half.
-struct alignas(32) WideShuffleMask {
-  uint8_t bytes[32];
-};
-constexpr WideShuffleMask Widen(const ShuffleMask& mask) {
-  WideShuffleMask wide{};
-  for (int i = 0; i < 32; ++i) wide.bytes[i] = mask.bytes[i % 16];
-  return wide;
-}
-constexpr WideShuffleMask kWideChannelMasks[3][3] = {
-    {Widen(kChannelMasks[0][0]), Widen(kChannelMasks[0][1]), Widen(kChannelMasks[0][2])},
-    {Widen(kChannelMasks[1][0]), Widen(kChannelMasks[1][1]), Widen(kChannelMasks[1][2])},
-    {Widen(kChannelMasks[2][0]), Widen(kChannelMasks[2][1]), Widen(kChannelMasks[2][2])},
-};
-
-__attribute__((target("avx2"))) inline __m256i GatherChannelAvx2(__m256i a, __m256i b, __m256i c, int channel) {
-  const auto* masks = reinterpret_cast<const __m256i*>(kWideChannelMasks[channel]);
-  return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_load_si256(masks)),
-                                         _mm256_shuffle_epi8(b, _mm256_load_si256(masks + 1))),
-                         _mm256_shuffle_epi8(c, _mm256_load_si256(masks + 2)));
-}
-
 // Thirty-two pixels at a time: pixels 0 to 15 of the step in the low halves
 // of the vectors and pixels 16 to 31 in the high halves, each half worked
 // as in ConvertColourRowSsse3; the rest of the row goes to that.
@@ -134,12 +87,10 @@ __attribute__((target("avx2"))) void ConvertColourRowAvx2(const uint8_t* in, uin
   const __m256i zero = _mm256_setzero_si256();
   const __m256i rounding = _mm256_set1_epi16(27);
   const __m256i reciprocal = _mm256_set1_epi16(1286);
-  const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   int32_t x = 0;
   for (; width - x >= 32; x += 32, in += 96) {
-    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load(in)), load(in + 48), 1);
-    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load(in + 16)), load(in + 64), 1);
-    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(load(in + 32)), load(in + 80), 1);
+    __m256i a, b, c;
+    LoadThirtyTwoPixels(in, &a, &b, &c);
     const __m256i blue = GatherChannelAvx2(a, b, c, 0);
     const __m256i green = GatherChannelAvx2(a, b, c, 1);
     const __m256i red = GatherChannelAvx2(a, b, c, 2);
