@@ -39,7 +39,9 @@ class Binarizer : public EngineObject {
   // margin than a pixel two steps away. Never clears a black pixel. Any
   // 32-bit threshold and levels are handled exactly; the part of the
   // rectangle outside the level image's page is skipped. Safe on two threads
-  // at once for disjoint row ranges. Returns true.
+  // at once for disjoint row ranges. Returns true. No conversion calls it: it
+  // is built into the test variant alone (threshold_rectangle.cpp), for the
+  // tests to hold the row stores against.
   bool ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0, int32_t y0,
                       int32_t x1, int32_t y1, int32_t threshold) const;
 

@@ -6,6 +6,7 @@
 #endif
 
 #include "binarize/binarizer.h"
+#include "binarize/ink_rule.h"
 #include "platform/cpu.h"
 
 #if defined(__SSE2__) && defined(TONECUT_X86_KERNELS)
@@ -15,48 +16,6 @@
 
 namespace tonecut {
 namespace {
-
-// The rule for one pixel, with the limits already bounded (see below). This
-// is the reference that the vector paths below must match bit for bit.
-inline bool IsInk(const uint8_t* level, const uint8_t* above, const uint8_t* below, int32_t x, int plainLimit,
-                  bool adjoin, int contrast) {
-  const int l = level[x];
-  if (l < plainLimit) return true;
-  if (!adjoin) return false;
-  // Ink also where a pixel two steps away is brighter by more than the margin.
-  const int limit = l + contrast;
-  return level[x - 2] > limit || above[x] > limit || level[x + 2] > limit || below[x] > limit;
-}
-
-// Pixels x .. last of one row, one output byte at a time: gather its black
-// pixels, then clear them together. Bits of columns outside the range are
-// never in `ink`.
-inline void ThresholdSpan(const uint8_t* level, const uint8_t* above, const uint8_t* below, uint8_t* out,
-                          int32_t x, int32_t last, int plainLimit, bool adjoin, int contrast) {
-  while (x <= last) {
-    const int32_t byteIndex = x / 8;
-    const int32_t byteLast = std::min(last, x | 7);
-    unsigned ink = 0;
-    for (; x <= byteLast; ++x) {
-      if (IsInk(level, above, below, x, plainLimit, adjoin, contrast)) ink |= 0x80u >> (x & 7);
-    }
-    if (ink != 0) out[byteIndex] &= static_cast<uint8_t>(~ink);
-  }
-}
-
-// One pass over a rectangle already clipped to the page, with the limits
-// bounded as ApplyThreshold describes: bits are cleared, never set, so a
-// rectangle can be thresholded over what earlier passes wrote. The methods
-// store whole rows instead (below); this form serves rectangles.
-void ThresholdRectangle(const uint8_t* levels, ptrdiff_t levelStride, uint8_t* pixelBase, ptrdiff_t stride,
-                        int32_t left, int32_t top, int32_t right, int32_t bottom, int plainLimit, bool adjoin,
-                        int contrast) {
-  for (int32_t y = top; y <= bottom; ++y) {
-    const uint8_t* level = levels + y * levelStride;
-    ThresholdSpan(level, level - 2 * levelStride, level + 2 * levelStride, pixelBase + y * stride, left, right,
-                  plainLimit, adjoin, contrast);
-  }
-}
 
 // Whole rows stored outright: every output byte of each row is written, so
 // the block needs no white fill and no clearing before. A pixel's bit is 1
@@ -235,26 +194,6 @@ int Binarizer::ContrastLimit() const {
   // -16, never at 15).
   const int64_t margin = std::min<int64_t>(adjoinDiffLevel, 10) - 5;
   return static_cast<int>(std::clamp<int64_t>(margin, -16, 15));
-}
-
-bool Binarizer::ApplyThreshold(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t x0,
-                               int32_t y0, int32_t x1, int32_t y1, int32_t threshold) const {
-  const int plainLimit = PlainLimit(threshold);
-  const int contrast = ContrastLimit();
-  const bool adjoin = useAdjoin != 0 && contrast < 15;
-
-  // Stay inside the page, whose pixels all have the two-level margin around
-  // them; an empty or outside rectangle writes nothing.
-  if (levelImage.pixels == nullptr || pixelBase == nullptr) return true;
-  const int32_t left = std::max(x0, 0);
-  const int32_t top = std::max(y0, 0);
-  const int32_t right = std::min(x1, levelImage.stride - 5);
-  const int32_t bottom = std::min(y1, levelImage.rows - 5);
-  if (left > right || top > bottom) return true;
-
-  ThresholdRectangle(levelImage.pixels + 2 * static_cast<ptrdiff_t>(levelImage.stride) + 2, levelImage.stride,
-                     pixelBase, stride, left, top, right, bottom, plainLimit, adjoin, contrast);
-  return true;
 }
 
 void Binarizer::StoreThresholdRows(const LevelImage& levelImage, uint8_t* pixelBase, int32_t stride, int32_t y0,

@@ -1,9 +1,9 @@
 # Checks that a shipped library holds only what its entry points reach: none
 # of its symbols (local ones included, as nm lists them from the symbol table
 # or from the separate debug file) belongs to the test hooks and fault
-# counters, or to what only the front ends call (page cleaning, colour
-# dropout, speck removal, sentences for people, the route of a request told
-# before converting).
+# counters or to what only the tests reach, or to what only the front ends
+# call (page cleaning, colour dropout, speck removal, sentences for people,
+# the route of a request told before converting).
 #
 #   cmake -DNM=nm -DLIBRARY=libtonecut.so -P check_shipped_symbols.cmake
 #
@@ -23,7 +23,7 @@ list(LENGTH lines count)
 if(count LESS 20)
   message(FATAL_ERROR "${LIBRARY} lists only ${count} symbols: no symbol table to check")
 endif()
-set(forbidden "testhooks|FaultFires|FaultCounter|TestWindow|PostMessageA|PostThreadMessageA")
+set(forbidden "testhooks|FaultFires|FaultCounter|TestWindow|PostMessageA|PostThreadMessageA|ApplyThreshold")
 if(NOT HOOKS_ONLY)
   string(APPEND forbidden "|CallRoute|Dropout|Speck|CountInk|PageOptions|PageHasContrast|Describe|tonecut::Number")
 endif()
