@@ -44,10 +44,10 @@ HGLOBAL ConvertLoadedPage(const PageConversion& run, LoadedPage page, int number
   // the resolution it is given, and the 1-bit copy keeps it too.
   if (settings.dpiX > 0) SetResolution(page.block, settings.dpiX, settings.dpiY, &page.header);
   const std::string pageLabel = number > 1 ? "page " + std::to_string(number) + ": " : "";
-  const PageRoute plan = ChoosePageRoute(page.header, GlobalSize(page.block), settings, run.levels);
-  if (plan.action == Action::kRefuse && !settings.call) {
+  const PageRoute route = ChoosePageRoute(page.header, GlobalSize(page.block), settings, run.levels);
+  if (route.action == Action::kRefuse && !settings.call) {
     GlobalFree(page.block);
-    *why = pageLabel + plan.description;
+    *why = pageLabel + route.description;
     return nullptr;
   }
   WORD err = 0;
@@ -73,18 +73,18 @@ HGLOBAL ConvertLoadedPage(const PageConversion& run, LoadedPage page, int number
   if (result == nullptr) {
     const std::string word = "error word " + std::to_string(err);
     if (settings.call) {
-      const bool expected = plan.action == Action::kRefuse && plan.errorWord == err;
+      const bool expected = route.action == Action::kRefuse && route.errorWord == err;
       *why = pageLabel + NameOf(kCallNames, run.request.kind) + " returned no page, " + word + ": " +
-             (expected ? plan.description : DescribeErrorWord(err));
+             (expected ? route.description : DescribeErrorWord(err));
     } else {
-      // The plan accepted the page, and the tool's own blocks always lock:
+      // The route accepted the page, and the tool's own blocks always lock:
       // the library can only have run out of memory.
       *why = pageLabel + "not enough memory for a " + std::to_string(inWork.width) + " x " +
              std::to_string(inWork.height) + " page (the library returned " + word + ")";
     }
     return nullptr;
   }
-  *description = plan.description + DescribeReport(report, settings);
+  *description = route.description + DescribeReport(report, settings);
   const std::string degenerate = DescribeWarning(report, settings, run.levels);
   *warning = degenerate.empty() ? degenerate : pageLabel + degenerate;
   return result;
@@ -402,7 +402,7 @@ JobOutcome ConvertFile(const FileJob& job, const ConversionSettings& settings, c
   };
 
   std::unique_ptr<PageOutput> output;  // made once the format is known
-  // The input and the plan of each page, for PageWritten.
+  // The input and the route of each page, for PageWritten.
   std::vector<std::pair<std::string, std::string>> descriptions;
   // Only counting the pages that standard output cannot take; asked by the
   // threads that convert pages too.

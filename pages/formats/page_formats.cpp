@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dib/dib_header.h"
 #include "formats/bmp_file.h"
 #include "formats/codecs.h"
 
@@ -380,16 +381,25 @@ WrittenResolution ResolutionWritten(OutputFormat format, int32_t xPelsPerMeter, 
   return written;
 }
 
+namespace {
+
+// A resolution in pixels per metre as the header's field holds it: rounded,
+// at most the field's largest value.
+int32_t PerMetreField(double perMetre) {
+  const double rounded = std::round(perMetre);
+  return rounded >= double(kInt32Max) ? int32_t(kInt32Max) : int32_t(rounded);
+}
+
+}  // namespace
+
 int32_t PixelsPerMetreFromInch(double dotsPerInch) {
   if (!std::isfinite(dotsPerInch) || dotsPerInch <= 0) return 0;
-  const double perMetre = std::round(dotsPerInch / 0.0254);
-  return perMetre >= 2147483647.0 ? 2147483647 : int32_t(perMetre);
+  return PerMetreField(dotsPerInch / 0.0254);
 }
 
 int32_t PixelsPerMetreFromCentimetre(double dotsPerCentimetre) {
   if (!std::isfinite(dotsPerCentimetre) || dotsPerCentimetre <= 0) return 0;
-  const double perMetre = std::round(dotsPerCentimetre * 100);
-  return perMetre >= 2147483647.0 ? 2147483647 : int32_t(perMetre);
+  return PerMetreField(dotsPerCentimetre * 100);
 }
 
 std::string LibraryVersions() {
