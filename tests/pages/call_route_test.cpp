@@ -8,6 +8,7 @@
 #include "api/convert_page.h"
 #include "binarize/route.h"
 #include "dib/dib_header.h"
+#include "support/conversion_request.h"
 #include "support/dib_builder.h"
 #include "support/platform_fixture.h"
 
@@ -16,35 +17,9 @@ namespace {
 
 using test::DibRecipe;
 
-DibRecipe Plain(int32_t width, int32_t height, uint16_t bitCount) {
-  DibRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  recipe.bitCount = bitCount;
-  if (bitCount <= 8) recipe.palette = test::GreyPalette(1 << bitCount);
-  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x + y) % 2; };
-  return recipe;
-}
-
-// An RLE8 page whose stream ends at once: a few bytes that describe a page of
-// any size.
-DibRecipe EmptyRle8(int32_t width, int32_t height) {
-  DibRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  recipe.compression = kBiRle8;
-  recipe.palette = test::GreyPalette(256);
-  recipe.data = std::vector<uint8_t>{0x00, 0x01};  // end of bitmap
-  return recipe;
-}
-
-ConversionRequest Call(CallKind kind, uint32_t mode = 2, int32_t value = 0) {
-  ConversionRequest request;
-  request.kind = kind;
-  request.mode = mode;
-  request.value = value;
-  return request;
-}
+using test::ChessboardPage;
+using test::EmptyRle8Page;
+using test::Request;
 
 using CallRouteTest = test::LeakCheckedTest;
 
@@ -52,7 +27,7 @@ using CallRouteTest = test::LeakCheckedTest;
 // when the route converts or copies, and a refusal shows its error word. The
 // same pages in words are in tests/pages/describe_test.cpp.
 TEST_F(CallRouteTest, DecidesWhatTheConversionDoes) {
-  DibRecipe truncated = Plain(16, 16, 8);
+  DibRecipe truncated = ChessboardPage(16, 16, 8);
   truncated.data = std::vector<uint8_t>(10, 0);
   struct Case {
     const char* name;
@@ -63,27 +38,31 @@ TEST_F(CallRouteTest, DecidesWhatTheConversionDoes) {
     WORD errorWord;
   };
   const Case kCases[] = {
-      {"blocks_from_128", Plain(128, 128, 8), Call(CallKind::kColour), RouteKind::kBlocks, Refusal::kNone, 0},
-      {"global_below_128", Plain(127, 128, 8), Call(CallKind::kGrey), RouteKind::kGlobal, Refusal::kNone, 0},
-      {"global_mode_0_shifted", Plain(200, 200, 4), Call(CallKind::kMakeBinaryImage, 0, 2), RouteKind::kGlobal,
+      {"blocks_from_128", ChessboardPage(128, 128, 8), Request(CallKind::kColour), RouteKind::kBlocks,
        Refusal::kNone, 0},
-      {"fixed_out_of_range", Plain(20, 20, 24), Call(CallKind::kMakeBinaryImage, 1, 40), RouteKind::kGlobal,
+      {"global_below_128", ChessboardPage(127, 128, 8), Request(CallKind::kGrey), RouteKind::kGlobal,
        Refusal::kNone, 0},
-      {"copy_before_mode_3", Plain(20, 6, 1), Call(CallKind::kMakeBinaryImage, 3), RouteKind::kCopy,
+      {"global_mode_0_shifted", ChessboardPage(200, 200, 4), Request(CallKind::kMakeBinaryImage, 0, 2),
+       RouteKind::kGlobal, Refusal::kNone, 0},
+      {"fixed_out_of_range", ChessboardPage(20, 20, 24), Request(CallKind::kMakeBinaryImage, 1, 40),
+       RouteKind::kGlobal, Refusal::kNone, 0},
+      {"copy_before_mode_3", ChessboardPage(20, 6, 1), Request(CallKind::kMakeBinaryImage, 3), RouteKind::kCopy,
        Refusal::kNone, 0},
-      {"mode_3", Plain(20, 6, 8), Call(CallKind::kMakeBinaryImage, 3), RouteKind::kRefuse, Refusal::kModeRefused,
-       101},
-      {"grey_refuses_24_bit", Plain(20, 6, 24), Call(CallKind::kGrey), RouteKind::kRefuse, Refusal::kDepth, 0},
-      {"colour_refuses_1_bit", Plain(20, 6, 1), Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kDepth, 0},
-      {"rows_truncated", truncated, Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kLayout, 0},
-      {"rle_without_width", EmptyRle8(0, 10), Call(CallKind::kColour), RouteKind::kRefuse, Refusal::kCannotExpand,
-       101},
-      {"rle_block_width_beyond_16_bits", EmptyRle8(2100000, 128), Call(CallKind::kColour), RouteKind::kRefuse,
-       Refusal::kBlockWidth, 0},
-      {"rle_block_rows_beyond_16_bits", EmptyRle8(128, 2097152), Call(CallKind::kGrey), RouteKind::kRefuse,
+      {"mode_3", ChessboardPage(20, 6, 8), Request(CallKind::kMakeBinaryImage, 3), RouteKind::kRefuse,
+       Refusal::kModeRefused, 101},
+      {"grey_refuses_24_bit", ChessboardPage(20, 6, 24), Request(CallKind::kGrey), RouteKind::kRefuse,
+       Refusal::kDepth, 0},
+      {"colour_refuses_1_bit", ChessboardPage(20, 6, 1), Request(CallKind::kColour), RouteKind::kRefuse,
+       Refusal::kDepth, 0},
+      {"rows_truncated", truncated, Request(CallKind::kColour), RouteKind::kRefuse, Refusal::kLayout, 0},
+      {"rle_without_width", EmptyRle8Page(0, 10), Request(CallKind::kColour), RouteKind::kRefuse,
+       Refusal::kCannotExpand, 101},
+      {"rle_block_width_beyond_16_bits", EmptyRle8Page(2100000, 128), Request(CallKind::kColour),
+       RouteKind::kRefuse, Refusal::kBlockWidth, 0},
+      {"rle_block_rows_beyond_16_bits", EmptyRle8Page(128, 2097152), Request(CallKind::kGrey), RouteKind::kRefuse,
        Refusal::kBlockRows, 0},
-      {"rle_expanded_then_blocks", EmptyRle8(300, 130), Call(CallKind::kGrey), RouteKind::kBlocks, Refusal::kNone,
-       0},
+      {"rle_expanded_then_blocks", EmptyRle8Page(300, 130), Request(CallKind::kGrey), RouteKind::kBlocks,
+       Refusal::kNone, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +85,7 @@ TEST_F(CallRouteTest, DecidesWhatTheConversionDoes) {
 TEST(CallRouteShortBlockTest, RefusesWithoutReadingTheHeader) {
   DibHeader garbage;
   std::memset(&garbage, 0xA5, sizeof garbage);
-  const Route route = CallRoute(garbage, kDibHeaderSize - 1, Call(CallKind::kMakeBinaryImage));
+  const Route route = CallRoute(garbage, kDibHeaderSize - 1, Request(CallKind::kMakeBinaryImage));
   EXPECT_EQ(route.kind, RouteKind::kRefuse);
   EXPECT_EQ(route.layoutProblem, LayoutProblem::kBlockTooSmallForHeader);
 }

@@ -27,6 +27,26 @@ std::vector<Rgb> GreyPalette(int count) {
   return palette;
 }
 
+DibRecipe ChessboardPage(int32_t width, int32_t height, uint16_t bitCount) {
+  DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bitCount = bitCount;
+  if (bitCount <= 8) recipe.palette = GreyPalette(1 << bitCount);
+  recipe.pixel = [](int32_t x, int32_t y) -> uint32_t { return (x + y) % 2; };
+  return recipe;
+}
+
+DibRecipe EmptyRle8Page(int32_t width, int32_t height) {
+  DibRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.compression = 1;  // BI_RLE8
+  recipe.palette = GreyPalette(256);
+  recipe.data = std::vector<uint8_t>{0x00, 0x01};  // end of bitmap
+  return recipe;
+}
+
 std::vector<uint8_t> BuildDib(const DibRecipe& recipe) {
   std::vector<uint8_t> rows;
   if (recipe.data) {

@@ -42,6 +42,15 @@ std::vector<Rgb> GreyPalette(int count);
 // The packed DIB as bytes.
 std::vector<uint8_t> BuildDib(const DibRecipe& recipe);
 
+// A page of `bitCount` bits (a grey palette up to 8 bits) whose pixels
+// alternate 0 and 1 like a chessboard: for tests that look at a page's size
+// and depth, not at its pixels.
+DibRecipe ChessboardPage(int32_t width, int32_t height, uint16_t bitCount);
+
+// An RLE8 page whose stream ends at once: a few bytes that describe a page
+// of any size.
+DibRecipe EmptyRle8Page(int32_t width, int32_t height);
+
 // Appends one row of pixel values (one byte each: an 8-bit index, or a 4-bit
 // value for RLE4) to an RLE stream: runs of three or more equal values as
 // encoded runs, stretches of three or more others in absolute mode (padded to
