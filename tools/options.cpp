@@ -62,8 +62,8 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 std::string NearestOption(const std::string& name) {
   if (name.rfind("--", 0) != 0 || name.size() < 3) return "";
   std::string best;
-  for (const OptionSpec& spec : OptionTable()) {
-    const char* option = spec.longName;
+  for (const OptionEntry& entry : OptionTable()) {
+    const char* option = entry.longName;
     if (std::string(option).rfind(name, 0) == 0) {
       if (!best.empty()) return "";  // the start of several: no single guess
       best = option;
@@ -71,8 +71,8 @@ std::string NearestOption(const std::string& name) {
   }
   if (!best.empty()) return best;
   size_t bestDistance = SIZE_MAX;
-  for (const OptionSpec& spec : OptionTable()) {
-    const char* option = spec.longName;
+  for (const OptionEntry& entry : OptionTable()) {
+    const char* option = entry.longName;
     const size_t distance = EditDistance(name, option);
     if (distance < bestDistance) {
       bestDistance = distance;
@@ -120,7 +120,7 @@ bool StoreName(const pages::Name<Value> (&table)[N], const char* option, const c
 }
 
 // clang-format off
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionEntry> kOptions = {
     {"-h", "--help", OptionValue::kNone, 0, 0, nullptr, ParseOutcome::kHelp},
     {nullptr, "--version", OptionValue::kNone, 0, 0, nullptr, ParseOutcome::kVersion},
     {"-q", "--quiet", OptionValue::kNone, 0, 0,
@@ -248,9 +248,9 @@ const std::vector<OptionSpec> kOptions = {
 };
 // clang-format on
 
-const OptionSpec* FindOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.longName || (spec.shortName != nullptr && name == spec.shortName)) return &spec;
+const OptionEntry* FindOption(const std::string& name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (name == entry.longName || (entry.shortName != nullptr && name == entry.shortName)) return &entry;
   }
   return nullptr;
 }
@@ -327,7 +327,7 @@ bool CheckToolOptions(const Options& options, std::string* error) {
 
 }  // namespace
 
-const std::vector<OptionSpec>& OptionTable() { return kOptions; }
+const std::vector<OptionEntry>& OptionTable() { return kOptions; }
 
 std::optional<formats::OutputFormat> FixedOutputFormat(const Options& options) {
   return pages::FixedOutputFormat(options.format, options.output.value_or(""));
@@ -351,35 +351,35 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
     // that takes the rest of the word, or the next argument, as its value.
     std::string name = argument;
     const char* attached = nullptr;
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     if (argument[1] == '-') {
       if (const char* equals = std::strchr(argument, '=')) {
         name.assign(argument, static_cast<size_t>(equals - argument));
         attached = equals + 1;
       }
-      spec = FindOption(name);
+      entry = FindOption(name);
     } else {
       for (const char* letter = argument + 1;; ++letter) {
         name = std::string("-") + *letter;
         attached = letter[1] != '\0' ? letter + 1 : nullptr;
-        spec = FindOption(name);
-        if (spec == nullptr || spec->ends != ParseOutcome::kRun || spec->value != OptionValue::kNone ||
+        entry = FindOption(name);
+        if (entry == nullptr || entry->ends != ParseOutcome::kRun || entry->value != OptionValue::kNone ||
             attached == nullptr) {
           break;
         }
-        if (!spec->store(options, nullptr, 0, error)) return ParseOutcome::kUsageError;
+        if (!entry->store(options, nullptr, 0, error)) return ParseOutcome::kUsageError;
       }
     }
 
-    if (spec != nullptr && spec->ends != ParseOutcome::kRun) return spec->ends;
-    if (spec == nullptr || (spec->value == OptionValue::kNone && attached != nullptr)) {
+    if (entry != nullptr && entry->ends != ParseOutcome::kRun) return entry->ends;
+    if (entry == nullptr || (entry->value == OptionValue::kNone && attached != nullptr)) {
       *error = "unknown option '" + (name == argument ? name : name + "' in '" + argument) + "'";
       const std::string nearest = NearestOption(name);
       if (!nearest.empty()) *error += "; did you mean '" + nearest + "'?";
       return ParseOutcome::kUsageError;
     }
     const char* text = attached;
-    if (spec->value != OptionValue::kNone && text == nullptr) {
+    if (entry->value != OptionValue::kNone && text == nullptr) {
       if (next >= argc) {
         *error = name + " needs a value";
         return ParseOutcome::kUsageError;
@@ -387,12 +387,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv, Options* options, std::stri
       text = argv[next++];
     }
     long long number = 0;
-    if (spec->value == OptionValue::kNumber && !ParseNumber(text, spec->low, spec->high, &number)) {
-      *error = name + " takes a whole number from " + std::to_string(spec->low) + " to " +
-               std::to_string(spec->high) + ", not '" + text + "'";
+    if (entry->value == OptionValue::kNumber && !ParseNumber(text, entry->low, entry->high, &number)) {
+      *error = name + " takes a whole number from " + std::to_string(entry->low) + " to " +
+               std::to_string(entry->high) + ", not '" + text + "'";
       return ParseOutcome::kUsageError;
     }
-    if (!spec->store(options, text, number, error)) return ParseOutcome::kUsageError;
+    if (!entry->store(options, text, number, error)) return ParseOutcome::kUsageError;
   }
   if (!options->settings.Check(error) || !CheckToolOptions(*options, error)) return ParseOutcome::kUsageError;
   return ParseOutcome::kRun;

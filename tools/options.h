@@ -38,7 +38,7 @@ enum class OptionValue {
 };
 
 // One option of the tool: its names, its value, and where it goes.
-struct OptionSpec {
+struct OptionEntry {
   const char* shortName;  // "-o", or null
   const char* longName;   // "--output"
   OptionValue value;
@@ -53,7 +53,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the suggestions for a misspelt one.
-const std::vector<OptionSpec>& OptionTable();
+const std::vector<OptionEntry>& OptionTable();
 
 // Parses argv[1..argc-1]: each argument is an input, "--", or an option of
 // OptionTable; then checks the settings (ConversionSettings::Check) and the

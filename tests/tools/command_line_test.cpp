@@ -55,12 +55,12 @@ TEST(CommandLineTest, CompletionAndManPageListEveryOption) {
     for (char c : word) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
     return manPage.find(escaped) != std::string::npos;
   };
-  for (const OptionSpec& spec : OptionTable()) {
-    SCOPED_TRACE(spec.longName);
-    EXPECT_TRUE(HasWord(completion, spec.longName));
-    EXPECT_TRUE(onManPage(spec.longName));
-    if (spec.shortName != nullptr) {
-      EXPECT_TRUE(HasWord(completion, spec.shortName));
+  for (const OptionEntry& entry : OptionTable()) {
+    SCOPED_TRACE(entry.longName);
+    EXPECT_TRUE(HasWord(completion, entry.longName));
+    EXPECT_TRUE(onManPage(entry.longName));
+    if (entry.shortName != nullptr) {
+      EXPECT_TRUE(HasWord(completion, entry.shortName));
     }
   }
   std::vector<std::string> words;
@@ -77,11 +77,11 @@ TEST(CommandLineTest, CompletionAndManPageListEveryOption) {
     EXPECT_TRUE(onManPage(word));
     EXPECT_TRUE(HasWord(help, word));
   }
-  for (const OptionSpec& spec : OptionTable()) EXPECT_TRUE(HasWord(help, spec.longName)) << spec.longName;
+  for (const OptionEntry& entry : OptionTable()) EXPECT_TRUE(HasWord(help, entry.longName)) << entry.longName;
   // The settings' messages name each setting by an option the tool has.
   for (const pages::SettingName& name : pages::kSettingNames) {
     bool known = false;
-    for (const OptionSpec& spec : OptionTable()) known = known || name.option == std::string(spec.longName);
+    for (const OptionEntry& entry : OptionTable()) known = known || name.option == std::string(entry.longName);
     EXPECT_TRUE(known) << name.option;
   }
 }
