@@ -11,33 +11,6 @@
 namespace tonecut::formats {
 namespace {
 
-// The first bytes that announce each format, and what they do not.
-TEST(FormatTableTest, FirstBytesNameTheFormat) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    PageFormat format;
-  };
-  const Case kCases[] = {
-      {"bmp", "BM\x36\x00", PageFormat::kBmp},
-      {"tiff_little", std::string("II*\0", 4), PageFormat::kTiff},
-      {"tiff_big", std::string("MM\0*", 4), PageFormat::kTiff},
-      {"bigtiff", std::string("II+\0", 4), PageFormat::kTiff},
-      {"png", "\x89PNG\r\n\x1a\n", PageFormat::kPng},
-      {"png_cut", "\x89PNG\r\n", PageFormat::kUnknown},
-      {"pgm", "P5\n8 8\n255\n", PageFormat::kPnm},
-      {"pnm_without_space", "P5x", PageFormat::kUnknown},
-      {"p7", "P7\n", PageFormat::kUnknown},
-      {"jpeg", "\xFF\xD8\xFF\xE0", PageFormat::kJpeg},
-      {"empty", "", PageFormat::kUnknown},
-      {"text", "hello", PageFormat::kUnknown},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(DetectFormat(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.format);
-  }
-}
-
 // Each output format is named by one word that parses back to it, is found
 // from a file's extension in any case, and holds many pages or one.
 TEST(FormatTableTest, OutputFormatsByNameAndExtension) {

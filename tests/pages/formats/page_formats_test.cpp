@@ -47,6 +47,9 @@ TEST(DetectFormatTest, ReadsTheFirstBytesOnly) {
       {"tiff_wrong_magic", std::string("II\x2b\x01", 4), PageFormat::kUnknown},
       {"empty", "", PageFormat::kUnknown},
       {"text", "hello", PageFormat::kUnknown},
+      {"pgm_raw", "P5\n8 8\n255\n", PageFormat::kPnm},
+      {"pnm_without_space", "P5x", PageFormat::kUnknown},
+      {"jpeg", "\xFF\xD8\xFF\xE0", PageFormat::kJpeg},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
